@@ -1,0 +1,217 @@
+// The console services over the in-memory screen: text output with the PC's
+// wrapping and scrolling rules, colours, the cursor, keys, pauses and Ctrl-Break.
+#include "console/console.h"
+
+#include <cstdio>
+
+#include "console/console_state.h"
+#include "console/host.h"
+
+namespace appgen {
+namespace console {
+
+bool KeyQueue::Push(std::uint8_t code) {
+    if (count_ == kCapacity) return false;
+    codes_[(head_ + count_) % kCapacity] = code;
+    ++count_;
+    return true;
+}
+
+std::uint8_t KeyQueue::Pop() {
+    const std::uint8_t code = codes_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    return code;
+}
+
+State& Console() {
+    static State state;
+    return state;
+}
+
+void RaiseBreak() { Console().break_pending = true; }
+void RaiseEndOfInput() { Console().end_of_input = true; }
+
+}  // namespace console
+
+namespace {
+
+using console::Console;
+
+// Scrolls the screen up one row; the new bottom row is blank in the current attribute.
+void ScrollUp() {
+    auto& s = Console();
+    for (int i = 0; i < kScreenCells - kScreenColumns; ++i) s.screen[i] = s.screen[i + kScreenColumns];
+    for (int i = kScreenCells - kScreenColumns; i < kScreenCells; ++i) s.screen[i] = Cell{' ', s.attribute};
+}
+
+void LineFeed() {
+    auto& s = Console();
+    if (s.cursor.row == kScreenRows) {
+        ScrollUp();
+    } else {
+        ++s.cursor.row;
+    }
+}
+
+// Writes one character as the PC console does, without looking at Ctrl-Break.
+void PutCharacter(std::uint8_t c) {
+    auto& s = Console();
+    switch (c) {
+        case 7: ++s.bells; return;
+        case 8: if (s.cursor.column > 1) --s.cursor.column; return;
+        case 10: LineFeed(); return;
+        case 13: s.cursor.column = 1; return;
+        default: break;
+    }
+    s.screen[(s.cursor.row - 1) * kScreenColumns + (s.cursor.column - 1)] = Cell{c, s.attribute};
+    if (s.cursor.column == kScreenColumns) {
+        s.cursor.column = 1;
+        LineFeed();
+    } else {
+        ++s.cursor.column;
+    }
+}
+
+// Ctrl-Break: the key queue is emptied, "^C" and a line end are written and the
+// program ends with exit code 255.
+[[noreturn]] void ActOnBreak() {
+    auto& s = Console();
+    s.keys.Clear();
+    s.break_pending = false;
+    PutCharacter('^');
+    PutCharacter('C');
+    PutCharacter(13);
+    PutCharacter(10);
+    EndProgram(255);
+}
+
+void CheckBreak() {
+    if (Console().break_pending) ActOnBreak();
+}
+
+}  // namespace
+
+ScreenBuffer& Screen() { return Console().screen; }
+
+void ClearScreen() {
+    CheckBreak();
+    auto& s = Console();
+    s.screen.fill(Cell{' ', s.attribute});
+    s.cursor.column = 1;
+    s.cursor.row = 1;
+}
+
+void MoveCursor(int column, int row) {
+    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
+    Console().cursor.column = column;
+    Console().cursor.row = row;
+}
+
+int CursorColumn() { return Console().cursor.column; }
+int CursorRow() { return Console().cursor.row; }
+
+void SetTextColor(int colour) {
+    auto& a = Console().attribute;
+    a = static_cast<TextAttribute>((a & 0x70) | (colour & 0x0F) | (colour & 0x10 ? 0x80 : 0));
+}
+
+void SetTextBackground(int colour) {
+    auto& a = Console().attribute;
+    a = static_cast<TextAttribute>((a & 0x8F) | ((colour & 0x07) << 4));
+}
+
+TextAttribute CurrentAttribute() { return Console().attribute; }
+
+void WriteText(const ShortText& text) {
+    CheckBreak();
+    for (std::size_t i = 0; i < text.Length(); ++i) PutCharacter(text[i]);
+}
+
+void WriteText(std::uint8_t character) {
+    CheckBreak();
+    PutCharacter(character);
+}
+
+void WriteLine() {
+    CheckBreak();
+    PutCharacter(13);
+    PutCharacter(10);
+}
+
+std::uint8_t ReadKeyCode() {
+    auto& s = Console();
+    for (;;) {
+        CheckBreak();
+        if (!s.keys.Empty()) return s.keys.Pop();
+        if (s.end_of_input) ActOnBreak();
+        host::Present();
+        host::WaitForInput(host::kForever);
+    }
+}
+
+bool KeyWaiting() {
+    auto& s = Console();
+    host::Present();
+    if (s.keys.Empty() && !s.break_pending && !s.end_of_input) host::WaitForInput(host::NowMs());
+    return !s.keys.Empty() || s.break_pending || s.end_of_input;
+}
+
+void Pause(std::uint16_t milliseconds) {
+    if (milliseconds == 0) return;
+    host::Present();
+    const std::int64_t deadline = host::NowMs() + milliseconds;
+    while (!Console().break_pending && host::NowMs() < deadline) host::WaitForInput(deadline);
+}
+
+void SetCursorShape(int start_line, int end_line) {
+    Console().cursor.visible = start_line <= end_line;
+}
+
+void EndProgram(int exit_code) {
+    host::Present();
+    throw ProgramEnd{exit_code, {}};
+}
+
+void IoFailure(int code, IoPlace place) {
+    char report[64];
+    std::snprintf(report, sizeof report, "Runtime error %03d at %04X.", code,
+                  static_cast<unsigned>(place));
+    host::Present();
+    throw ProgramEnd{code, report};
+}
+
+void StartConsole() {
+    auto& s = Console();
+    s.screen.fill(Cell{' ', 0x07});
+    s.cursor = console::CursorState{};
+    s.attribute = static_cast<TextAttribute>(s.screen[0].attribute & 0x7F);
+    s.keys.Clear();
+    s.bells = 0;
+    s.break_pending = false;
+    s.end_of_input = false;
+}
+
+}  // namespace appgen
+
+namespace appgen {
+
+int RunOnConsole(void (*program)()) {
+    StartConsole();
+    host::Start();
+    int exit_code = 0;
+    std::string report;
+    try {
+        program();
+    } catch (const ProgramEnd& end) {
+        exit_code = end.exit_code;
+        report = end.report;
+    } catch (...) {
+        host::Stop("appgen: internal error");
+        throw;
+    }
+    host::Stop(report);
+    return exit_code;
+}
+
+}  // namespace appgen

@@ -1,0 +1,66 @@
+// The console services: the 80x25 colour text screen, the keyboard, timing and
+// the end of the program. Positions are 1-based: columns 1-80, rows 1-25.
+//
+// Everything here works on the in-memory screen and key queue; the host layer
+// (host.h) shows the screen on a terminal and fills the key queue.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/types.h"
+
+namespace appgen {
+
+// The visible screen cells, written directly by the screen images.
+ScreenBuffer& Screen();
+
+void ClearScreen();                      // all cells blank in the current attribute; cursor to 1,1
+void MoveCursor(int column, int row);    // a position off the screen is ignored
+int CursorColumn();
+int CursorRow();
+void SetTextColor(int colour);           // foreground = colour mod 16, blink = colour >= 16
+void SetTextBackground(int colour);      // background = colour mod 8
+TextAttribute CurrentAttribute();
+void WriteText(const ShortText& text);
+void WriteText(std::uint8_t character);
+void WriteLine();                        // codes 13, 10
+
+std::uint8_t ReadKeyCode();              // waits; an extended key gives 0, then its scan code
+bool KeyWaiting();                       // true when ReadKeyCode would not wait
+void Pause(std::uint16_t milliseconds);
+void SetCursorShape(int start_line, int end_line);  // (1, 0) hides, (12, 13) shows
+
+// How the program ends: thrown by EndProgram, IoFailure and Ctrl-Break, caught by
+// the entry point, which restores the terminal and prints the report.
+struct ProgramEnd {
+    int exit_code;
+    std::string report;  // printed on standard output after the terminal is restored
+};
+
+[[noreturn]] void EndProgram(int exit_code);
+
+// Places reported by the run-time error message, one per kind of operation.
+enum class IoPlace : std::uint16_t {
+    kCreate = 0x0010,
+    kWrite = 0x0020,
+    kClose = 0x0030,
+};
+
+// Ends the program with "Runtime error NNN at PPPP." and exit code `code`.
+[[noreturn]] void IoFailure(int code, IoPlace place);
+
+// Brings the console to its starting state: blank screen in light grey, cursor
+// at 1,1 and shown, empty key queue. The current attribute is that of the cell
+// under the cursor without its blink bit.
+void StartConsole();
+
+}  // namespace appgen
+
+namespace appgen {
+
+// Runs `program` on the console: starts the host and the console, and ends the
+// way the program ends (EndProgram, IoFailure, Ctrl-Break). Returns the exit code.
+int RunOnConsole(void (*program)());
+
+}  // namespace appgen

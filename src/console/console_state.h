@@ -1,0 +1,52 @@
+// The console's inner state, shared by the console services and the host layer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "console/types.h"
+
+namespace appgen::console {
+
+// Keys typed and not yet read. Large enough for any burst a terminal delivers in
+// one read; when it is full the oldest keys are kept and the newest dropped,
+// as a PC keyboard buffer does.
+class KeyQueue {
+public:
+    static constexpr std::size_t kCapacity = 4096;
+    bool Empty() const { return count_ == 0; }
+    std::size_t Size() const { return count_; }
+    bool Push(std::uint8_t code);
+    std::uint8_t Pop();
+    void Clear() { head_ = 0; count_ = 0; }
+
+private:
+    std::array<std::uint8_t, kCapacity> codes_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+struct CursorState {
+    int column = 1;
+    int row = 1;
+    bool visible = true;
+};
+
+struct State {
+    ScreenBuffer screen{};
+    CursorState cursor{};
+    TextAttribute attribute = 0x07;
+    KeyQueue keys{};
+    int bells = 0;                  // bells rung since the terminal last showed the screen
+    volatile bool break_pending = false;
+    bool end_of_input = false;
+};
+
+State& Console();
+
+// Called by the host when Ctrl-Break (Ctrl-C or a terminating signal) arrives.
+void RaiseBreak();
+// Called by the host when the keyboard input has ended for good.
+void RaiseEndOfInput();
+
+}  // namespace appgen::console

@@ -1,0 +1,63 @@
+// Shared types of appgen: the counted text, the cell attribute and the screen.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace appgen {
+
+// A counted string of single-byte characters (code page 437), at most 255.
+// A value longer than the capacity it is stored into is cut at that capacity.
+class ShortText {
+public:
+    static constexpr std::size_t kMaxLength = 255;
+
+    constexpr ShortText() = default;
+    constexpr ShortText(std::string_view text) { Assign(text); }  // NOLINT: texts convert freely
+    constexpr ShortText(const char* text) { Assign(text); }       // NOLINT
+
+    constexpr void Assign(std::string_view text, std::size_t capacity = kMaxLength) {
+        length_ = static_cast<std::uint8_t>(text.size() < capacity ? text.size() : capacity);
+        for (std::size_t i = 0; i < length_; ++i) chars_[i] = text[i];
+    }
+    constexpr std::size_t Length() const { return length_; }
+    constexpr bool Empty() const { return length_ == 0; }
+    constexpr std::uint8_t operator[](std::size_t i) const {
+        return static_cast<std::uint8_t>(chars_[i]);
+    }
+    constexpr std::string_view View() const { return {chars_.data(), length_}; }
+
+    friend constexpr bool operator==(const ShortText& a, const ShortText& b) {
+        return a.View() == b.View();
+    }
+
+private:
+    std::array<char, kMaxLength> chars_{};
+    std::uint8_t length_ = 0;
+};
+
+// One byte per cell: bits 0-3 foreground, bits 4-6 background, bit 7 blink.
+using TextAttribute = std::uint8_t;
+
+struct Cell {
+    std::uint8_t character = ' ';
+    TextAttribute attribute = 0x07;
+    friend constexpr bool operator==(const Cell&, const Cell&) = default;
+};
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenCells = kScreenColumns * kScreenRows;
+
+// The visible text screen: 2000 cells, row by row; row r starts at 80 * (r - 1).
+using ScreenBuffer = std::array<Cell, kScreenCells>;
+
+enum Colour : std::uint8_t {
+    kBlack = 0, kBlue, kGreen, kCyan, kRed, kMagenta, kBrown, kLightGrey,
+    kDarkGrey, kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta,
+    kYellow, kWhite
+};
+
+}  // namespace appgen

@@ -1,0 +1,62 @@
+// The application forms: one form run, driven by the definition of each kind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "console/textfile.h"
+#include "console/types.h"
+
+namespace appgen {
+
+struct FormField {
+    std::uint8_t column;
+    std::uint8_t row;
+    std::uint8_t limit;  // as ReadField takes it: at most limit - 1 characters
+    std::uint8_t slot;   // answer slot, from 1
+};
+
+// The answers of one pair of forms, with the pair's file, typed name and file name.
+template <std::size_t Slots>
+struct AnswerSet {
+    std::array<ShortText, Slots> answers{};
+    TextFile file{};
+    ShortText typed_name{};
+    ShortText file_name{};  // at most 12 characters
+};
+
+using ArtistCoderAnswers = AnswerSet<27>;
+using CarrierBbsSiteAnswers = AnswerSet<28>;
+
+struct FormDefinition {
+    void (*draw)();
+    std::span<const FormField> fields;
+    std::span<const std::uint8_t> output;  // answer slots written, in file order
+    std::string_view extension;            // ".ART" and so on
+    std::string_view title;                // the file's first line
+};
+
+// Runs one form from its screen to the closed application file.
+void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile& file,
+             ShortText& typed_name, ShortText& file_name);
+// Asks for the file name on the cleared screen: 2 to 8 characters.
+ShortText AskFileName();
+
+void RunArtistApp();
+void RunCoderApp();
+void RunCarrierApp();
+void RunBbsSiteApp();
+
+// The four kinds' definitions and the two answer sets.
+extern const FormDefinition kArtistForm;
+extern const FormDefinition kCoderForm;
+extern const FormDefinition kCarrierForm;
+extern const FormDefinition kBbsSiteForm;
+ArtistCoderAnswers& ArtistCoderSet();
+CarrierBbsSiteAnswers& CarrierBbsSiteSet();
+// Empties both answer sets, as at the start of a run.
+void ResetAnswers();
+
+}  // namespace appgen

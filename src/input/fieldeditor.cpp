@@ -1,0 +1,55 @@
+// ReadField: echo, Backspace and Enter, in that order of tests.
+#include "input/fieldeditor.h"
+
+#include <array>
+
+#include "console/console.h"
+
+namespace appgen {
+namespace {
+
+constexpr int kEchoColour = kLightCyan;
+constexpr int kEraseColour = kBlue;
+
+// One column back within the row; from column 1, to column 80 of the row
+// above, where a wrapped entry's previous character stands.
+void StepBack() {
+    if (CursorColumn() > 1) {
+        MoveCursor(CursorColumn() - 1, CursorRow());
+    } else if (CursorRow() > 1) {
+        MoveCursor(kScreenColumns, CursorRow() - 1);
+    }
+}
+
+}  // namespace
+
+ShortText ReadField(int limit) {
+    std::array<char, 80> text{};
+    int next = 1;  // where the next character goes; next - 1 characters so far
+    SetTextColor(kEchoColour);
+    for (;;) {
+        const std::uint8_t code = ReadKeyCode();
+        if (code == 8) {
+            if (next > 1) {
+                StepBack();
+                SetTextColor(kEraseColour);
+                WriteText(std::uint8_t{' '});
+                SetTextColor(kEchoColour);
+                StepBack();
+                --next;
+            }
+        } else if (code == 13) {
+            if (next > 1) {
+                ShortText result;
+                result.Assign(std::string_view(text.data(), static_cast<std::size_t>(next - 1)));
+                return result;
+            }
+        } else if (next < limit && next <= static_cast<int>(text.size())) {
+            WriteText(code);
+            text[static_cast<std::size_t>(next - 1)] = static_cast<char>(code);
+            ++next;
+        }
+    }
+}
+
+}  // namespace appgen
