@@ -70,7 +70,9 @@ void WaitForInput(std::int64_t deadline) {
 }
 
 void Start() {}
-void Stop(const std::string&) {}
+void Stop(const std::string& report) {
+    if (g_host.outcome) g_host.outcome->report = report;
+}
 
 }  // namespace host
 
@@ -96,7 +98,7 @@ Script& Script::After(std::int64_t ms) {
     return *this;
 }
 
-Outcome Run(void (*program)(), const Script& script) {
+Outcome RunScripted(void (*program)(), const Script& script) {
     Outcome outcome;
     g_host = FakeHost{};
     g_host.script = &script;

@@ -58,7 +58,7 @@ struct Outcome {
 
 // Runs `program` on the test console with `script` as the keyboard. When the
 // script runs out while the program waits for a key, input ends (exit 255).
-Outcome Run(void (*program)(), const Script& script);
+Outcome RunScripted(void (*program)(), const Script& script);
 
 // The golden-screen text of a screen (see tools/artfile.h), with the cursor.
 std::string ScreenText(const ScreenBuffer& screen, const console::CursorState& cursor);

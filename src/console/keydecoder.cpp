@@ -56,7 +56,7 @@ DecodedKeys KeyDecoder::Feed(std::uint8_t byte, std::int64_t now) {
             break;
         case Mode::kCsi:
             if (++csi_length_ > kMaxCsiLength) {
-                mode_ = Mode::kGround;  // runaway sequence: drop it
+                mode_ = Mode::kCsiDiscard;  // a runaway sequence: drop it to its end
             } else if (byte == '[' && csi_length_ == 1) {
                 mode_ = Mode::kLinuxFunction;
             } else if (byte >= '0' && byte <= '9') {
@@ -75,6 +75,14 @@ DecodedKeys KeyDecoder::Feed(std::uint8_t byte, std::int64_t now) {
                 if (!odd_csi_) FinishCsi(byte, out);
             } else {
                 // A control byte inside a sequence: the sequence is broken.
+                mode_ = Mode::kGround;
+                Ground(byte, out);
+            }
+            break;
+        case Mode::kCsiDiscard:
+            if (byte >= 0x40 && byte <= 0x7E) {
+                mode_ = Mode::kGround;
+            } else if (byte < 0x20 || byte > 0x7E) {
                 mode_ = Mode::kGround;
                 Ground(byte, out);
             }

@@ -35,7 +35,7 @@ public:
     std::optional<std::int64_t> Deadline() const;
 
 private:
-    enum class Mode : std::uint8_t { kGround, kEscape, kCsi, kSs3, kLinuxFunction, kUtf8 };
+    enum class Mode : std::uint8_t { kGround, kEscape, kCsi, kCsiDiscard, kSs3, kLinuxFunction, kUtf8 };
 
     void Ground(std::uint8_t byte, DecodedKeys& out);
     void FinishCsi(std::uint8_t final, DecodedKeys& out);

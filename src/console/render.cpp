@@ -172,7 +172,7 @@ void Renderer::PutGlyph(const Cell& cell, std::string& out) {
 void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::string& out) {
     if (row_ == row && column_ == column) return;
     std::string best = "\x1b[";
-    AppendNumber(row, best);
+    if (row != 1) AppendNumber(row, best);  // an empty number means 1
     if (column != 1) {
         best += ';';
         AppendNumber(column, best);
