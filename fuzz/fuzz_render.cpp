@@ -1,0 +1,333 @@
+// Fuzzes the renderer with screens changing in arbitrary ways.
+//
+// The input drives a session: the colour mode, the terminal size, whether the
+// terminal takes cursor shapes, then a series of screen changes (fills, runs of
+// one cell, runs of arbitrary cells, invalidations, resizes), each followed by
+// a frame with an arbitrary cursor and bells; the exit sequence at the end.
+//
+// Every frame must be well formed: each ESC starts one of the control
+// sequences the renderer is meant to send, complete, with its numbers in range;
+// no C0 control but ESC, CR, LF, BS and BEL, no DEL and no C1 control; valid
+// UTF-8; the synchronized-output brackets around the whole frame exactly when
+// it is large. Rendering the same screen again must send nothing.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/render.h"
+
+namespace {
+
+using appgen::Cell;
+using appgen::ColourMode;
+using appgen::kScreenCells;
+using appgen::kScreenColumns;
+using appgen::kScreenRows;
+using appgen::Renderer;
+using appgen::ScreenBuffer;
+using appgen::TextAttribute;
+using appgen::console::CursorState;
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+
+[[noreturn]] void Fail(const char* what, std::string_view out, std::size_t at) {
+    std::fprintf(stderr, "fuzz_render: %s at byte %zu of a %zu-byte frame\n  around:", what, at,
+                 out.size());
+    const std::size_t from = at > 24 ? at - 24 : 0;
+    for (std::size_t i = from; i < out.size() && i < at + 24; ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            std::fprintf(stderr, i == at ? " [%c]" : " %c", b);
+        } else {
+            std::fprintf(stderr, i == at ? " [%02X]" : " %02X", b);
+        }
+    }
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+struct Terminal {
+    ColourMode mode;
+    int columns;
+    int rows;
+};
+
+// The numbers of a parameter string of digits and semicolons; an empty one
+// is -1 (the terminal's default).
+bool Numbers(std::string_view params, std::vector<int>& n) {
+    n.clear();
+    if (params.empty()) return true;
+    int value = -1;
+    for (char c : params) {
+        if (c == ';') {
+            n.push_back(value);
+            value = -1;
+        } else if (c >= '0' && c <= '9') {
+            value = (value < 0 ? 0 : value * 10) + (c - '0');
+            if (value > 100000) return false;
+        } else {
+            return false;
+        }
+    }
+    n.push_back(value);
+    return true;
+}
+
+// SGR parameters: a reset first if any, then blink and colours in the
+// terminal's colour mode, nothing else.
+bool GoodSgr(const std::vector<int>& n, ColourMode mode) {
+    if (n.empty()) return false;  // a bare SGR resets the colours
+    std::size_t i = 0;
+    if (n[0] == 0) ++i;
+    while (i < n.size()) {
+        const int p = n[i];
+        if (p == 5 || p == 25) {
+            ++i;
+            continue;
+        }
+        switch (mode) {
+            case ColourMode::kAnsi16:
+                if (!((p >= 30 && p <= 37) || (p >= 90 && p <= 97) || (p >= 40 && p <= 47))) return false;
+                ++i;
+                break;
+            case ColourMode::kIndexed256:
+                if ((p != 38 && p != 48) || i + 2 >= n.size() || n[i + 1] != 5) return false;
+                if (n[i + 2] < 16 || n[i + 2] > 255) return false;
+                i += 3;
+                break;
+            case ColourMode::kTrueColour:
+                if ((p != 38 && p != 48) || i + 4 >= n.size() || n[i + 1] != 2) return false;
+                for (std::size_t k = i + 2; k <= i + 4; ++k) {
+                    if (n[k] < 0 || n[k] > 255) return false;
+                }
+                i += 5;
+                break;
+        }
+    }
+    return true;
+}
+
+// A count that is left out means one; an explicit 0 also means one to a
+// terminal, so the renderer must never send it.
+bool GoodCount(const std::vector<int>& n, int max) {
+    if (n.empty()) return true;
+    return n.size() == 1 && n[0] >= 1 && n[0] <= max;
+}
+
+// Checks one control sequence starting at `at` (the ESC); returns its length.
+std::size_t CheckSequence(std::string_view out, std::size_t at, const Terminal& t) {
+    std::size_t i = at + 1;
+    if (i >= out.size()) Fail("ESC at the end of the frame", out, at);
+    if (out[i] != '[') Fail("ESC not followed by [", out, at);
+    ++i;
+    const bool is_private = i < out.size() && out[i] == '?';
+    if (is_private) ++i;
+    const std::size_t params_begin = i;
+    while (i < out.size() && out[i] >= 0x30 && out[i] <= 0x3F) ++i;
+    const std::string_view params = out.substr(params_begin, i - params_begin);
+    const std::size_t intermediates_begin = i;
+    while (i < out.size() && out[i] >= 0x20 && out[i] <= 0x2F) ++i;
+    const std::string_view intermediates = out.substr(intermediates_begin, i - intermediates_begin);
+    if (i >= out.size()) Fail("control sequence cut off at the end of the frame", out, at);
+    const char final = out[i];
+    if (final < 0x40 || final > 0x7E) Fail("control sequence without a final byte", out, at);
+    const std::size_t length = i + 1 - at;
+
+    if (is_private) {
+        if (!intermediates.empty() || (final != 'h' && final != 'l') ||
+            (params != "25" && params != "2026")) {
+            Fail("unexpected private control sequence", out, at);
+        }
+        return length;
+    }
+    if (!intermediates.empty()) {
+        if (intermediates != " " || final != 'q' || (params != "0" && params != "3")) {
+            Fail("unexpected control sequence with an intermediate byte", out, at);
+        }
+        return length;
+    }
+    std::vector<int> n;
+    if (!Numbers(params, n)) Fail("control sequence with odd parameters", out, at);
+    bool ok = false;
+    switch (final) {
+        case 'H':
+            // The cursor goes only inside the 80 columns, on the terminal's rows.
+            ok = n.empty() || (n.size() <= 2 && n[0] >= 1 && n[0] <= t.rows &&
+                               (n.size() == 1 || (n[1] >= 1 && n[1] <= kScreenColumns)));
+            break;
+        case 'A': case 'B': ok = GoodCount(n, kScreenRows); break;
+        case 'C': case 'D': case 'G': case 'X': ok = GoodCount(n, kScreenColumns); break;
+        case 'K': ok = n.empty(); break;
+        case 'J': ok = n.size() == 1 && n[0] == 2; break;
+        case 'm': ok = GoodSgr(n, t.mode); break;
+        default: Fail("unexpected control sequence", out, at);
+    }
+    if (!ok) Fail("control sequence with parameters out of range", out, at);
+    return length;
+}
+
+// Checks the UTF-8 character starting at `at`; returns its length.
+std::size_t CheckUtf8(std::string_view out, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(out[at]);
+    std::size_t n;
+    char32_t cp, min;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2, cp = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3, cp = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        Fail("invalid UTF-8 lead byte", out, at);
+    }
+    if (at + n > out.size()) Fail("UTF-8 character cut off at the end of the frame", out, at);
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(out[at + k]);
+        if ((b & 0xC0) != 0x80) Fail("UTF-8 character with a missing continuation byte", out, at);
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min) Fail("overlong UTF-8", out, at);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Fail("UTF-8 of no character", out, at);
+    if (cp >= 0x80 && cp <= 0x9F) Fail("a C1 control character", out, at);
+    return n;
+}
+
+// Checks a whole frame; returns the number of bells in it.
+int CheckFrame(std::string_view out, const Terminal& t) {
+    const bool synced = out.substr(0, kSyncBegin.size()) == kSyncBegin;
+    if (synced) {
+        if (out.size() < kSyncBegin.size() + kSyncEnd.size() ||
+            out.substr(out.size() - kSyncEnd.size()) != kSyncEnd) {
+            Fail("synchronized output begun and not ended", out, 0);
+        }
+        if (out.size() - kSyncBegin.size() - kSyncEnd.size() <= Renderer::kSyncThreshold) {
+            Fail("a small frame in synchronized-output brackets", out, 0);
+        }
+    } else if (out.size() > Renderer::kSyncThreshold) {
+        Fail("a large frame without synchronized-output brackets", out, 0);
+    }
+    const std::size_t body_begin = synced ? kSyncBegin.size() : 0;
+    const std::size_t body_end = synced ? out.size() - kSyncEnd.size() : out.size();
+
+    int bells = 0;
+    std::size_t i = body_begin;
+    while (i < body_end) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b == 0x1b) {
+            const std::size_t n = CheckSequence(out.substr(0, body_end), i, t);
+            const std::string_view seq = out.substr(i, n);
+            if (seq == kSyncBegin || seq == kSyncEnd) Fail("synchronized output inside a frame", out, i);
+            i += n;
+        } else if (b < 0x20) {
+            if (b == '\a') {
+                ++bells;
+            } else if (b != '\r' && b != '\n' && b != '\b') {
+                Fail("a control byte", out, i);
+            }
+            ++i;
+        } else if (b == 0x7F) {
+            Fail("DEL", out, i);
+        } else if (b < 0x80) {
+            ++i;
+        } else {
+            i += CheckUtf8(out.substr(0, body_end), i);
+        }
+    }
+    return bells;
+}
+
+Cell AnyCell(FuzzedDataProvider& in) {
+    const auto character = in.ConsumeIntegral<std::uint8_t>();
+    const auto attribute = in.ConsumeIntegral<TextAttribute>();
+    return Cell{character, attribute};
+}
+
+Terminal AnySize(FuzzedDataProvider& in, ColourMode mode) {
+    // Sizes the program draws on (below 80x24 it shows a notice instead).
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: return {mode, 80, 25};
+        case 1: return {mode, 80, 24};
+        default:
+            return {mode, in.ConsumeIntegralInRange<int>(80, 300), in.ConsumeIntegralInRange<int>(24, 100)};
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const auto mode = static_cast<ColourMode>(in.ConsumeIntegralInRange<int>(0, 2));
+    Terminal terminal = AnySize(in, mode);
+    Renderer renderer(mode, terminal.columns, terminal.rows);
+    renderer.SetCursorShapes(in.ConsumeBool());
+
+    ScreenBuffer screen;
+    screen.fill(Cell{' ', 0x07});
+    CursorState cursor;
+    std::string out;
+
+    for (int frame = 0; frame < 48 && in.remaining_bytes() > 0; ++frame) {
+        bool repaint = frame == 0;
+        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+            case 0:
+                screen.fill(AnyCell(in));
+                break;
+            case 1: case 2: case 3: {
+                const int at = in.ConsumeIntegralInRange<int>(0, kScreenCells - 1);
+                const int n = in.ConsumeIntegralInRange<int>(1, 240);
+                const Cell cell = AnyCell(in);
+                for (int i = at; i < at + n && i < kScreenCells; ++i) screen[i] = cell;
+                break;
+            }
+            case 4: case 5: case 6: {
+                const int at = in.ConsumeIntegralInRange<int>(0, kScreenCells - 1);
+                const auto bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<int>(2, 320));
+                for (std::size_t k = 0; k + 1 < bytes.size() && at + k / 2 < kScreenCells; k += 2) {
+                    screen[at + k / 2] = Cell{bytes[k], bytes[k + 1]};
+                }
+                break;
+            }
+            case 7:
+                renderer.Invalidate();
+                repaint = true;
+                break;
+            case 8:
+                terminal = AnySize(in, mode);
+                renderer.Resize(terminal.columns, terminal.rows);
+                repaint = true;
+                break;
+            default:
+                break;  // only the cursor or the bells change
+        }
+        cursor.column = in.ConsumeIntegralInRange<int>(1, kScreenColumns);
+        cursor.row = in.ConsumeIntegralInRange<int>(1, kScreenRows);
+        cursor.visible = in.ConsumeBool();
+        const int bells = in.ConsumeIntegralInRange<int>(0, 4);
+
+        out.clear();
+        renderer.Render(screen, cursor, bells, out);
+        const int sent_bells = CheckFrame(out, terminal);
+        if ((bells == 0) != (sent_bells == 0) || sent_bells > bells) {
+            Fail("bells sent do not match the bells rung", out, 0);
+        }
+        if (repaint && out.find("\x1b[2J") == std::string::npos) {
+            Fail("a frame after an invalidation that does not erase the terminal", out, 0);
+        }
+
+        out.clear();
+        renderer.Render(screen, cursor, 0, out);
+        if (!out.empty()) Fail("the same screen rendered again sends something", out, 0);
+    }
+
+    out.clear();
+    renderer.RenderExit(screen, cursor, out);
+    CheckFrame(out, terminal);
+    return 0;
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The command line: --help/-h, --version and unknown arguments, their exit
+# codes and streams; --help on a terminal leaves its modes alone and sends no
+# escape sequences.
+set -u
+appgen=$1 version=$2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/appgen-cli.XXXXXX") || exit 1
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# arguments | exit code | stdout must hold (grep -F, empty: stdout empty) | stderr must hold (empty: stderr empty)
+cases=(
+  "--help|0|Usage: appgen|"
+  "-h|0|Usage: appgen|"
+  "--version|0|appgen $version|"
+  "--bogus|2||'--bogus'"
+  "--bogus|2||--help"
+  "-x|2||'-x'"
+  "help|2||'help'"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r args want_rc want_out want_err <<<"$case"
+  "$appgen" $args </dev/null >"$tmp/out" 2>"$tmp/err"
+  rc=$?
+  [ $rc -eq "$want_rc" ] || fail "appgen $args: exit $rc, expected $want_rc"
+  if [ -n "$want_out" ]; then
+    grep -qF -- "$want_out" "$tmp/out" || fail "appgen $args: stdout lacks '$want_out'"
+  else
+    [ -s "$tmp/out" ] && fail "appgen $args: stdout not empty: $(head -c 200 "$tmp/out")"
+  fi
+  if [ -n "$want_err" ]; then
+    grep -qF -- "$want_err" "$tmp/err" || fail "appgen $args: stderr lacks '$want_err': $(cat "$tmp/err")"
+    [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "appgen $args: stderr is not one line"
+  else
+    [ -s "$tmp/err" ] && fail "appgen $args: stderr not empty: $(cat "$tmp/err")"
+  fi
+  grep -q $'\e' "$tmp/out" "$tmp/err" && fail "appgen $args: escape sequence in the output"
+done
+
+"$appgen" --version | cmp -s - <(printf 'appgen %s\n' "$version") ||
+  fail "--version does not print exactly 'appgen $version'"
+cmp -s <("$appgen" --help) <("$appgen" -h) || fail "-h and --help print different text"
+
+# On a terminal (a pty made by script(1)): the modes before and after --help
+# must match, and the output must hold no escape sequence.
+if command -v script >/dev/null; then
+  quoted=$(printf '%q' "$appgen")
+  script -qec "stty -g >$tmp/before; $quoted --help >$tmp/help; echo \$? >$tmp/rc; stty -g >$tmp/after" \
+    /dev/null </dev/null >/dev/null 2>&1
+  if [ -s "$tmp/before" ] && [ -s "$tmp/after" ]; then
+    [ "$(cat "$tmp/rc")" = 0 ] || fail "--help on a terminal: exit $(cat "$tmp/rc")"
+    cmp -s "$tmp/before" "$tmp/after" ||
+      fail "--help changed the terminal modes: $(cat "$tmp/before") -> $(cat "$tmp/after")"
+    grep -q $'\e' "$tmp/help" && fail "--help on a terminal sent an escape sequence"
+    grep -qF "Usage: appgen" "$tmp/help" || fail "--help on a terminal printed no usage"
+  else
+    fail "script(1) could not run --help on a pty"
+  fi
+  # Whatever reaches the pty itself (stdout left on the terminal).
+  script -qec "$quoted --help" /dev/null </dev/null >"$tmp/pty" 2>&1
+  grep -q $'\e' "$tmp/pty" && fail "--help wrote an escape sequence to the terminal"
+  grep -qF "Usage: appgen" "$tmp/pty" || fail "--help printed no usage on the terminal"
+else
+  echo "note: script(1) is missing (bsdutils): the terminal-mode check was not run"
+fi
+
+if [ $failures -ne 0 ]; then
+  echo "cli_test: $failures failed"
+  exit 1
+fi
+echo "cli_test: passed"
