@@ -16,8 +16,8 @@ std::int64_t NowMs();
 // Makes the terminal show the console's screen and cursor, and rings pending bells.
 void Present();
 
-// Waits until NowMs() >= deadline, or until a key, a Ctrl-Break or the end of
-// input has arrived in the console state. Never spins.
+// Waits until NowMs() >= deadline, or until keys, a Ctrl-Break or the end of
+// input arrive in the console state during the call. Never spins.
 void WaitForInput(std::int64_t deadline);
 
 }  // namespace appgen::host

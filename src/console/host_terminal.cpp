@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -169,14 +170,14 @@ void Deliver(const DecodedKeys& keys) {
     if (keys.ctrl_break) console::RaiseBreak();
 }
 
-bool SomethingArrived() {
-    const auto& s = console::Console();
-    return !s.keys.Empty() || s.break_pending || s.end_of_input;
-}
-
 void ReadInput() {
+    // Read no more than the key queue can take: what stays in the terminal's
+    // buffer is read later, so no key is lost. One byte gives at most three codes.
+    const std::size_t room = console::KeyQueue::kCapacity - console::Console().keys.Size();
     unsigned char bytes[4096];
-    const ssize_t n = ::read(g_in, bytes, sizeof bytes);
+    const std::size_t want = std::min(sizeof bytes, room / 3);
+    if (want == 0) return;
+    const ssize_t n = ::read(g_in, bytes, want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
         // End of input (or the terminal hung up): settle what is pending first.
@@ -210,12 +211,21 @@ void Present() {
 }
 
 void WaitForInput(std::int64_t deadline) {
+    // Returns early only for what arrives during this call, so that a pause
+    // with keys already queued still sleeps to its end.
+    auto& state = console::Console();
+    const std::size_t keys_before = state.keys.Size();
+    const bool ended_before = state.end_of_input;
+    auto arrived = [&] {
+        return state.keys.Size() != keys_before || state.break_pending ||
+               state.end_of_input != ended_before;
+    };
+    bool polled = false;  // a deadline already past still looks once for input
     for (;;) {
         HandleSignals();
-        if (SomethingArrived()) return;
         const std::int64_t now = NowMs();
         Deliver(g_decoder.Expire(now));
-        if (SomethingArrived() || now >= deadline) return;
+        if (arrived() || (now >= deadline && polled)) return;
 
         std::int64_t until = deadline;
         if (auto escape = g_decoder.Deadline(); escape && *escape < until) until = *escape;
@@ -224,9 +234,11 @@ void WaitForInput(std::int64_t deadline) {
             const std::int64_t wait = until - now;
             timeout = wait > 60000 ? 60000 : static_cast<int>(wait < 0 ? 0 : wait);
         }
+        const bool read_keys =
+            !g_input_closed && state.keys.Size() + 3 <= console::KeyQueue::kCapacity;
         struct pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {g_in, POLLIN, 0}};
-        const int count = g_input_closed ? 1 : 2;
-        const int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
+        const int ready = ::poll(fds, read_keys ? 2 : 1, timeout);
+        polled = true;
         if (ready < 0 && errno != EINTR) {
             g_input_closed = true;
             console::RaiseEndOfInput();
@@ -238,7 +250,7 @@ void WaitForInput(std::int64_t deadline) {
             while (::read(g_wake_pipe[0], drain, sizeof drain) > 0) {
             }
         }
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput();
+        if (read_keys && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput();
     }
 }
 
