@@ -122,20 +122,20 @@ bool GoodCount(const std::vector<int>& n, int max) {
 }
 
 // Checks one control sequence starting at `at` (the ESC); returns its length.
-std::size_t CheckSequence(std::string_view out, std::size_t at, const Terminal& t) {
+std::size_t CheckSequence(std::string_view out, std::size_t at, std::size_t end, const Terminal& t) {
     std::size_t i = at + 1;
-    if (i >= out.size()) Fail("ESC at the end of the frame", out, at);
+    if (i >= end) Fail("ESC at the end of the frame", out, at);
     if (out[i] != '[') Fail("ESC not followed by [", out, at);
     ++i;
-    const bool is_private = i < out.size() && out[i] == '?';
+    const bool is_private = i < end && out[i] == '?';
     if (is_private) ++i;
     const std::size_t params_begin = i;
-    while (i < out.size() && out[i] >= 0x30 && out[i] <= 0x3F) ++i;
+    while (i < end && out[i] >= 0x30 && out[i] <= 0x3F) ++i;
     const std::string_view params = out.substr(params_begin, i - params_begin);
     const std::size_t intermediates_begin = i;
-    while (i < out.size() && out[i] >= 0x20 && out[i] <= 0x2F) ++i;
+    while (i < end && out[i] >= 0x20 && out[i] <= 0x2F) ++i;
     const std::string_view intermediates = out.substr(intermediates_begin, i - intermediates_begin);
-    if (i >= out.size()) Fail("control sequence cut off at the end of the frame", out, at);
+    if (i >= end) Fail("control sequence cut off at the end of the frame", out, at);
     const char final = out[i];
     if (final < 0x40 || final > 0x7E) Fail("control sequence without a final byte", out, at);
     const std::size_t length = i + 1 - at;
@@ -157,11 +157,14 @@ std::size_t CheckSequence(std::string_view out, std::size_t at, const Terminal& 
     if (!Numbers(params, n)) Fail("control sequence with odd parameters", out, at);
     bool ok = false;
     switch (final) {
-        case 'H':
-            // The cursor goes only inside the 80 columns, on the terminal's rows.
-            ok = n.empty() || (n.size() <= 2 && n[0] >= 1 && n[0] <= t.rows &&
-                               (n.size() == 1 || (n[1] >= 1 && n[1] <= kScreenColumns)));
+        case 'H': {
+            // The cursor goes only inside the 80 columns, on the terminal's
+            // rows; a number left out is 1.
+            const int row = n.empty() || n[0] < 0 ? 1 : n[0];
+            const int column = n.size() < 2 || n[1] < 0 ? 1 : n[1];
+            ok = n.size() <= 2 && row >= 1 && row <= t.rows && column >= 1 && column <= kScreenColumns;
             break;
+        }
         case 'A': case 'B': ok = GoodCount(n, kScreenRows); break;
         case 'C': case 'D': case 'G': case 'X': ok = GoodCount(n, kScreenColumns); break;
         case 'K': ok = n.empty(); break;
@@ -174,7 +177,7 @@ std::size_t CheckSequence(std::string_view out, std::size_t at, const Terminal& 
 }
 
 // Checks the UTF-8 character starting at `at`; returns its length.
-std::size_t CheckUtf8(std::string_view out, std::size_t at) {
+std::size_t CheckUtf8(std::string_view out, std::size_t at, std::size_t end) {
     const auto lead = static_cast<unsigned char>(out[at]);
     std::size_t n;
     char32_t cp, min;
@@ -187,7 +190,7 @@ std::size_t CheckUtf8(std::string_view out, std::size_t at) {
     } else {
         Fail("invalid UTF-8 lead byte", out, at);
     }
-    if (at + n > out.size()) Fail("UTF-8 character cut off at the end of the frame", out, at);
+    if (at + n > end) Fail("UTF-8 character cut off at the end of the frame", out, at);
     for (std::size_t k = 1; k < n; ++k) {
         const auto b = static_cast<unsigned char>(out[at + k]);
         if ((b & 0xC0) != 0x80) Fail("UTF-8 character with a missing continuation byte", out, at);
@@ -221,7 +224,7 @@ int CheckFrame(std::string_view out, const Terminal& t) {
     while (i < body_end) {
         const auto b = static_cast<unsigned char>(out[i]);
         if (b == 0x1b) {
-            const std::size_t n = CheckSequence(out.substr(0, body_end), i, t);
+            const std::size_t n = CheckSequence(out, i, body_end, t);
             const std::string_view seq = out.substr(i, n);
             if (seq == kSyncBegin || seq == kSyncEnd) Fail("synchronized output inside a frame", out, i);
             i += n;
@@ -237,7 +240,7 @@ int CheckFrame(std::string_view out, const Terminal& t) {
         } else if (b < 0x80) {
             ++i;
         } else {
-            i += CheckUtf8(out.substr(0, body_end), i);
+            i += CheckUtf8(out, i, body_end);
         }
     }
     return bells;
