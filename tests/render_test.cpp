@@ -88,6 +88,12 @@ TEST_P(RendererOnTerminals, EveryFrameShowsTheBufferExactly) {
     screen.fill(Cell{' ', 0x07});
     std::uniform_int_distribution<int> col(1, 80), row(1, 25), coin(0, 3);
     for (int frame = 0; frame < 400; ++frame) {
+        if (frame % 97 == 96) {
+            // Stopped and continued: the terminal was reset and moved on a line.
+            std::string error;
+            ASSERT_TRUE(model.Feed("\x1b[0m\x1b[?25h\r\n", error));
+            renderer.Resize(t.columns, t.rows);
+        }
         Mutate(screen, rng);
         CursorState cursor{col(rng), row(rng), coin(rng) != 0};
         std::string out;

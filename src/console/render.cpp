@@ -2,6 +2,7 @@
 // screen buffer, sent with as few bytes as the terminal's commands allow.
 #include "console/render.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -54,7 +55,9 @@ ColourMode ColourModeFor(const char* term, const char* colorterm) {
 
 std::uint32_t VgaColour(int colour) { return kVga[colour & 15]; }
 
-int NearestIndexedColour(int colour) {
+namespace {
+
+int SearchNearestIndexedColour(int colour) {
     static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
     const std::uint32_t rgb = VgaColour(colour);
     const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 255),
@@ -79,6 +82,17 @@ int NearestIndexedColour(int colour) {
     return best;
 }
 
+}  // namespace
+
+int NearestIndexedColour(int colour) {
+    static const std::array<int, 16> kTable = [] {
+        std::array<int, 16> t{};
+        for (int c = 0; c < 16; ++c) t[static_cast<std::size_t>(c)] = SearchNearestIndexedColour(c);
+        return t;
+    }();
+    return kTable[static_cast<std::size_t>(colour & 15)];
+}
+
 Renderer::Renderer(ColourMode mode, int columns, int rows)
     : mode_(mode), columns_(columns), rows_(rows) {
     frame_.reserve(16384);
@@ -87,7 +101,16 @@ Renderer::Renderer(ColourMode mode, int columns, int rows)
 void Renderer::Resize(int columns, int rows) {
     columns_ = columns;
     rows_ = rows;
+    Invalidate();
+}
+
+void Renderer::Invalidate() {
+    // The terminal may have been written to, reset or reflowed meanwhile:
+    // assume nothing about its content, colours or cursor.
     valid_ = false;
+    attribute_ = -1;
+    row_ = column_ = 0;
+    cursor_visible_ = -1;
 }
 
 void Renderer::AppendColour(bool background, int colour, std::string& out) const {

@@ -32,7 +32,7 @@ public:
     // The terminal's size changed or its content is unknown: the next frame
     // draws everything.
     void Resize(int columns, int rows);
-    void Invalidate() { valid_ = false; }
+    void Invalidate();
 
     // Appends to `out` what brings the terminal from the last frame to this one.
     // `bells` bell characters are sent too. Nothing is appended when nothing changed.
