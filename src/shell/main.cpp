@@ -36,19 +36,23 @@ constexpr char kUsage[] =
     "of input; the run-time error code (3, 5, 101, 150, ...) when a file cannot\n"
     "be written.\n";
 
+// Prints `text` on standard output; a failed write is an error (exit 1).
+int Answer(const char* text) {
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    const bool version = argc > 1 && std::strcmp(argv[1], "--version") == 0;
+    if (argc == 2 && help) return Answer(kUsage);
+    if (argc == 2 && version) return Answer("appgen " APPGEN_VERSION "\n");
     if (argc > 1) {
-        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[1], "--version") == 0) {
-            std::printf("appgen %s\n", APPGEN_VERSION);
-            return 0;
-        }
-        std::fprintf(stderr, "appgen: unknown argument '%s'; see 'appgen --help'\n", argv[1]);
+        // The first argument that is not understood where it stands.
+        const char* wrong = argv[help || version ? 2 : 1];
+        std::fprintf(stderr, "appgen: unknown argument '%s'; see 'appgen --help'\n", wrong);
         return 2;
     }
     return appgen::RunOnConsole(appgen::RunProgram);
