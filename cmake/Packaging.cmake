@@ -46,6 +46,6 @@ set(CPACK_STRIP_FILES ON)
 
 # A source tarball, should anyone ask for one, leaves out the build trees.
 set(CPACK_SOURCE_GENERATOR "TGZ")
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "\\\\.swp$")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/bench/out/" "\\\\.swp$")
 
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's screenshots from the real program in a real terminal:
-# xterm (DejaVu Sans Mono, 80x25, 24-bit colour, black background) on a private
-# Xvfb display, keys typed with xdotool, windows captured with ImageMagick.
+# xterm (80x25 cells of the Terminus 12x24 bitmap font, 24-bit colour, black
+# background) on a private Xvfb display, keys typed with xdotool, the window
+# captured with ImageMagick.
 #
 #   tools/screenshots.sh [path/to/appgen]
 #
@@ -9,9 +10,15 @@
 # coder form with a few answers typed). Without an argument the program is
 # built in build-screenshots/. Run it again after the art changes.
 #
-# Debian packages: xvfb xterm xdotool imagemagick fonts-dejavu-core
-# (and cmake, g++ to build). Missing ones are installed with apt-get when run
-# as root; otherwise the script names them and stops.
+# The font is a bitmap one because its block characters fill the cell: with a
+# scalable font such as DejaVu Sans Mono, xterm leaves a hairline between the
+# rows of the block-character art. SCREENSHOT_FONT sets other xterm font
+# options, e.g. SCREENSHOT_FONT='-fn 10x20' (xfonts-base) or
+# SCREENSHOT_FONT='-fa DejaVu\ Sans\ Mono -fs 14' (fonts-dejavu-core).
+#
+# Debian packages: xvfb xterm xdotool imagemagick xfonts-terminus (and cmake,
+# g++ to build). Missing ones are installed with apt-get when run as root;
+# otherwise the script names them and stops.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,16 +27,14 @@ out_dir="$root/doc/screenshots"
 # --- the tools ------------------------------------------------------------
 declare -A package_of=(
   [Xvfb]=xvfb [xterm]=xterm [xdotool]=xdotool [import]=imagemagick [identify]=imagemagick
-  [fc-list]=fontconfig
 )
 missing=()
 for tool in "${!package_of[@]}"; do
   command -v "$tool" >/dev/null || missing+=("${package_of[$tool]}")
 done
-if command -v fc-list >/dev/null && ! fc-list | grep -q 'DejaVu Sans Mono'; then
-  missing+=(fonts-dejavu-core)
-elif ! command -v fc-list >/dev/null; then
-  missing+=(fonts-dejavu-core)
+default_font='-fn -xos4-terminus-medium-r-normal--24-240-72-72-c-120-iso10646-1'
+if [ -z "${SCREENSHOT_FONT:-}" ] && ! [ -e /usr/share/fonts/X11/misc/ter-u24n_unicode.pcf.gz ]; then
+  missing+=(xfonts-terminus)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
@@ -78,13 +83,19 @@ export DISPLAY=":$(head -n1 "$work/display")"
 
 # The program runs in a scratch directory, so no application file lands in the tree.
 cd "$work"
-LC_ALL=C.UTF-8 xterm -u8 -fa 'DejaVu Sans Mono' -fs 14 -geometry 80x25+0+0 \
+read -a font_args <<<"${SCREENSHOT_FONT:-$default_font}"
+LC_ALL=C.UTF-8 xterm -u8 "${font_args[@]}" -geometry 80x25+0+0 \
   -bg black -fg '#aaaaaa' -cr '#aaaaaa' +sb -b 0 -bw 0 -title appgen \
   -xrm 'XTerm*cursorBlink: false' -xrm 'XTerm*allowWindowOps: false' \
   -e env COLORTERM=truecolor "$appgen" 2>"$work/xterm.log" &
 xterm_pid=$!
 
-window=$(xdotool search --sync --onlyvisible --name '^appgen$' | head -n1)
+window=$(timeout 15 xdotool search --sync --onlyvisible --name '^appgen$' | head -n1) || true
+if [ -z "$window" ]; then
+  cat "$work/xterm.log" >&2
+  echo "screenshots: the xterm window did not appear" >&2
+  exit 1
+fi
 xdotool mousemove --window "$window" 100 100
 xdotool windowfocus --sync "$window"
 
@@ -113,4 +124,4 @@ for _ in $(seq 30); do kill -0 "$xterm_pid" 2>/dev/null || break; sleep 0.1; don
 
 mkdir -p "$out_dir"
 cp "$work/title.png" "$work/menu.png" "$work/form.png" "$out_dir/"
-echo "screenshots: wrote doc/screenshots/title.png, menu.png, form.png"
+echo "screenshots: wrote $out_dir/title.png, menu.png, form.png"
