@@ -9,18 +9,25 @@
 // sequences the renderer is meant to send, complete, with its numbers in range;
 // no C0 control but ESC, CR, LF, BS and BEL, no DEL and no C1 control; valid
 // UTF-8; the synchronized-output brackets around the whole frame exactly when
-// it is large. Rendering the same screen again must send nothing.
+// it is large. Rendering the same screen again must send nothing. Where the
+// tests' terminal model is built in, the frames are replayed on it too, and
+// after each the terminal must show exactly the screen and the cursor.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/cp437.h"
 #include "console/render.h"
+#if APPGEN_FUZZ_TERMINAL_MODEL
+#include "terminal_model.h"
+#endif
 
 namespace {
 
@@ -33,6 +40,10 @@ using appgen::Renderer;
 using appgen::ScreenBuffer;
 using appgen::TextAttribute;
 using appgen::console::CursorState;
+
+// Frames per input: enough for every kind of change to follow every other,
+// few enough to keep the runs many.
+constexpr int kFrames = 12;
 
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
@@ -246,6 +257,73 @@ int CheckFrame(std::string_view out, const Terminal& t) {
     return bells;
 }
 
+#if APPGEN_FUZZ_TERMINAL_MODEL
+// Replays a frame on the model and checks what the terminal shows: every cell
+// of the screen (a blank shows only its background), the default colours
+// beyond it, and the cursor.
+void Replay(appgen::testing::TerminalModel& model, std::string_view out, const Terminal& t,
+            const ScreenBuffer& screen, const CursorState& cursor) {
+    std::string error;
+    if (!model.Feed(out, error)) {
+        std::fprintf(stderr, "fuzz_render: the terminal model rejects the frame: %s\n", error.c_str());
+        Fail("a frame the terminal model does not take", out, 0);
+    }
+    const int rows = t.rows < kScreenRows ? t.rows : kScreenRows;
+    for (int r = 1; r <= t.rows; ++r) {
+        for (int c = 1; c <= t.columns; ++c) {
+            const auto& got = model.At(r, c);
+            bool ok;
+            if (r > rows || c > kScreenColumns) {
+                ok = got.bg == -1;
+            } else {
+                const Cell& want = screen[(r - 1) * kScreenColumns + c - 1];
+                const int bg = (want.attribute >> 4) & 7;
+                const bool blank = want.character == ' ' || want.character == 0 || want.character == 255;
+                ok = blank ? got.glyph == U' ' && got.bg == bg
+                           : got.glyph == appgen::Cp437ToUnicode(want.character) && got.bg == bg &&
+                                 got.fg == (want.attribute & 15) &&
+                                 got.blink == bool(want.attribute & 0x80);
+            }
+            if (!ok) {
+                std::fprintf(stderr,
+                             "fuzz_render: terminal %dx%d, row %d column %d shows U+%04X fg %d bg %d "
+                             "blink %d\n",
+                             t.columns, t.rows, r, c, unsigned(got.glyph), got.fg, got.bg, int(got.blink));
+                if (r <= rows && c <= kScreenColumns) {
+                    const Cell& want = screen[(r - 1) * kScreenColumns + c - 1];
+                    std::fprintf(stderr, "  the screen has code %d attribute 0x%02X there\n",
+                                 want.character, want.attribute);
+                }
+                Fail("the terminal does not show the screen", out, 0);
+            }
+        }
+    }
+    if (model.CursorVisible() != cursor.visible) Fail("the cursor's visibility is wrong", out, 0);
+    if (cursor.visible && (model.CursorColumn() != cursor.column ||
+                           model.CursorRow() != (cursor.row < rows ? cursor.row : rows))) {
+        std::fprintf(stderr, "fuzz_render: cursor at row %d column %d, want row %d column %d\n",
+                     model.CursorRow(), model.CursorColumn(), cursor.row, cursor.column);
+        Fail("the cursor is not where the screen has it", out, 0);
+    }
+}
+#endif
+
+// APPGEN_FUZZ_VERBOSE=1 in the environment prints every frame: for replaying
+// a failing input by hand.
+bool Verbose() {
+    static const bool verbose = std::getenv("APPGEN_FUZZ_VERBOSE") != nullptr;
+    return verbose;
+}
+
+void Print(const char* what, int frame, std::string_view out) {
+    std::fprintf(stderr, "%s %d (%zu bytes): ", what, frame, out.size());
+    for (char ch : out) {
+        const auto b = static_cast<unsigned char>(ch);
+        std::fprintf(stderr, b >= 0x20 && b < 0x7F ? "%c" : "<%02X>", b);
+    }
+    std::fprintf(stderr, "\n");
+}
+
 Cell AnyCell(FuzzedDataProvider& in) {
     const auto character = in.ConsumeIntegral<std::uint8_t>();
     const auto attribute = in.ConsumeIntegral<TextAttribute>();
@@ -271,14 +349,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Renderer renderer(mode, terminal.columns, terminal.rows);
     renderer.SetCursorShapes(in.ConsumeBool());
 
+#if APPGEN_FUZZ_TERMINAL_MODEL
+    auto model = std::make_unique<appgen::testing::TerminalModel>(terminal.columns, terminal.rows);
+#endif
     ScreenBuffer screen;
     screen.fill(Cell{' ', 0x07});
     CursorState cursor;
     std::string out;
 
-    for (int frame = 0; frame < 48 && in.remaining_bytes() > 0; ++frame) {
+    for (int frame = 0; frame < kFrames && in.remaining_bytes() > 0; ++frame) {
         bool repaint = frame == 0;
-        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+        const int op = in.ConsumeIntegralInRange<int>(0, 9);
+        switch (op) {
             case 0:
                 screen.fill(AnyCell(in));
                 break;
@@ -304,6 +386,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 8:
                 terminal = AnySize(in, mode);
                 renderer.Resize(terminal.columns, terminal.rows);
+#if APPGEN_FUZZ_TERMINAL_MODEL
+                {
+                    // The host resizes after SIGWINCH and after SIGCONT. Before
+                    // a stop it reset the colours and moved to a new line; while
+                    // stopped the shell wrote what it liked; a resized terminal
+                    // moves its cursor as it reflows. So a new terminal stands
+                    // in: default colours, the cursor anywhere.
+                    model = std::make_unique<appgen::testing::TerminalModel>(terminal.columns, terminal.rows);
+                    std::string move = "\x1b[" + std::to_string(in.ConsumeIntegralInRange<int>(1, terminal.rows)) +
+                                       ";" + std::to_string(in.ConsumeIntegralInRange<int>(1, terminal.columns)) + "H";
+                    std::string error;
+                    model->Feed(move, error);
+                }
+#endif
                 repaint = true;
                 break;
             default:
@@ -316,6 +412,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         out.clear();
         renderer.Render(screen, cursor, bells, out);
+        if (Verbose()) {
+            std::fprintf(stderr, "frame %d: op %d, terminal %dx%d, cursor row %d column %d%s, %d bells\n",
+                         frame, op, terminal.columns, terminal.rows, cursor.row, cursor.column,
+                         cursor.visible ? "" : " hidden", bells);
+            Print("frame", frame, out);
+        }
         const int sent_bells = CheckFrame(out, terminal);
         if ((bells == 0) != (sent_bells == 0) || sent_bells > bells) {
             Fail("bells sent do not match the bells rung", out, 0);
@@ -323,6 +425,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (repaint && out.find("\x1b[2J") == std::string::npos) {
             Fail("a frame after an invalidation that does not erase the terminal", out, 0);
         }
+#if APPGEN_FUZZ_TERMINAL_MODEL
+        Replay(*model, out, terminal, screen, cursor);
+#endif
 
         out.clear();
         renderer.Render(screen, cursor, 0, out);
@@ -331,6 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     out.clear();
     renderer.RenderExit(screen, cursor, out);
+    if (Verbose()) Print("exit after frame", kFrames, out);
     CheckFrame(out, terminal);
     return 0;
 }
