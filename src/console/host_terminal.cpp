@@ -78,6 +78,8 @@ void Wake() {
     errno = saved;
 }
 
+void Install(int sig, void (*handler)(int));
+
 void OnBreakSignal(int) {
     g_break_signal = 1;
     Wake();
@@ -94,15 +96,26 @@ void OnContinueSignal(int) {
     Wake();
 }
 
-// Ctrl-Z sent from outside (the keyboard's Ctrl-Z is a key in raw mode): give
-// the terminal back while stopped.
+// A stop sent from outside (the keyboard's Ctrl-Z is a key in raw mode): give
+// the terminal back while stopped, take it again after, and draw afresh.
 void OnStopSignal(int) {
     const int saved = errno;
     if (g_termios_fd >= 0) ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_saved_termios);
     [[maybe_unused]] ssize_t n = ::write(g_out, kRestoreSequence, sizeof kRestoreSequence - 1);
+    // Stop for real: the default action, with the signal let through while
+    // this handler runs (it is blocked here otherwise and would call us again).
     std::signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     ::raise(SIGTSTP);
-    std::signal(SIGTSTP, OnStopSignal);
+    // Continued, or the stop was dropped because no shell does job control.
+    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    Install(SIGTSTP, OnStopSignal);
+    if (g_termios_fd >= 0) ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_program_termios);
+    g_continued_signal = 1;
+    Wake();
     errno = saved;
 }
 
@@ -137,7 +150,7 @@ void QuerySize() {
 void ShowSizeNotice() {
     char text[160];
     std::snprintf(text, sizeof text,
-                  "appgen needs a terminal of at least %dx%d; this one is %dx%d.", kMinColumns,
+                  "appgen needs at least %dx%d; this terminal is %dx%d.", kMinColumns,
                   kMinRows, g_columns, g_rows);
     std::string notice = "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
     notice.append(text, std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(g_columns)));
