@@ -108,6 +108,7 @@ void Renderer::Invalidate() {
     // The terminal may have been written to, reset or reflowed meanwhile:
     // assume nothing about its content, colours or cursor.
     valid_ = false;
+    raw_valid_ = false;
     attribute_ = -1;
     row_ = column_ = 0;
     cursor_visible_ = -1;
@@ -314,6 +315,10 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
     const int rows = VisibleRows();
     for (int r = 1; r <= rows; ++r) {
         const int base = (r - 1) * kScreenColumns;
+        // Most frames change a cell or two: rows the same as last time are skipped whole.
+        if (raw_valid_ && std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) == 0) {
+            continue;
+        }
         int c = 1;
         while (c <= kScreenColumns) {
             const Cell look = Look(screen[base + c - 1]);
@@ -353,6 +358,9 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
             ++c;
         }
     }
+
+    raw_ = screen;
+    raw_valid_ = true;
 
     if (cursor.visible) {
         MoveTo(cursor.row < rows ? cursor.row : rows, cursor.column, screen, body);

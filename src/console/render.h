@@ -62,6 +62,8 @@ private:
     int rows_;
     bool valid_ = false;
     ScreenBuffer shown_{};        // what the terminal shows now, as looks (see Look)
+    ScreenBuffer raw_{};          // the screen of the last frame, cell for cell
+    bool raw_valid_ = false;
     int attribute_ = -1;          // the terminal's current colours; -1 unknown
     int row_ = 0, column_ = 0;    // the terminal cursor; 0 unknown; column 81 after a write in column 80
     int cursor_visible_ = -1;     // -1 unknown
