@@ -1,0 +1,47 @@
+// The reference renderer: ncursesw, on a pseudo-terminal of 80x25 with
+// TERM=xterm-256color, is given the same screen states as the program showed
+// and left to its own optimiser (one doupdate per state). What it sends for
+// each state is captured, and fed into a second terminal emulator to check
+// that it does reproduce the state.
+#pragma once
+
+#include <string>
+
+#include "screen_model.h"
+
+namespace bench {
+
+class CursesReference {
+public:
+    CursesReference();
+    ~CursesReference();
+    CursesReference(const CursesReference&) = delete;
+    CursesReference& operator=(const CursesReference&) = delete;
+
+    bool Ready() const { return ready_; }
+    // What curses sent while starting, before the first state.
+    const std::string& Setup() const { return setup_; }
+    // Brings the terminal to `state`; returns the bytes curses sent for it.
+    std::string Draw(const ScreenState& state);
+    // States whose result on the checking terminal did not look like the state.
+    int Mismatches() const { return mismatches_; }
+    const std::string& FirstMismatch() const { return first_mismatch_; }
+
+private:
+    std::string Collect();
+
+    bool ready_ = false;
+    int master_ = -1;
+    int slave_ = -1;
+    void* screen_ = nullptr;  // SCREEN*
+    void* out_ = nullptr;     // FILE*
+    void* in_ = nullptr;      // FILE*
+    int cursor_visible_ = -1;
+    std::string setup_;
+    ScreenModel check_;
+    int mismatches_ = 0;
+    int states_ = 0;
+    std::string first_mismatch_;
+};
+
+}  // namespace bench
