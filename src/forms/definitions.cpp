@@ -8,13 +8,10 @@
 namespace appgen {
 namespace {
 
-// Fields that every kind but the BBS site shares: identification and user information.
-#define APPGEN_IDENTIFICATION(last_label_column)                                               \
-    {11, 3, 20, 1}, {35, 3, 3, 2}, {16, 5, 20, 3}, {14, 6, 34, 4}, {15, 7, 34, 5},             \
-        {14, 8, 34, 6}, {last_label_column, 9, 24, 7}
-
+// Each row of a table: column, row, limit (characters + 1), answer slot.
 constexpr FormField kArtistFields[] = {
-    APPGEN_IDENTIFICATION(18),
+    {11, 3, 20, 1}, {35, 3, 3, 2}, {16, 5, 20, 3}, {14, 6, 34, 4}, {15, 7, 34, 5},
+    {14, 8, 34, 6}, {18, 9, 24, 7},
     {27, 12, 10, 8}, {22, 15, 24, 9},
     {2, 19, 37, 10}, {2, 20, 37, 11}, {2, 21, 37, 12}, {2, 22, 37, 13},
     {54, 3, 34, 14}, {56, 5, 34, 15}, {43, 8, 34, 16}, {43, 9, 34, 17},
@@ -23,7 +20,8 @@ constexpr FormField kArtistFields[] = {
 };
 
 constexpr FormField kCoderFields[] = {
-    APPGEN_IDENTIFICATION(17),
+    {11, 3, 20, 1}, {35, 3, 3, 2}, {16, 5, 20, 3}, {14, 6, 34, 4}, {15, 7, 34, 5},
+    {14, 8, 34, 6}, {17, 9, 24, 7},
     {19, 12, 10, 8}, {23, 13, 24, 9}, {24, 14, 24, 10}, {32, 15, 24, 11}, {25, 16, 24, 12},
     {2, 19, 37, 13}, {2, 20, 37, 14}, {2, 21, 37, 15}, {2, 22, 37, 16},
     {54, 3, 34, 17}, {56, 5, 34, 18}, {43, 8, 34, 19}, {43, 9, 34, 20},
@@ -32,15 +30,14 @@ constexpr FormField kCoderFields[] = {
 };
 
 constexpr FormField kCarrierFields[] = {
-    APPGEN_IDENTIFICATION(18),
+    {11, 3, 20, 1}, {35, 3, 3, 2}, {16, 5, 20, 3}, {14, 6, 34, 4}, {15, 7, 34, 5},
+    {14, 8, 34, 6}, {18, 9, 24, 7},
     {25, 12, 10, 8}, {22, 15, 24, 9},
     {2, 19, 37, 10}, {2, 20, 37, 11}, {2, 21, 37, 12}, {2, 22, 37, 13},
     {54, 3, 34, 14}, {56, 5, 34, 15}, {43, 8, 34, 16}, {43, 9, 34, 17},
     {40, 12, 34, 18}, {40, 13, 34, 19}, {40, 14, 34, 20}, {40, 15, 34, 21},
     {40, 16, 34, 22}, {40, 17, 34, 23}, {40, 18, 34, 24},
 };
-
-#undef APPGEN_IDENTIFICATION
 
 constexpr FormField kBbsSiteFields[] = {
     {10, 4, 20, 1}, {35, 4, 3, 2}, {16, 6, 20, 3}, {14, 7, 34, 4}, {15, 8, 34, 5},
