@@ -38,7 +38,7 @@ struct State {
     TextAttribute attribute = 0x07;
     KeyQueue keys{};
     int bells = 0;                  // bells rung since the terminal last showed the screen
-    volatile bool break_pending = false;
+    bool break_pending = false;     // set by the host, never from a signal handler
     bool end_of_input = false;
 };
 
