@@ -254,7 +254,7 @@ TEST(Forms, ANameThatCannotBeCreatedIsAskedForAgain) {
     Script s = Session();
     s.Enter();
     for (const auto& a : answers) s.Type(a).Enter();
-    s.After(500).Type("XY\r").After(100).Type("A/B\r").After(100).Type("OK\r");
+    s.After(500).Type("XY\r").After(100).Type("A/B\r").After(100).Extended(3).Type("Z\r").After(100).Type("OK\r");
     const auto outcome = RunScripted(RunProgram, Quit(s));
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(ReadFileBytes("OK.ART"), FileBytes(kKinds[0], answers));
@@ -267,9 +267,10 @@ TEST(Forms, ANameThatCannotBeCreatedIsAskedForAgain) {
         const std::string row4 = RowText(f.screen, 4);
         if (row4.rfind("Cannot", 0) == 0 && (messages.empty() || messages.back() != row4)) messages.push_back(row4);
     }
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].substr(0, 39), "Cannot create XY.ART: it is a directory");
     EXPECT_EQ(messages[1].substr(0, 42), "Cannot create A/B.ART: a name cannot hold ");
+    EXPECT_EQ(messages[2].substr(0, 60), std::string("Cannot create \0\x03Z.ART: a name cannot hold control characters", 60));
 }
 
 TEST(Forms, ANameWithCharactersBeyondAsciiIsStoredAsUtf8) {

@@ -344,8 +344,11 @@ void Stop(const std::string& report) {
             }
             WriteAll(g_frame.data(), g_frame.size());
         }
+        // From here the terminal makes signals of keys again: keys typed in the
+        // last moments must not kill the program on its way out.
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) std::signal(sig, SIG_IGN);
+        for (int sig : {SIGWINCH, SIGCONT}) std::signal(sig, SIG_DFL);
         if (g_termios_fd >= 0) ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_saved_termios);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT, SIGTSTP}) std::signal(sig, SIG_DFL);
         for (int& fd : g_wake_pipe) {
             if (fd >= 0) ::close(fd);
             fd = -1;

@@ -141,32 +141,34 @@ TEST(Resize, BelowTheMinimumAndBackInTheMiddleOfAForm) {
     pane.Keys(TypedAnswers(answers, 5, 8));
     SleepMs(100);
     pane.Resize(80, 25);
-    ShownScreen again;
-    ASSERT_TRUE(pane.WaitFor("the form drawn again", [&](const ShownScreen& s) {
-        if (s.width() != 80 || s.height() != 25) return false;
-        for (std::size_t i = 0; i < 8; ++i) {
-            if (s.Count(answers[i]) == 0) return false;
-        }
-        return true;
-    }, &again));
     // Everything as before, plus answers 6 to 8 (two cells each).
-    int changed = 0;
     std::ostringstream differences;
-    for (int r = 1; r <= 25; ++r) {
-        for (int c = 1; c <= 80; ++c) {
-            const ShownCell &a = before.At(c, r), &b = again.At(c, r);
-            // A blank shows only its background, and only where tmux reports it.
-            const bool blank = a.glyph == " " && b.glyph == " ";
-            const bool bg_known = !blank || (a.reported && b.reported);
-            if (a.glyph != b.glyph || (bg_known && a.bg != b.bg) || (!blank && a.fg != b.fg)) {
-                if (++changed <= 12) {
-                    differences << "\n  col " << c << " row " << r << ": '" << a.glyph << "' " << a.fg.Describe()
-                                << " on " << a.bg.Describe() << " became '" << b.glyph << "' " << b.fg.Describe()
-                                << " on " << b.bg.Describe();
+    auto changed_cells = [&](const ShownScreen& after) {
+        int changed = 0;
+        differences.str("");
+        for (int r = 1; r <= 25; ++r) {
+            for (int c = 1; c <= 80; ++c) {
+                const ShownCell &a = before.At(c, r), &b = after.At(c, r);
+                // A blank shows only its background, and only where tmux reports it.
+                const bool blank = a.glyph == " " && b.glyph == " ";
+                const bool bg_known = !blank || (a.reported && b.reported);
+                if (a.glyph != b.glyph || (bg_known && a.bg != b.bg) || (!blank && a.fg != b.fg)) {
+                    if (++changed <= 12) {
+                        differences << "\n  col " << c << " row " << r << ": '" << a.glyph << "' " << a.fg.Describe()
+                                    << " on " << a.bg.Describe() << " became '" << b.glyph << "' " << b.fg.Describe()
+                                    << " on " << b.bg.Describe();
+                    }
                 }
             }
         }
-    }
+        return changed;
+    };
+    ShownScreen again;
+    // Waits for the whole redraw, not just its first rows.
+    pane.WaitFor("the form drawn again", [&](const ShownScreen& s) {
+        return s.width() == 80 && s.height() == 25 && changed_cells(s) == 6;
+    }, &again);
+    const int changed = changed_cells(again);
     EXPECT_EQ(changed, 6) << differences.str() << "\nbefore:\n" << before.Dump() << "after:\n" << again.Dump();
     EXPECT_TRUE(pane.Cursor().visible) << "the cursor stays hidden after the notice";
 
