@@ -183,7 +183,9 @@ void Deliver(const DecodedKeys& keys) {
     if (keys.ctrl_break) console::RaiseBreak();
 }
 
-void ReadInput() {
+// Reads what the keyboard has sent. `arrival` is the time the bytes count as
+// having come at.
+void ReadInput(std::int64_t arrival) {
     // Read no more than the key queue can take: what stays in the terminal's
     // buffer is read later, so no key is lost. One byte gives at most three codes.
     const std::size_t room = console::KeyQueue::kCapacity - console::Console().keys.Size();
@@ -199,8 +201,12 @@ void ReadInput() {
         console::RaiseEndOfInput();
         return;
     }
-    const std::int64_t now = NowMs();
-    for (ssize_t i = 0; i < n; ++i) Deliver(g_decoder.Feed(bytes[i], now));
+    for (ssize_t i = 0; i < n; ++i) Deliver(g_decoder.Feed(bytes[i], arrival));
+}
+
+bool InputWaiting() {
+    struct pollfd p = {g_in, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
 }  // namespace
@@ -234,21 +240,30 @@ void WaitForInput(std::int64_t deadline) {
                state.end_of_input != ended_before;
     };
     bool polled = false;  // a deadline already past still looks once for input
+    // The rest of an escape sequence that came while the program was busy
+    // elsewhere counts as having come in time: the Escape's timeout runs only
+    // while the program listens.
+    if (auto escape = g_decoder.Deadline();
+        escape && !g_input_closed && NowMs() >= *escape && InputWaiting()) {
+        ReadInput(*escape - 1);
+    }
     for (;;) {
         HandleSignals();
+        // While the key queue is too full to take more, the keyboard is not
+        // listened to, and an Escape's silence is not counted either.
+        const bool read_keys =
+            !g_input_closed && state.keys.Size() + 3 <= console::KeyQueue::kCapacity;
         const std::int64_t now = NowMs();
-        Deliver(g_decoder.Expire(now));
+        if (read_keys || g_input_closed) Deliver(g_decoder.Expire(now));
         if (arrived() || (now >= deadline && polled)) return;
 
         std::int64_t until = deadline;
-        if (auto escape = g_decoder.Deadline(); escape && *escape < until) until = *escape;
+        if (auto escape = g_decoder.Deadline(); read_keys && escape && *escape < until) until = *escape;
         int timeout = -1;
         if (until != kForever) {
             const std::int64_t wait = until - now;
             timeout = wait > 60000 ? 60000 : static_cast<int>(wait < 0 ? 0 : wait);
         }
-        const bool read_keys =
-            !g_input_closed && state.keys.Size() + 3 <= console::KeyQueue::kCapacity;
         struct pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {g_in, POLLIN, 0}};
         const int ready = ::poll(fds, read_keys ? 2 : 1, timeout);
         polled = true;
@@ -263,7 +278,7 @@ void WaitForInput(std::int64_t deadline) {
             while (::read(g_wake_pipe[0], drain, sizeof drain) > 0) {
             }
         }
-        if (read_keys && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput();
+        if (read_keys && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput(NowMs());
     }
 }
 
