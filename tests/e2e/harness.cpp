@@ -1,5 +1,8 @@
 #include "harness.h"
 
+#include "artfile.h"
+#include "console/cp437.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -443,17 +446,6 @@ std::string ExpectedScreen::Row(int row) const {
     return text;
 }
 
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
-
 void DrawArt(std::string_view name, ExpectedScreen& screen) {
     const fs::path file = SourceDir() / "src" / "screens" / "art" / (std::string(name) + ".art");
     const auto text = ReadFile(file);
@@ -461,34 +453,18 @@ void DrawArt(std::string_view name, ExpectedScreen& screen) {
         ADD_FAILURE() << "cannot read " << file;
         return;
     }
-    std::vector<std::string> chars, fg, bg;
-    std::vector<std::string>* section = nullptr;
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == "@chars") {
-            section = &chars;
-        } else if (line == "@fg") {
-            section = &fg;
-        } else if (line == "@bg") {
-            section = &bg;
-        } else if (section) {
-            section->push_back(line);
-        }
+    appgen::art::Picture picture;
+    std::string error;
+    if (!appgen::art::Parse(*text, picture, error)) {
+        ADD_FAILURE() << file << ": " << error;
+        return;
     }
-    for (int row = 1; row <= 25; ++row) {
-        const std::size_t r = static_cast<std::size_t>(row - 1);
-        const std::vector<std::string> glyphs = r < chars.size() ? SplitGlyphs(chars[r]) : std::vector<std::string>{};
-        const std::string fg_line = r < fg.size() ? fg[r] : "";
-        const std::string bg_line = r < bg.size() ? bg[r] : "";
-        for (int column = 1; column <= 80; ++column) {
-            const std::size_t c = static_cast<std::size_t>(column - 1);
-            const int f = c < fg_line.size() ? HexDigit(fg_line[c]) : -1;
-            if (f < 0) continue;  // a cell the picture leaves alone
-            const int b = c < bg_line.size() ? std::max(HexDigit(bg_line[c]), 0) : 0;
-            ExpectedCell& cell = screen.At(column, row);
-            cell.glyph = c < glyphs.size() ? glyphs[c] : " ";
-            cell.attribute = static_cast<std::uint8_t>(f | ((b & 7) << 4) | (b & 8 ? 0x80 : 0));
+    for (int row = 1; row <= appgen::kScreenRows; ++row) {
+        for (int column = 1; column <= picture.row_length[static_cast<std::size_t>(row - 1)]; ++column) {
+            const appgen::Cell& cell = picture.cells[static_cast<std::size_t>((row - 1) * appgen::kScreenColumns + column - 1)];
+            char bytes[4];
+            const int n = cell.character == 0 ? (bytes[0] = ' ', 1) : appgen::EncodeUtf8(appgen::Cp437ToUnicode(cell.character), bytes);
+            screen.At(column, row) = ExpectedCell{std::string(bytes, static_cast<std::size_t>(n)), cell.attribute};
         }
     }
 }
