@@ -14,7 +14,6 @@ void UnpackScreen(const std::uint8_t* source, Cell* destination, std::uint16_t l
         for (std::size_t i = 0; i < count && position < room; ++i) {
             destination[position++] = Cell{character, attribute};
         }
-        if (position >= room) position = room;
     };
 
     std::size_t i = 0;
