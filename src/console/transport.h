@@ -1,0 +1,85 @@
+// The transport: how one session's bytes reach the applicant and come back.
+// A transport moves bytes, tells the time and the terminal's size, and reports
+// what happened outside the byte stream (signals, a hang-up, a resize). It knows
+// nothing of keys, screens or the program: the session drives it.
+//
+// Transports: the terminal (a tty or pipes on descriptors 0 and 1), a socket
+// handed over by a board (with the telnet layer), and the fakes of the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace appgen {
+
+inline constexpr std::int64_t kNoDeadline = INT64_MAX;
+
+// Things that happened since the session last asked.
+struct TransportEvents {
+    bool interrupt = false;   // the user or the system asks the session to end (SIGINT, SIGTERM)
+    bool hang_up = false;     // the line is gone (SIGHUP, the peer closed)
+    bool resized = false;     // the terminal's size may have changed
+    bool redraw = false;      // the terminal's content is unknown (continued after a stop)
+    bool stop = false;        // a stop was asked for (SIGTSTP): the session stops at a frame boundary
+    bool Any() const { return interrupt || hang_up || resized || redraw || stop; }
+};
+
+struct TerminalSize {
+    int columns = 80;
+    int rows = 25;
+};
+
+enum class ReadResult : std::uint8_t {
+    kBytes,    // `got` bytes were read
+    kNothing,  // nothing to read just now
+    kEnd,      // the input has ended for good
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // Milliseconds on a monotonic clock.
+    virtual std::int64_t NowMs() = 0;
+
+    // Waits until input is ready (only when `want_input`), an event is pending,
+    // or NowMs() >= deadline. May return early; the session looks again.
+    virtual void Wait(std::int64_t deadline, bool want_input) = 0;
+
+    // Reads up to `room` bytes that are ready, without waiting.
+    virtual ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) = 0;
+
+    // Whether input is ready to be read now, without waiting.
+    virtual bool InputReady() = 0;
+
+    // Sends all of `bytes`. False when the other end is gone or a break was
+    // asked for while the other end was not taking bytes: what was not sent is dropped.
+    virtual bool Write(std::string_view bytes) = 0;
+
+    // Takes the pending events (and clears them).
+    virtual TransportEvents TakeEvents() = 0;
+
+    // The terminal's size as far as the transport knows it; nullopt when
+    // nothing tells (a pipe, a socket without a size report).
+    virtual std::optional<TerminalSize> Size() = 0;
+
+    // Bytes written and not yet taken by the other end, where that can be told.
+    virtual std::optional<std::size_t> OutputQueued() { return std::nullopt; }
+
+    // Waits (at most `timeout_ms`) until the written bytes have gone out.
+    virtual void Drain(int /*timeout_ms*/) {}
+
+    // Gives the terminal back to whoever had it before (modes restored) and,
+    // after Stop, takes it again. The session has written its own sequences
+    // and drained the output before it calls these.
+    virtual void Release() {}
+    virtual void Reacquire() {}
+
+    // Stops the process for real (a stop asked from outside), returning once
+    // it has been continued. The terminal is released around it by the caller.
+    virtual void StopProcess() {}
+};
+
+}  // namespace appgen
