@@ -18,6 +18,7 @@ using testing::MatchesGolden;
 using testing::ReadFileBytes;
 using testing::RowText;
 using testing::RunScripted;
+using testing::RunWholeProgram;
 using testing::ScratchDirectory;
 using testing::Script;
 using testing::ScreenText;
@@ -78,7 +79,7 @@ TEST_P(EachKind, AFullRunWritesTheFileByteForByte) {
     const auto answers = Answers(*kind.form, "x");
     Script s = Session();
     FillForm(s, kind, answers, "NEWBIE");
-    const auto outcome = RunScripted(RunProgram, Quit(s));
+    const auto outcome = RunScripted(RunWholeProgram, Quit(s));
     ASSERT_EQ(outcome.exit_code, 0);
 
     const std::string bytes = ReadFileBytes(std::string("NEWBIE") + kind.extension);
@@ -94,7 +95,7 @@ TEST_P(EachKind, TheFormIsDrawnOverTheMenuWithTheCursorOnTheFirstField) {
     const Kind& kind = GetParam();
     Script s = Session();
     for (int i = 1; i < kind.item; ++i) s.Extended(80);
-    const auto outcome = RunScripted(RunProgram, s.Enter().After(1000).Break());
+    const auto outcome = RunScripted(RunWholeProgram, s.Enter().After(1000).Break());
     const Frame& first_field = outcome.frames.end()[-2];
     EXPECT_TRUE(first_field.cursor.visible);
     EXPECT_EQ(first_field.cursor.column, kind.form->fields[0].column);
@@ -137,7 +138,7 @@ TEST(Forms, LongEntriesOverwriteTheArtAndWrapAtColumn80) {
         answers[c.field - 1] = full;
         Script s = Session();
         FillForm(s, c.kind, answers, "LONG");
-        const auto outcome = RunScripted(RunProgram, Quit(s));
+        const auto outcome = RunScripted(RunWholeProgram, Quit(s));
         const Frame& kick = KickFrame(outcome);
         const int on_row = c.to - c.from + 1;
         EXPECT_EQ(RowText(kick.screen, c.row, c.from, c.to), full.substr(0, on_row)) << c.kind.name << " field " << c.field;
@@ -155,7 +156,7 @@ TEST(Forms, ALaterFieldOnTheSameRowReplacesOnlyTheCellsItReaches) {
     answers[23] = "over";                // field 24: from column 40 of row 15
     Script s = Session();
     FillForm(s, kKinds[1], answers, "SAME");
-    const auto outcome = RunScripted(RunProgram, Quit(s));
+    const auto outcome = RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(RowText(KickFrame(outcome).screen, 15, 32, 54), "########over###########");
     EXPECT_EQ(ReadFileBytes("SAME.COD"), FileBytes(kKinds[1], answers));
 }
@@ -182,7 +183,7 @@ TEST_P(NameEntry, TakesTwoToEightCharacters) {
     // The name's last key (Enter) comes a moment later, so the screen is shown
     // with the whole name typed.
     s.After(100).Type(c.keys.substr(0, c.keys.size() - 1)).After(50).Enter();
-    const auto outcome = RunScripted(RunProgram, s.After(1000).Break());
+    const auto outcome = RunScripted(RunWholeProgram, s.After(1000).Break());
     EXPECT_EQ(ReadFileBytes(c.file), FileBytes(kKinds[0], answers)) << c.file;
     auto named = std::find_if(outcome.frames.rbegin(), outcome.frames.rend(),
                               [](const Frame& f) { return RowText(f.screen, 1, 1, 5) == "What "; });
@@ -214,7 +215,7 @@ TEST(Forms, AnotherRunOfThePairWritesOnlyItsOwnAnswers) {
     FillForm(s, kKinds[2], carrier, "ONE");
     FillForm(s, kKinds[1], coder, "ONE");
     FillForm(s, kKinds[0], artist, "ONE");
-    const auto outcome = RunScripted(RunProgram, Quit(s));
+    const auto outcome = RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(ReadFileBytes("ONE.CAR"), FileBytes(kKinds[2], carrier));
     EXPECT_EQ(ReadFileBytes("ONE.DIS"), FileBytes(kKinds[3], bbs));
@@ -229,7 +230,7 @@ TEST(Forms, TheSameNameTwiceReplacesTheFile) {
     Script s = Session();
     FillForm(s, kKinds[1], first, "TWICE");
     FillForm(s, kKinds[1], second, "TWICE");
-    RunScripted(RunProgram, Quit(s));
+    RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(ReadFileBytes("TWICE.COD"), FileBytes(kKinds[1], second));
 }
 
@@ -238,7 +239,7 @@ TEST(Forms, BackFromAFormTheMenuLightsItemOneWithTheCursorShown) {
     Script s = Session();
     s.Extended(80).Extended(80);  // carrier
     FillForm(s, kKinds[0], Answers(kArtistForm, "m"), "BACK");
-    const auto outcome = RunScripted(RunProgram, s.After(1000).Break());
+    const auto outcome = RunScripted(RunWholeProgram, s.After(1000).Break());
     const Frame& menu = outcome.frames.end()[-2];
     EXPECT_EQ(RowText(menu.screen, 7, 24, 47), "..Artist.Applicant......");
     EXPECT_TRUE(menu.cursor.visible);
@@ -255,7 +256,7 @@ TEST(Forms, ANameThatCannotBeCreatedIsAskedForAgain) {
     s.Enter();
     for (const auto& a : answers) s.Type(a).Enter();
     s.After(500).Type("XY\r").After(100).Type("A/B\r").After(100).Extended(3).Type("Z\r").After(100).Type("OK\r");
-    const auto outcome = RunScripted(RunProgram, Quit(s));
+    const auto outcome = RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(ReadFileBytes("OK.ART"), FileBytes(kKinds[0], answers));
     EXPECT_TRUE(fs::is_directory("XY.ART"));
@@ -280,7 +281,7 @@ TEST(Forms, ANameWithCharactersBeyondAsciiIsStoredAsUtf8) {
     s.Enter();
     for (const auto& a : answers) s.Type(a).Enter();
     s.Type("\x8e\x94\x99x\r");  // Ä ö Ö x in code page 437
-    RunScripted(RunProgram, Quit(s));
+    RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(ReadFileBytes("\xc3\x84\xc3\xb6\xc3\x96x.ART"), FileBytes(kKinds[0], answers));
 }
 

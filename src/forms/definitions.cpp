@@ -74,9 +74,6 @@ static_assert(SoundTable(kCoderFields) && std::size(kCoderFields) == 27);
 static_assert(SoundTable(kCarrierFields) && std::size(kCarrierFields) == 24);
 static_assert(SoundTable(kBbsSiteFields) && std::size(kBbsSiteFields) == 28);
 
-ArtistCoderAnswers g_artist_coder;
-CarrierBbsSiteAnswers g_carrier_bbs_site;
-
 template <std::size_t Slots>
 void Run(const FormDefinition& form, AnswerSet<Slots>& set) {
     RunForm(form, set.answers, set.file, set.typed_name, set.file_name);
@@ -94,17 +91,9 @@ const FormDefinition kCarrierForm{DrawCarrierScreen, kCarrierFields,
 const FormDefinition kBbsSiteForm{DrawBbsSiteScreen, kBbsSiteFields,
                                   std::span(kSlotsInOrder).first(28), ".DIS", "BBS SITE APP"};
 
-ArtistCoderAnswers& ArtistCoderSet() { return g_artist_coder; }
-CarrierBbsSiteAnswers& CarrierBbsSiteSet() { return g_carrier_bbs_site; }
-
-void ResetAnswers() {
-    g_artist_coder = ArtistCoderAnswers{};
-    g_carrier_bbs_site = CarrierBbsSiteAnswers{};
-}
-
-void RunArtistApp() { Run(kArtistForm, g_artist_coder); }
-void RunCoderApp() { Run(kCoderForm, g_artist_coder); }
-void RunCarrierApp() { Run(kCarrierForm, g_carrier_bbs_site); }
-void RunBbsSiteApp() { Run(kBbsSiteForm, g_carrier_bbs_site); }
+void RunArtistApp(FormAnswers& answers) { Run(kArtistForm, answers.artist_coder); }
+void RunCoderApp(FormAnswers& answers) { Run(kCoderForm, answers.artist_coder); }
+void RunCarrierApp(FormAnswers& answers) { Run(kCarrierForm, answers.carrier_bbs_site); }
+void RunBbsSiteApp(FormAnswers& answers) { Run(kBbsSiteForm, answers.carrier_bbs_site); }
 
 }  // namespace appgen

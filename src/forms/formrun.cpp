@@ -6,7 +6,6 @@
 #include "forms/forms.h"
 #include "input/fieldeditor.h"
 #include "input/prompts.h"
-#include "shell/program.h"
 
 namespace appgen {
 namespace {

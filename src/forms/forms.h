@@ -30,6 +30,13 @@ struct AnswerSet {
 using ArtistCoderAnswers = AnswerSet<27>;
 using CarrierBbsSiteAnswers = AnswerSet<28>;
 
+// The two answer sets of a run: artist and coder share one, carrier and BBS
+// site the other, so a second form of a pair starts from the first one's answers.
+struct FormAnswers {
+    ArtistCoderAnswers artist_coder{};
+    CarrierBbsSiteAnswers carrier_bbs_site{};
+};
+
 struct FormDefinition {
     void (*draw)();
     std::span<const FormField> fields;
@@ -44,19 +51,15 @@ void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile&
 // Asks for the file name on the cleared screen: 2 to 8 characters.
 ShortText AskFileName();
 
-void RunArtistApp();
-void RunCoderApp();
-void RunCarrierApp();
-void RunBbsSiteApp();
+void RunArtistApp(FormAnswers& answers);
+void RunCoderApp(FormAnswers& answers);
+void RunCarrierApp(FormAnswers& answers);
+void RunBbsSiteApp(FormAnswers& answers);
 
-// The four kinds' definitions and the two answer sets.
+// The four kinds' definitions.
 extern const FormDefinition kArtistForm;
 extern const FormDefinition kCoderForm;
 extern const FormDefinition kCarrierForm;
 extern const FormDefinition kBbsSiteForm;
-ArtistCoderAnswers& ArtistCoderSet();
-CarrierBbsSiteAnswers& CarrierBbsSiteSet();
-// Empties both answer sets, as at the start of a run.
-void ResetAnswers();
 
 }  // namespace appgen
