@@ -109,12 +109,12 @@ int CursorRow() { return Console().cursor.row; }
 
 void SetTextColor(int colour) {
     auto& a = Console().attribute;
-    a = static_cast<TextAttribute>((a & 0x70) | (colour & 0x0F) | (colour & 0x10 ? 0x80 : 0));
+    a = MakeAttribute(colour & 0x0F, Background(a), (colour & 0x10) != 0);
 }
 
 void SetTextBackground(int colour) {
     auto& a = Console().attribute;
-    a = static_cast<TextAttribute>((a & 0x8F) | ((colour & 0x07) << 4));
+    a = WithBackground(a, colour);
 }
 
 TextAttribute CurrentAttribute() { return Console().attribute; }
@@ -181,7 +181,7 @@ void StartConsole() {
     auto& s = Console();
     s.screen.fill(Cell{' ', 0x07});
     s.cursor = console::CursorState{};
-    s.attribute = static_cast<TextAttribute>(s.screen[0].attribute & 0x7F);
+    s.attribute = WithBlink(s.screen[0].attribute, false);
     s.keys.Clear();
     s.bells = 0;
     s.break_pending = false;

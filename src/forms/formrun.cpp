@@ -75,7 +75,7 @@ void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile&
         const auto problem = TryCreateTextFile(file, file_name);
         if (!problem) break;
         ShowCreateProblem(file_name, *problem);
-        SetTextColor((prompt_colour & 0x0F) | (prompt_colour & 0x80 ? 16 : 0));
+        SetTextColor(TextColourOf(prompt_colour));
         typed_name = EnterFileName();
     }
 
