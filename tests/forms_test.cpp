@@ -43,7 +43,7 @@ void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 std::vector<std::string> Answers(const FormDefinition& form, const std::string& tag) {
     std::vector<std::string> answers;
     for (const FormField& f : form.fields) {
-        std::string a = tag + std::to_string(f.slot);
+        std::string a = tag + std::to_string(answers.size() + 1);
         a.resize(std::min<std::size_t>(a.size(), f.limit - 1u));
         answers.push_back(a);
     }

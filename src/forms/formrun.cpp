@@ -56,9 +56,9 @@ void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile&
     form.draw();
     ShowCursor();
     SetTextColor(kLightCyan);
-    for (const FormField& field : form.fields) {
-        MoveCursor(field.column, field.row);
-        answers[field.slot - 1] = ReadField(field.limit);
+    for (std::size_t i = 0; i < form.fields.size(); ++i) {
+        MoveCursor(form.fields[i].column, form.fields[i].row);
+        answers[i] = ReadField(form.fields[i].limit);
     }
     MoveCursor(1, 24);
     WriteText(ShortText("                                "));
@@ -85,9 +85,9 @@ void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile&
     WriteText(file, ShortText(std::string_view(
         "--------------------------------------------------------------------------------")));
     WriteLine(file);
-    for (std::uint8_t slot : form.output) {
+    for (const ShortText& answer : answers.first(form.fields.size())) {
         WriteText(file, ShortText(kAnswerPrefix));
-        WriteText(file, answers[slot - 1]);
+        WriteText(file, answer);
         WriteLine(file);
     }
     SetTextColor(kLightCyan);

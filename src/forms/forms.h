@@ -11,11 +11,12 @@
 
 namespace appgen {
 
+// One field of a form; field k of a table fills answer slot k, and the file
+// holds the answers of a form's fields in table order, one line each.
 struct FormField {
     std::uint8_t column;
     std::uint8_t row;
     std::uint8_t limit;  // as ReadField takes it: at most limit - 1 characters
-    std::uint8_t slot;   // answer slot, from 1
 };
 
 // The answers of one pair of forms, with the pair's file, typed name and file name.
@@ -33,9 +34,8 @@ using CarrierBbsSiteAnswers = AnswerSet<28>;
 struct FormDefinition {
     void (*draw)();
     std::span<const FormField> fields;
-    std::span<const std::uint8_t> output;  // answer slots written, in file order
-    std::string_view extension;            // ".ART" and so on
-    std::string_view title;                // the file's first line
+    std::string_view extension;  // ".ART" and so on
+    std::string_view title;      // the file's first line
 };
 
 // Runs one form from its screen to the closed application file.
