@@ -51,15 +51,23 @@ ShortText AskFileName() {
     return EnterFileName();
 }
 
-void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile& file,
-             ShortText& typed_name, ShortText& file_name) {
+void VisitFields(const FormDefinition& form, const std::function<void(std::size_t index)>& fill) {
     form.draw();
-    ShowCursor();
     SetTextColor(kLightCyan);
     for (std::size_t i = 0; i < form.fields.size(); ++i) {
         MoveCursor(form.fields[i].column, form.fields[i].row);
-        answers[i] = ReadField(form.fields[i].limit);
+        fill(i);
     }
+}
+
+void DrawFilledForm(const FormDefinition& form, std::span<const ShortText> answers) {
+    VisitFields(form, [&](std::size_t i) { EchoAnswer(answers[i]); });
+}
+
+void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile& file,
+             ShortText& typed_name, ShortText& file_name) {
+    ShowCursor();
+    VisitFields(form, [&](std::size_t i) { answers[i] = ReadField(form.fields[i].limit); });
     MoveCursor(1, 24);
     WriteText(ShortText("                                "));
     KickAKeyPrompt("Kick a Key", kDarkGrey, kLightGrey, 30);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -41,6 +42,13 @@ struct FormDefinition {
 // Runs one form from its screen to the closed application file.
 void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile& file,
              ShortText& typed_name, ShortText& file_name);
+// Draws the form's screen and visits its fields in table order: the cursor
+// stands at the field's first cell and the answer colour is set when `fill`
+// is called with the field's index.
+void VisitFields(const FormDefinition& form, const std::function<void(std::size_t index)>& fill);
+// The form's screen with `answers` in its fields, each as the field editor
+// showed it when it was typed, later fields over earlier ones.
+void DrawFilledForm(const FormDefinition& form, std::span<const ShortText> answers);
 // Asks for the file name on the cleared screen: 2 to 8 characters.
 ShortText AskFileName();
 
