@@ -85,6 +85,8 @@ struct KindCase {
     int item;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.file; }
+
 class EveryKindAtItsLimit : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(EveryKindAtItsLimit, ShowsTheCellsOfTheFormRunsScreenAfterTheLastAnswer) {
@@ -197,6 +199,8 @@ std::string FirstLines(const std::string& bytes, int lines) {
     return bytes.substr(0, at);
 }
 std::string Unix(std::string bytes) { return std::regex_replace(bytes, std::regex("\r\n"), "\n"); }
+
+void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
 
 class MalformedFile : public ::testing::TestWithParam<Malformed> {};
 
