@@ -38,12 +38,13 @@ const Kind kKinds[] = {
     {"carrier", 3, &kCarrierForm, ".CAR", " CARRIER APP", 26},
     {"bbssite", 4, &kBbsSiteForm, ".DIS", "BBS SITE APP", 30},
 };
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
 // Distinct answers of varied length, each within its field's limit.
 std::vector<std::string> Answers(const FormDefinition& form, const std::string& tag) {
     std::vector<std::string> answers;
     for (const FormField& f : form.fields) {
-        std::string a = tag + std::to_string(f.slot);
+        std::string a = tag + std::to_string(answers.size() + 1);
         a.resize(std::min<std::size_t>(a.size(), f.limit - 1u));
         answers.push_back(a);
     }
@@ -67,6 +68,15 @@ std::string FileBytes(const Kind& kind, const std::vector<std::string>& answers)
     std::string bytes = std::string(kind.title) + "\r\n" + std::string(80, '-') + "\r\n";
     for (const auto& a : answers) bytes += "\xC0\xC4\xC4\xFE" + a + "\r\n";
     return bytes;
+}
+
+// The screen as "Kick a Key" first shows, with every answer typed.
+const Frame& KickFrame(const testing::Outcome& outcome) {
+    for (const Frame& f : outcome.frames) {
+        if (RowText(f.screen, 24, 33, 42) == "Kick a Key") return f;
+    }
+    ADD_FAILURE() << "Kick a Key never shown";
+    return outcome.frames.back();
 }
 
 class EachKind : public ::testing::TestWithParam<Kind> {
@@ -103,17 +113,49 @@ TEST_P(EachKind, TheFormIsDrawnOverTheMenuWithTheCursorOnTheFirstField) {
     EXPECT_TRUE(MatchesGolden(std::string("form-") + kind.name, ScreenText(first_field.screen, first_field.cursor)));
 }
 
+// The answer lines of an application file, without their "└──■" prefix.
+std::vector<std::string> AnswerLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        lines.push_back(bytes.substr(at, end - at));
+    }
+    std::vector<std::string> answers;
+    for (std::size_t i = 2; i < lines.size(); ++i) answers.push_back(lines[i].substr(4));
+    return answers;
+}
+
+// One run from the menu through the kind's form: each answer typed with
+// `extra` after it (a key the field must refuse when the answer fills it),
+// then the name. The program quits after the file is written.
+testing::Outcome TypeForm(const Kind& kind, const std::vector<std::string>& answers,
+                          std::string_view extra, const std::string& name) {
+    Script s = Session();
+    for (int i = 1; i < kind.item; ++i) s.Extended(80);
+    s.Enter();
+    for (const auto& a : answers) s.Type(a).Type(extra).Enter();
+    s.Type(name).Enter();
+    return RunScripted(RunProgram, Quit(s));
+}
+
+// The golden files hold every field filled to its limit with its own answer,
+// as the form's picture and field list say they must stand; one more key in
+// each field is refused.
+TEST_P(EachKind, EveryFieldAtItsLimitShowsAndWritesAsTheFormSays) {
+    const Kind& kind = GetParam();
+    const std::string golden_file =
+        ReadFileBytes(fs::path(APPGEN_SOURCE_DIR) / "tests" / "golden" / (std::string("FULL") + kind.extension));
+    const auto answers = AnswerLines(golden_file);
+    ASSERT_EQ(answers.size() + 2, static_cast<std::size_t>(kind.lines));
+    const auto outcome = TypeForm(kind, answers, "!", "FULL");
+    ASSERT_EQ(outcome.exit_code, 0);
+    const Frame& kick = KickFrame(outcome);
+    EXPECT_TRUE(MatchesGolden(std::string("kick-") + kind.name, ScreenText(kick.screen, kick.cursor)));
+    EXPECT_EQ(ReadFileBytes(std::string("FULL") + kind.extension), golden_file);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EachKind, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The screen as "Kick a Key" first shows, with every answer typed.
-const Frame& KickFrame(const testing::Outcome& outcome) {
-    for (const Frame& f : outcome.frames) {
-        if (RowText(f.screen, 24, 33, 42) == "Kick a Key") return f;
-    }
-    ADD_FAILURE() << "Kick a Key never shown";
-    return outcome.frames.back();
-}
 
 TEST(Forms, LongEntriesOverwriteTheArtAndWrapAtColumn80) {
     ScratchDirectory dir;
