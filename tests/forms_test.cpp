@@ -135,7 +135,7 @@ testing::Outcome TypeForm(const Kind& kind, const std::vector<std::string>& answ
     s.Enter();
     for (const auto& a : answers) s.Type(a).Type(extra).Enter();
     s.Type(name).Enter();
-    return RunScripted(RunProgram, Quit(s));
+    return RunScripted(RunWholeProgram, Quit(s));
 }
 
 // The golden files hold every field filled to its limit with its own answer,

@@ -14,6 +14,7 @@
 
 #include "artfile.h"
 #include "console/console.h"
+#include "console/offscreen.h"
 #include "console/console_state.h"
 #include "shell/program.h"
 #include "staff/list.h"
@@ -41,7 +42,9 @@ Application Load(const fs::path& path) {
 }
 
 // The one way these tests run the program on the scripted console.
-testing::Outcome RunWithKeys(void (*program)(), const Script& keys) { return testing::RunScripted(program, keys); }
+testing::Outcome RunWithKeys(const std::function<void()>& program, const Script& keys) {
+    return testing::RunScripted(program, keys);
+}
 
 // The form run of a kind from the menu with `answers` typed, named FORM; the
 // screen as "Kick a Key" first shows.
@@ -51,7 +54,7 @@ ScreenBuffer KickScreenOfRun(int item, const std::vector<ShortText>& answers) {
     s.Enter();
     for (const auto& a : answers) s.Type(a.View()).Enter();
     s.Type("FORM").Enter().Extended(72).Enter();
-    const auto outcome = RunWithKeys(RunProgram, s);
+    const auto outcome = RunWithKeys(testing::RunWholeProgram, s);
     EXPECT_EQ(outcome.exit_code, 0);
     for (const auto& f : outcome.frames) {
         if (RowText(f.screen, 24, 33, 42) == "Kick a Key") return f.screen;
@@ -73,9 +76,7 @@ std::string AsideTheBottomRow(const std::string& text) {
 }
 
 ScreenBuffer DrawnScreen(const Application& application) {
-    StartConsole();
-    DrawApplication(application);
-    return Screen();
+    return DrawOffscreen([&] { DrawApplication(application); });
 }
 
 struct KindCase {
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Goldens, EveryKindAtItsLimit,
                                            KindCase{"bbssite", "FULL.DIS", "kick-bbssite.screen", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every code a field takes, a line feed and a bell among them, a wrap at
+// Every code a field takes (0 and 3 together: Ctrl-@ is the key that types
+// them), a line feed and a bell among them, a wrap at
 // column 80 and a later field over part of an earlier one: the form run
 // writes exactly this file, and showing it gives the run's cells.
 TEST(Show, CodesWrapAndOverlapShowAsTheyWereTyped) {
@@ -115,10 +117,10 @@ TEST(Show, CodesWrapAndOverlapShowAsTheyWereTyped) {
     ASSERT_EQ(application.answers.size(), 27u);
     const ScreenBuffer run = KickScreenOfRun(2, application.answers);
     EXPECT_EQ(ReadFileBytes("FORM.COD"), bytes);
-    const std::string shown = art::Dump(DrawnScreen(application));
-    EXPECT_EQ(AsideTheBottomRow(shown), AsideTheBottomRow(art::Dump(run)));
-    EXPECT_EQ(RowText(Screen(), 15, 32, 54), "########over###########");
-    EXPECT_EQ(RowText(Screen(), 4, 1, 6), "123456");  // the end of field 17
+    const ScreenBuffer screen = DrawnScreen(application);
+    EXPECT_EQ(AsideTheBottomRow(art::Dump(screen)), AsideTheBottomRow(art::Dump(run)));
+    EXPECT_EQ(RowText(screen, 15, 32, 54), "########over###########");
+    EXPECT_EQ(RowText(screen, 4, 1, 6), "123456");  // the end of field 17
 }
 
 TEST(Show, InAProgramRunTheFormStaysUntilAKeyWithTheCursorHidden) {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "shell/program.h"
+#include "console/offscreen.h"
 
 namespace appgen::staff {
 namespace {
@@ -184,20 +184,11 @@ void ShowApplication(const Application& application) {
 }
 
 std::string ApplicationText(const Application& application, Renderer& renderer) {
-    StartConsole();
-    DrawApplication(application);
+    const ScreenBuffer screen = DrawOffscreen([&] { DrawApplication(application); });
     std::string text;
-    renderer.RenderText(Screen(), text);
+    renderer.RenderText(screen, text);
     return text;
 }
-
-namespace {
-
-// The application a terminal run shows; RunOnConsole takes no arguments.
-const Application* g_shown = nullptr;
-void ShowTheApplication() { ShowApplication(*g_shown); }
-
-}  // namespace
 
 int RunShow(const char* path, const ShowOptions& options, std::FILE* out, std::FILE* err) {
     const ParsedApplication parsed = LoadApplication(path);
@@ -206,12 +197,7 @@ int RunShow(const char* path, const ShowOptions& options, std::FILE* out, std::F
         return 2;
     }
     const Application& application = std::get<Application>(parsed);
-    if (options.terminal) {
-        g_shown = &application;
-        const int exit_code = RunOnConsole(ShowTheApplication);
-        g_shown = nullptr;
-        return exit_code;
-    }
+    if (options.on_terminal) return options.on_terminal(application);
     Renderer renderer(options.colours, kScreenColumns, kScreenRows);
     const std::string text = ApplicationText(application, renderer);
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();

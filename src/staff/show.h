@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,13 +60,15 @@ void DrawApplication(const Application& application);
 // Inside a program run: the filled form until a key is pressed.
 void ShowApplication(const Application& application);
 
-// The filled form as text, through `renderer` (see Renderer::RenderText). Uses
-// the console's screen to draw on.
+// The filled form as text, through `renderer` (see Renderer::RenderText),
+// drawn on a console of its own.
 std::string ApplicationText(const Application& application, Renderer& renderer);
 
 struct ShowOptions {
-    bool terminal = false;                     // standard output is a terminal
-    ColourMode colours = ColourMode::kAnsi16;  // for the text when it is not
+    ColourMode colours = ColourMode::kAnsi16;  // for the text
+    // Shows the application on the terminal and gives the exit code; unset
+    // when standard output is not a terminal.
+    std::function<int(const Application&)> on_terminal;
 };
 
 // appgen --show PATH. On a terminal: the filled form until a key, exit 0.
