@@ -349,16 +349,24 @@ TEST(Spool, ATakenNameIsNeverReplacedAndTheApplicantChoosesAnother) {
 
 Application AppOf(const ShortText& name, const std::string& bytes) { return Application{name, "coder", bytes}; }
 
+// For a delivery in a child: where it stops, whom it tells, what it waits for.
+SpoolStep g_stop_at;
+int g_ready_fd = -1;
+int g_gate_fd = -1;
+
 // Applicants who all type the same name at the same moment: each application
-// lands once, under a name of its own, whole, and with its own log line.
+// lands once, under a name of its own, whole, and with its own log line. All
+// of them have their file written and synced before the first moves it in, so
+// the move alone decides who gets the name.
 TEST(Spool, ManyApplicantsDeliveringOneNameAtOnceEachLandOnce) {
     constexpr int kApplicants = 20;
     for (const bool link_only : {false, true}) {
         SCOPED_TRACE(link_only ? "link and unlink" : "rename without replacing");
         ScratchDirectory dir;
         fs::create_directory("spool");
-        int gate[2];
+        int gate[2], ready[2];
         ASSERT_EQ(::pipe(gate), 0);
+        ASSERT_EQ(::pipe(ready), 0);
         std::vector<pid_t> children;
         std::vector<int> answers;
         for (int i = 0; i < kApplicants; ++i) {
@@ -367,12 +375,20 @@ TEST(Spool, ManyApplicantsDeliveringOneNameAtOnceEachLandOnce) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::close(gate[1]);
-                char go;
-                (void)!::read(gate[0], &go, 1);  // all start when the gate closes
+                g_gate_fd = gate[0];
+                g_ready_fd = ready[1];
                 const std::string bytes = "applicant " + std::to_string(i) + "\r\n" + std::string(3000, 'x') + "\r\n";
                 SpoolOptions options;
                 options.source = "applicant " + std::to_string(i);
                 options.link_only = link_only;
+                options.after_step = [](SpoolStep step) {
+                    static bool first = true;
+                    if (step != SpoolStep::kSynced || !first) return;
+                    first = false;
+                    WriteAllTo(g_ready_fd, "!");
+                    char go;
+                    (void)!::read(g_gate_fd, &go, 1);  // every applicant moves in when the gate closes
+                };
                 for (int k = 0; k < 100; ++k) {
                     const std::string name = k == 0 ? "SAME.COD" : "SAME" + std::to_string(k) + ".COD";
                     const auto failure = DeliverToSpool("spool", AppOf(ShortText(name), bytes), options);
@@ -388,6 +404,17 @@ TEST(Spool, ManyApplicantsDeliveringOneNameAtOnceEachLandOnce) {
             children.push_back(pid);
             answers.push_back(out[0]);
         }
+        ::close(ready[1]);
+        int waiting = 0;
+        for (char b[kApplicants]; waiting < kApplicants;) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (::poll(&p, 1, kChildTimeoutMs) != 1) break;
+            const ssize_t n = ::read(ready[0], b, sizeof b);
+            if (n <= 0) break;
+            waiting += static_cast<int>(n);
+        }
+        ::close(ready[0]);
+        EXPECT_EQ(waiting, kApplicants) << "not every applicant reached the move";
         ::close(gate[0]);
         ::close(gate[1]);
         std::map<std::string, int> landed;  // file name -> applicant
@@ -426,8 +453,6 @@ TEST(Spool, ManyApplicantsDeliveringOneNameAtOnceEachLandOnce) {
 
 // A delivery killed at any step leaves nothing in the spool but tmp/, or,
 // once moved in, the whole file.
-SpoolStep g_stop_at;
-int g_ready_fd = -1;
 
 TEST(Spool, AKillInTheMiddleLeavesNothingButTmp) {
     const std::string bytes = "whole\r\n" + std::string(100000, 'w') + "\r\n";
