@@ -181,10 +181,11 @@ Script& Script::After(std::int64_t ms) {
     return *this;
 }
 
-Outcome RunScripted(const std::function<void()>& program, const Script& script) {
+Outcome RunScripted(const std::function<void()>& program, const Script& script,
+                    const SessionSettings& settings) {
     Outcome outcome;
     FakeTransport transport(script);
-    Session session(transport, SessionSettings{});
+    Session session(transport, settings);
     transport.on_write = [&] {
         const auto& state = session.State();
         auto& frames = outcome.frames;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/console_state.h"
+#include "console/session.h"
 #include "console/transport.h"
 #include "console/types.h"
 #include "gtest/gtest.h"
@@ -106,7 +107,8 @@ struct Outcome {
 
 // Runs `program` in a session over a FakeTransport playing `script`. When the
 // script runs out while the program waits for a key, input ends (exit 255).
-Outcome RunScripted(const std::function<void()>& program, const Script& script);
+Outcome RunScripted(const std::function<void()>& program, const Script& script,
+                    const SessionSettings& settings = {});
 
 // The whole program from its title, with a fresh run state.
 void RunWholeProgram();

@@ -90,6 +90,8 @@ void CheckBreak() {
 
 ScreenBuffer& Screen() { return Console().screen; }
 
+DeliverySettings& Delivery() { return Current().Settings().delivery; }
+
 void ClearScreen() {
     CheckBreak();
     auto& s = Console();

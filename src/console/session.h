@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/console_state.h"
+#include "console/delivery.h"
 #include "console/keydecoder.h"
 #include "console/render.h"
 #include "console/transport.h"
@@ -22,6 +23,8 @@ struct SessionSettings {
     // Push what the terminal showed into its scrollback before the first frame,
     // instead of erasing it (a terminal of the applicant's own).
     bool keep_scrollback = false;
+    // Where and how the applications go.
+    DeliverySettings delivery{};
 };
 
 class Session {
@@ -36,6 +39,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     console::State& State() { return state_; }
+    SessionSettings& Settings() { return settings_; }
     Transport& Link() { return transport_; }
 
     // Takes the terminal: the scrollback kept, the size learnt. Before the program runs.
