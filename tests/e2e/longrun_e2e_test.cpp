@@ -15,7 +15,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "harness.h"
+#include "program_ui.h"
+#include "support.h"
 
 extern char** environ;
 
@@ -120,16 +121,15 @@ Session RunSession(int runs, const ScratchDir& dir) {
     // Once the second-to-last file is complete and the program waits in the
     // menu, look at its memory and its descriptors.
     const std::size_t file_size = ExpectedFile(kCoder, RunAnswers(0)).size();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(runs * 100 + TimeoutMs());
     const auto last_file = dir / (RunName(runs - 2) + kCoder.extension);
     int quiet = 0;
-    while (std::chrono::steady_clock::now() < deadline && quiet < 3) {
+    PollUntil([&] {
         std::error_code ignored;
         const bool written = std::filesystem::file_size(last_file, ignored) == file_size;
         const auto info = ReadProcess(pid);
         quiet = written && info && info->state == 'S' ? quiet + 1 : 0;
-        SleepMs(10);
-    }
+        return quiet >= 3;
+    }, runs * 100 + TimeoutMs());
     EXPECT_EQ(quiet, 3) << "the program did not reach form " << runs << " in time";
     session.hwm_kb = StatusField(pid, "VmHWM");
     session.rss_kb = StatusField(pid, "VmRSS");
@@ -156,10 +156,7 @@ Session RunSession(int runs, const ScratchDir& dir) {
     int status = 0;
     struct rusage usage {};
     pid_t done = 0;
-    const auto end_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
-    while ((done = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < end_deadline) {
-        SleepMs(10);
-    }
+    PollUntil([&] { return (done = ::wait4(pid, &status, WNOHANG, &usage)) != 0; });
     if (done != pid) {
         ADD_FAILURE() << "the program did not end at the end of its input";
         ::kill(pid, SIGKILL);
