@@ -71,7 +71,10 @@ public:
     std::size_t Unsent() const { return pending_.size(); }
     // Everything sent has been read by the program: nothing is queued here
     // and the terminal holds no unread input (a poll of its side, which also
-    // counts what is still on its way in). Needs hold_terminal.
+    // counts what is still on its way in). Needs hold_terminal, and the
+    // terminal in raw mode, as the program sets it (in canonical mode a line
+    // not yet ended counts as nothing to read; the same holds for the room
+    // keys are written into).
     bool InputConsumed();
 
     // Waits at most `wait_ns` for output (or room for queued keys) and reads
