@@ -225,7 +225,7 @@ TEST(BadInput, BrokenSequencesAndBrokenUtf8BetweenRealKeys) {
 // Artist field 10 takes 36 characters. 5000 characters typed at once fill
 // it; the rest are read and ignored. Then Backspaces, more characters, the
 // rest of the form with empty Enters in between, and a file name 3000
-// characters long: more than 8 KB in one write, past the terminal's buffer
+// characters long: more than 8 KB sent at once, past the terminal's buffer
 // and the program's key queue. Typed while the field waits, or all of it
 // (from the title's key on) while the title still turns its spinner, so that
 // the key queue fills to the brim during the title's pauses. Everything that
