@@ -6,7 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "harness.h"
+#include "program_ui.h"
+#include "tmux_pane.h"
 
 namespace e2e {
 namespace {
@@ -137,9 +138,9 @@ TEST(Resize, BelowTheMinimumAndBackInTheMiddleOfAForm) {
     for (int r = 2; r <= 20; ++r) EXPECT_EQ(small.Row(r), "") << "row " << r << " not cleared\n" << small.Dump();
     EXPECT_FALSE(pane.Cursor().visible);
 
-    // Typed blind while the terminal is too small.
-    pane.Keys(TypedAnswers(answers, 5, 8));
-    SleepMs(100);
+    // Typed blind while the terminal is too small, and read by the program
+    // before the terminal grows again.
+    ASSERT_TRUE(pane.KeysRead(TypedAnswers(answers, 5, 8)));
     pane.Resize(80, 25);
     // Everything as before, plus answers 6 to 8 (two cells each).
     std::ostringstream differences;
