@@ -109,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"X10MouseBrokenByControl", "\x1b[M \x03", {kBreak}},
         Case{"SgrMouse", "\x1b[<0;12;5M\x1b[<0;12;5m\x9b<35;1;1Mq", {'q'}},
         Case{"UrxvtMouse", "\x1b[32;12;5Mq", {'q'}},
-        Case{"EightBitCursorReport", "\x9b" "24;80Rq", {'q'}}),
+        Case{"EightBitCursorReport", "\x9b" "24;80Rq", {'q'}},
+        // Continuation bytes of a broken or finished character are no controls.
+        Case{"BytesOfACharacterAreNoEightBitControls", "\xf4\x90" "ab\xc3\xa9\x9b" "A\xe2\x94\x9d" "B",
+             {'a', 'b', 130, 'A', 'B'}}),
     [](const auto& info) { return info.param.name; });
 
 // A character typed in UTF-8 whose code page 437 code is a control code is

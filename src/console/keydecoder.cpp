@@ -61,6 +61,8 @@ bool IsControlCode(std::uint8_t code) { return code < 32 || code == 127; }
 
 DecodedKeys KeyDecoder::Feed(std::uint8_t byte, std::int64_t now) {
     DecodedKeys out = Expire(now);
+    after_utf8_ = in_utf8_;
+    in_utf8_ = false;
     Step(byte, out);
     last_time_ = now;
     return out;
@@ -181,10 +183,15 @@ void KeyDecoder::Ground(std::uint8_t byte, DecodedKeys& out) {
     }
     if (charset_ == InputCharset::kCp437) {
         out.Add(byte);  // code page 437 codes 128-255 are never controls
-    } else if (byte <= 0x9F) {
-        EightBitControl(byte);
+        return;
     }
-    // Otherwise a stray continuation byte or a byte UTF-8 never uses: dropped.
+    // A byte 0x80-0x9F on its own is an 8-bit control; right after the bytes
+    // of a character, whole or broken, it is one more stray continuation byte.
+    if (byte <= 0x9F && !after_utf8_) {
+        EightBitControl(byte);
+        return;
+    }
+    in_utf8_ = true;  // a stray continuation byte or a byte UTF-8 never uses: dropped
 }
 
 void KeyDecoder::AfterEscape(std::uint8_t byte, DecodedKeys& out) {
@@ -224,6 +231,7 @@ void KeyDecoder::StartString() {
 
 void KeyDecoder::StartUtf8(std::uint8_t lead) {
     mode_ = Mode::kUtf8;
+    in_utf8_ = true;
     utf8_bytes_[0] = lead;
     utf8_held_ = 1;
     utf8_low_ = 0x80;
@@ -252,6 +260,7 @@ void KeyDecoder::Utf8Continuation(std::uint8_t byte, DecodedKeys& out) {
         Ground(byte, out);
         return;
     }
+    in_utf8_ = true;
     utf8_low_ = 0x80;
     utf8_high_ = 0xBF;
     utf8_value_ = (utf8_value_ << 6) | (byte & 0x3F);

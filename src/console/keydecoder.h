@@ -12,7 +12,8 @@ namespace appgen {
 
 // How the terminal encodes the characters it sends.
 enum class InputCharset : std::uint8_t {
-    kUtf8,   // UTF-8; a stray byte 0x80-0x9F is an 8-bit control (0x9B is CSI)
+    kUtf8,   // UTF-8; a byte 0x80-0x9F on its own (not among a character's
+             // bytes) is an 8-bit control: 0x9B is CSI
     kCp437,  // well-formed UTF-8 still decodes; any other byte 128-255 is that code page 437 code
 };
 
@@ -112,6 +113,10 @@ private:
     std::uint8_t utf8_low_ = 0x80, utf8_high_ = 0xBF;
     std::array<std::uint8_t, 3> utf8_bytes_{};
     int utf8_held_ = 0;
+    // Whether the byte being read (in_utf8_) and the one before it
+    // (after_utf8_) belong to a UTF-8 character, whole or broken.
+    bool in_utf8_ = false;
+    bool after_utf8_ = false;
 };
 
 }  // namespace appgen
