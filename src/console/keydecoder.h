@@ -29,7 +29,7 @@ struct CursorReport {
 // extended key's two codes.
 struct DecodedKeys {
     static constexpr int kMaxCodes = 5;
-    std::array<std::uint8_t, 8> codes{};
+    std::array<std::uint8_t, kMaxCodes> codes{};
     int count = 0;
     // Bit i set: codes[i] is a character typed as text whose code is also a
     // control code (1-31, 127): the glyph ◘ is code 8, but it is not Backspace.
