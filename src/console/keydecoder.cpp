@@ -1,6 +1,11 @@
 // Key decoding: ASCII and control bytes, UTF-8 characters (or code page 437
 // bytes), the escape sequences of xterm-style terminals (normal and application
 // cursor mode), rxvt and the Linux console, in their 7-bit and 8-bit forms.
+// The 8-bit controls (CSI 0x9B, SS3 0x8F, the string introducers, ST 0x9C)
+// count as raw bytes in UTF-8 input only, where no character uses them on
+// their own, and as UTF-8 characters U+0080-U+009F in either input; in code
+// page 437 input the raw bytes are the characters Ç to ƒ, but for 0x9C (£),
+// which still ends a string.
 //
 // What a terminal sends that is not a key is consumed whole:
 // - control strings (OSC, DCS, APC, PM, SOS), up to BEL or ST (ESC \ or 0x9C).
