@@ -12,9 +12,8 @@
 namespace appgen {
 namespace {
 
-// One byte read gives at most this many key codes (an Escape, then an
-// extended key's two codes).
-constexpr std::size_t kCodesPerByte = 3;
+// One byte read gives at most this many key codes.
+constexpr std::size_t kCodesPerByte = DecodedKeys::kMaxCodes;
 
 // How often a frame held back for a terminal that is behind is tried again.
 constexpr std::int64_t kBehindLookMs = 20;
@@ -31,7 +30,8 @@ std::string SizeNoticeFrame(int columns, int rows) {
 }  // namespace
 
 Session::Session(Transport& transport, const SessionSettings& settings)
-    : transport_(transport), settings_(settings), renderer_(settings.colour_mode, 80, 25) {
+    : transport_(transport), settings_(settings), decoder_(settings.input_charset),
+      renderer_(settings.colour_mode, 80, 25) {
     renderer_.SetCursorShapes(settings.cursor_shapes);
 }
 
@@ -206,7 +206,8 @@ std::int64_t Session::NextClockEvent() const {
 void Session::Deliver(const DecodedKeys& keys) {
     // Only keys count as the applicant being there: not replies, not negotiation.
     if (keys.count > 0 || keys.ctrl_break) last_key_at_ = transport_.NowMs();
-    for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)], keys.IsGlyph(i));
+    if (keys.cursor_report) cursor_report_ = keys.cursor_report;
     if (keys.ctrl_break) state_.break_pending = true;
 }
 

@@ -20,6 +20,7 @@ namespace appgen {
 
 struct SessionSettings {
     ColourMode colour_mode = ColourMode::kIndexed256;
+    InputCharset input_charset = InputCharset::kUtf8;
     bool cursor_shapes = true;
     // Push what the terminal showed into its scrollback before the first frame,
     // instead of erasing it (a terminal of the applicant's own).
@@ -101,6 +102,7 @@ private:
     std::int64_t notice_until_ = 0;
     std::string notice_;            // the bottom row's notice, empty when none
     ScreenBuffer overlaid_{};
+    std::optional<CursorReport> cursor_report_;  // the terminal's last answer to where its cursor is
 };
 
 }  // namespace appgen
