@@ -90,7 +90,8 @@ public:
     // number, LF line ends) and runs appgen in `dir` with the socket as
     // its only way to the caller: standard input is /dev/null, standard
     // output and error go to files. Like a board, it keeps its own copy of
-    // the socket while the door runs and ends the call once the door has.
+    // the socket: the caller stays connected after the door, until the
+    // board (the test) is done.
     bool StartDoor(const std::filesystem::path& dir, const std::vector<std::string>& options) {
         const std::string drop = (dir / "DOOR32.SYS").string();
         WriteFile(drop, "2\n" + std::to_string(caller_) +
@@ -127,8 +128,6 @@ public:
             const pid_t done = ::waitpid(door_, &status, WNOHANG);
             if (done == door_) {
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                // Back at the board, which ends the call.
-                if (caller_ >= 0) ::shutdown(caller_, SHUT_RDWR);
             } else if (ElapsedMs(start) > timeout_ms) {
                 break;
             } else {
@@ -301,11 +300,14 @@ public:
 
     ::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool(const ShownScreen&)>& ok) {
         const auto start = Clock::now();
+        std::optional<Clock::time_point> ended_at;
         for (;;) {
             const ShownScreen screen = Screen();
             if (ok(screen)) return ::testing::AssertionSuccess();
-            const bool ended = board_.WaitForDoor(0).has_value();
-            if (ElapsedMs(start) > TimeoutMs() * 2 || (ended && ElapsedMs(start) > 500)) {
+            // Once appgen has ended, what it sent arrives soon or never.
+            if (!ended_at && board_.WaitForDoor(0)) ended_at = Clock::now();
+            const bool ended = ended_at.has_value();
+            if (ElapsedMs(start) > TimeoutMs() * 2 || (ended && ElapsedMs(*ended_at) > 1000)) {
                 return ::testing::AssertionFailure()
                        << "waited " << ElapsedMs(start) << " ms for " << what << (ended ? " (appgen ended)" : "")
                        << "\nscreen:\n" << screen.Dump() << "appgen's standard error:\n"
