@@ -248,7 +248,7 @@ std::string FindDropFile(const std::string& path) {
     std::error_code error;
     const std::filesystem::path given(path);
     if (std::filesystem::is_directory(given, error)) {
-        for (std::string_view name : {"door32.sys", "DOOR32.SYS", "door.sys", "DOOR.SYS"}) {
+        for (std::string_view name : {"door32.sys", "door.sys"}) {
             if (std::string found = FindInDirectory(given, name); !found.empty()) return found;
         }
         return {};
