@@ -36,6 +36,10 @@ struct SessionSettings {
     // While more than this is queued and not yet taken by the terminal, frames
     // wait: the terminal gets the newest screen once it can take it.
     std::size_t max_queued_output = 256;
+    // When the transport cannot tell the terminal's size, ask the terminal
+    // (a BBS client, a pipe): at most this long for its answer.
+    bool ask_size = false;
+    std::int64_t ask_size_wait_ms = 2000;
 };
 
 class Session {
@@ -77,6 +81,7 @@ private:
     void Deliver(const DecodedKeys& keys);
     void Send(const std::string& bytes);
     void StopHere();
+    void AskSize();
     void CheckClock(std::int64_t now);
     std::int64_t NextClockEvent() const;
     bool Behind();
@@ -103,6 +108,7 @@ private:
     std::string notice_;            // the bottom row's notice, empty when none
     ScreenBuffer overlaid_{};
     std::optional<CursorReport> cursor_report_;  // the terminal's last answer to where its cursor is
+    std::optional<TerminalSize> asked_size_;     // what the terminal answered when asked
 };
 
 }  // namespace appgen
