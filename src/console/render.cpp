@@ -67,7 +67,7 @@ std::string SizeNotice(int columns, int rows) {
         "appgen needs at least " + need + "; this terminal is " + have + ".",
         "appgen needs " + need + "; this is " + have + ".",
         "needs " + need + ", is " + have,
-        "needs " + need,
+        "need " + need,
         "min " + need,
         "min" + need,
     };
