@@ -141,7 +141,7 @@ Cell Renderer::Look(const Cell& c) const {
     Cell look = c;
     if (caps_.encoding == OutputEncoding::kCp437) look.character = Cp437Drawable(c.character);
     if (mono) {
-        look.attribute = static_cast<TextAttribute>(((caps_.bold && (c.attribute & 0x08)) ? 0x0F : 0x07) |
+        look.attribute = static_cast<TextAttribute>(((caps_.bold && (c.attribute & 0x08)) ? 0x08 : 0) |
                                                     ((caps_.blink && (c.attribute & 0x80)) ? 0x80 : 0));
     }
     return look;
@@ -234,6 +234,11 @@ void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
 }
 
 void Renderer::SetAttribute(TextAttribute want, bool blank, std::string& out) {
+    if (caps_.colours == ColourMode::kMonochrome) {
+        // Only brightness (as bold) and blink show, and a blank shows neither.
+        if (blank && attribute_ >= 0) return;
+        want &= 0x88;
+    }
     if (blank) {
         // A blank shows only its background: keep the rest as the terminal has it.
         if (attribute_ >= 0 && (attribute_ & 0x70) == (want & 0x70)) return;
