@@ -547,11 +547,14 @@ TEST(TerminalCapsFromTerminfo, EachStreamUsesOnlyWhatTheEntryHas) {
 
 TEST(TerminalCapsFromTerminfo, XtermStaysAsItWasApartFromRep) {
     CapsDetection d = DetectCaps("xterm-256color", nullptr);
+    EXPECT_TRUE(d.caps.repeat);
     d.caps.repeat = false;
     EXPECT_EQ(d.caps, TerminalCaps::Xterm(ColourMode::kIndexed256));
     d = DetectCaps("xterm-256color", "truecolor");
     d.caps.repeat = false;
     EXPECT_EQ(d.caps, TerminalCaps::Xterm(ColourMode::kTrueColour));
+    // A pane of tmux told it is an xterm: everything as it was.
+    EXPECT_EQ(DetectCaps("xterm-256color", nullptr, true).caps, TerminalCaps::Xterm(ColourMode::kIndexed256));
 }
 
 TEST(TerminalCapsFromTerminfo, TerminalsThatCannotPlaceTheCursorAreRefused) {

@@ -3,6 +3,7 @@
 #include "console/terminal_caps.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 
 namespace appgen {
@@ -54,6 +55,14 @@ bool IsBbsTerminal(const char* term) {
     }
     for (std::string_view prefix : {"pcansi", "ansi.sys", "syncterm"}) {
         if (StartsWithIgnoringCase(t, prefix)) return true;
+    }
+    return false;
+}
+
+bool InsideMultiplexer() {
+    for (const char* name : {"TMUX", "STY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
     }
     return false;
 }
@@ -178,7 +187,7 @@ TerminalCaps CapsOf(const Entry& e, const char* colorterm) {
 
 }  // namespace
 
-CapsDetection DetectCaps(const char* term, const char* colorterm) {
+CapsDetection DetectCaps(const char* term, const char* colorterm, bool multiplexed) {
     CapsDetection result;
     if (IsBbsTerminal(term)) {
         result.usable = true;
@@ -215,6 +224,7 @@ CapsDetection DetectCaps(const char* term, const char* colorterm) {
     }
     result.usable = true;
     result.caps = CapsOf(entry, colorterm);
+    if (multiplexed) result.caps.repeat = false;
     result.caps.encoding = DefaultEncodingFor(term);
     return result;
 }
