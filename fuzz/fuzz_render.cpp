@@ -89,6 +89,7 @@ TerminalCaps AnyCaps(int kind) {
             return caps;
         case 4:  // a VT100
             caps.colours = ColourMode::kMonochrome;
+            caps.attributes_off = false;
             caps.erase_characters = false;
             caps.column_absolute = false;
             caps.cursor_visibility = false;
@@ -97,6 +98,7 @@ TerminalCaps AnyCaps(int kind) {
             return caps;
         case 5:  // a VT220
             caps.colours = ColourMode::kMonochrome;
+            caps.attributes_off = false;
             caps.column_absolute = false;
             caps.cursor_shape = false;
             return caps;
@@ -135,7 +137,8 @@ bool GoodSgr(const std::vector<int>& n, const TerminalCaps& caps) {
     const bool bold = caps.bright_as_bold || (mono && caps.bold);
     while (i < n.size()) {
         const int p = n[i];
-        if (((p == 5 || p == 25) && (!mono || caps.blink)) || ((p == 1 || p == 22) && bold)) {
+        if ((p == 5 && (!mono || caps.blink)) || (p == 25 && (!mono || caps.blink) && caps.attributes_off) ||
+            (p == 1 && bold) || (p == 22 && bold && caps.attributes_off)) {
             ++i;
             continue;
         }
@@ -401,10 +404,16 @@ Terminal AnySize(FuzzedDataProvider& in, const TerminalCaps& caps) {
 #if APPGEN_FUZZ_TERMINAL_MODEL
 // The model of a terminal that has just what `caps` says.
 appgen::testing::Profile ProfileFor(const TerminalCaps& caps) {
-    if (caps.encoding == OutputEncoding::kCp437) return appgen::testing::Profile::Cterm();
+    if (caps.encoding == OutputEncoding::kCp437) {
+        // cterm, but with the line feed of the older clients (to column 1 too).
+        appgen::testing::Profile p = appgen::testing::Profile::Cterm();
+        p.line_feed_to_column_one = true;
+        return p;
+    }
     appgen::testing::Profile p;
     p.colours = caps.colours != ColourMode::kMonochrome;
     p.extended_colours = p.colours;
+    p.attributes_off = caps.attributes_off;
     p.ech = caps.erase_characters;
     p.rep = caps.repeat;
     p.cha = caps.column_absolute;

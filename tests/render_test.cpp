@@ -102,6 +102,7 @@ TerminalCaps WithRepeat(TerminalCaps caps) {
 TerminalCaps Vt100Caps() {
     TerminalCaps caps;
     caps.colours = ColourMode::kMonochrome;
+    caps.attributes_off = false;
     caps.erase_characters = false;
     caps.column_absolute = false;
     caps.cursor_visibility = false;
@@ -114,6 +115,7 @@ Profile Vt100Profile() {
     Profile p;
     p.colours = false;
     p.extended_colours = false;
+    p.attributes_off = false;
     p.ech = false;
     p.rep = false;
     p.cha = false;
@@ -179,8 +181,7 @@ TEST_P(RendererOnTerminals, EveryFrameShowsTheBufferExactly) {
     }
     if (t.profile.cp437) {
         for (int p : model.SgrParameters()) {
-            EXPECT_TRUE(p == 0 || p == 1 || p == 5 || p == 22 || p == 25 || (p >= 30 && p <= 37) ||
-                        (p >= 40 && p <= 47))
+            EXPECT_TRUE(p == 0 || p == 1 || p == 5 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47))
                 << "SGR " << p;
         }
     }
@@ -231,16 +232,28 @@ TEST(Renderer, PaletteIsTheVgaOneInEveryMode) {
     }
 }
 
-TEST(Renderer, BrightAsBoldIsTurnedOffWithTwentyTwo) {
-    Renderer r(BbsCaps(), 80, 25);
-    ScreenBuffer s;
-    s.fill(Cell{' ', 0x00});
-    s[0] = Cell{'a', 0x0C};  // light red
-    s[1] = Cell{'b', 0x04};  // red
-    s[2] = Cell{'c', 0x0C};
-    std::string out;
-    r.Render(s, CursorState{1, 1, false}, 0, out);
-    EXPECT_NE(out.find("\x1b[1;31ma\x1b[22mb\x1b[1mc"), std::string::npos) << out;
+// Bold for brightness and blink end with a reset where the terminal has no
+// SGR 22 and 25 (older BBS clients, the art viewers, a VT100).
+TEST(Renderer, BoldAndBlinkEndWithAResetWhereTheTerminalHasNothingElse) {
+    struct Case {
+        TerminalCaps caps;
+        const char* sgr;
+    } cases[] = {{BbsCaps(), "\x1b[1;31ma\x1b[0;31;40mb\x1b[1mc\x1b[5;33md\x1b[0;31;40me"},
+                 {TerminalCaps::Xterm(ColourMode::kAnsi16), "\x1b[91ma\x1b[31mb\x1b[91mc\x1b[5;93md\x1b[25;31me"},
+                 {Vt100Caps(), "\x1b[1ma\x1b[0mb\x1b[1mc\x1b[5md\x1b[0me"}};
+    for (const auto& c : cases) {
+        Renderer r(c.caps, 80, 25);
+        ScreenBuffer s;
+        s.fill(Cell{' ', 0x00});
+        s[0] = Cell{'a', 0x0C};  // light red
+        s[1] = Cell{'b', 0x04};  // red
+        s[2] = Cell{'c', 0x0C};
+        s[3] = Cell{'d', 0x8E};  // blinking yellow
+        s[4] = Cell{'e', 0x04};
+        std::string out;
+        r.Render(s, CursorState{1, 1, false}, 0, out);
+        EXPECT_NE(out.find(c.sgr), std::string::npos) << out;
+    }
 }
 
 TEST(Renderer, ColourModeComesFromTermAndColorterm) {
@@ -365,11 +378,13 @@ TEST(Renderer, BbsClientsWrapAtOnceAndTheLastCellScrollsNothing) {
     }
 }
 
-// A client that keeps wrapping after CSI ?7l: after a write in the last
-// column the cursor is on the next row, and nothing relies on where it is.
-TEST(Renderer, BbsClientsThatKeepWrappingStillGetTheScreen) {
+// A client that keeps wrapping after CSI ?7l and goes to column 1 on a line
+// feed (older clients, the art viewers): after a write in the last column the
+// cursor is on the next row, and nothing relies on where it is.
+TEST(Renderer, OlderBbsClientsStillGetTheScreen) {
     Profile profile = Profile::Cterm();
     profile.ignores_autowrap_mode = true;
+    profile.line_feed_to_column_one = true;
     std::mt19937 rng(437);
     std::uniform_int_distribution<int> byte(0, 255), cell(0, 24 * 80 - 1);
     ScreenBuffer s;
@@ -497,8 +512,7 @@ TEST(ProgramScreens, ReachABbsClientAsInUtf8) {
         EXPECT_EQ(art::Dump(shown), art::Dump(want)) << name;
     }
     for (int p : model.SgrParameters()) {
-        EXPECT_TRUE(p == 0 || p == 1 || p == 5 || p == 22 || p == 25 || (p >= 30 && p <= 37) ||
-                    (p >= 40 && p <= 47))
+        EXPECT_TRUE(p == 0 || p == 1 || p == 5 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47))
             << "SGR " << p;
     }
 }
@@ -535,6 +549,7 @@ TEST(TerminalCapsFromTerminfo, EachStreamUsesOnlyWhatTheEntryHas) {
         Profile profile;
         profile.colours = c.colours != ColourMode::kMonochrome;
         profile.extended_colours = c.colours != ColourMode::kMonochrome;
+        profile.attributes_off = c.colours != ColourMode::kMonochrome;
         profile.ech = c.ech;
         profile.rep = c.rep;
         profile.cha = c.cha;

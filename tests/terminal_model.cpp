@@ -55,6 +55,7 @@ Profile Profile::Cterm() {
     p.immediate_wrap = true;
     p.clear_homes = true;
     p.extended_colours = false;
+    p.attributes_off = false;
     p.ech = false;
     p.rep = false;
     p.cha = false;
@@ -106,6 +107,10 @@ bool TerminalModel::Sgr(std::string_view params, std::string& error) {
         sgr_parameters_.insert(p);
         const bool colour = (p >= 30 && p <= 37) || (p >= 40 && p <= 47);
         const bool extended = (p >= 90 && p <= 97) || p == 38 || p == 48;
+        if ((p == 22 || p == 25) && !profile_.attributes_off) {
+            error = "SGR " + std::to_string(p) + " on a terminal without it";
+            return false;
+        }
         if ((colour && !profile_.colours) || (extended && !(profile_.colours && profile_.extended_colours))) {
             error = "a colour the terminal does not have: SGR " + std::string(params);
             return false;
@@ -241,6 +246,7 @@ bool TerminalModel::Feed(std::string_view bytes, std::string& error) {
             ++i;
         } else if (b == '\n') {
             if (pending_wrap_) { error = "line feed from a pending wrap"; return false; }
+            if (profile_.line_feed_to_column_one) column_ = 1;
             LineFeed();
             ++i;
         } else if (b == '\b') {

@@ -29,6 +29,7 @@ struct Profile {
     bool clear_homes = false;     // CSI 2J puts the cursor at 1,1
     bool colours = true;          // SGR 30-37, 40-47
     bool extended_colours = true; // SGR 90-97, 38;5 / 48;5, 38;2 / 48;2
+    bool attributes_off = true;   // SGR 22, 25 (else only 0 ends bold and blink)
     bool ech = true;              // CSI n X
     bool rep = true;              // CSI n b
     bool cha = true;              // CSI n G
@@ -38,6 +39,7 @@ struct Profile {
     bool synchronized_output = true;
     bool autowrap_mode = false;   // CSI ?7h / ?7l
     bool ignores_autowrap_mode = false;  // takes CSI ?7l and keeps wrapping (older BBS clients)
+    bool line_feed_to_column_one = false;  // LF as CR LF (older BBS clients, art viewers)
 
     static Profile Xterm() { return Profile{}; }
     // SyncTERM's cterm as a BBS client has it, limited to what every ANSI-BBS client takes.

@@ -201,7 +201,11 @@ void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
         if (!first) out += ';';
         first = false;
     };
-    const bool known = attribute_ >= 0;
+    // Brightness as bold, where the terminal has no bright colours of their own.
+    const bool intensity = caps_.bright_as_bold || caps_.colours == ColourMode::kMonochrome;
+    // Bold or blink to be turned off where only a reset does that: all from the reset on.
+    const int dropping = attribute_ >= 0 ? attribute_ & ~want & (intensity ? 0x88 : 0x80) : 0;
+    const bool known = attribute_ >= 0 && (caps_.attributes_off || dropping == 0);
     const int have = known ? attribute_ : 0;
     if (!known) {
         out += '0';
@@ -212,8 +216,6 @@ void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
         sep();
         out += blink ? "5" : "25";
     }
-    // Brightness as bold, where the terminal has no bright colours of their own.
-    const bool intensity = caps_.bright_as_bold || caps_.colours == ColourMode::kMonochrome;
     const int colour_bits = intensity ? 0x07 : 0x0F;
     const bool bright = want & 0x08;
     if (intensity && ((!known && bright) || (known && bright != bool(have & 0x08)))) {
@@ -338,18 +340,22 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
         };
         if (row == row_) {
             horizontal(column_, false, "");
-        } else if (!pending_wrap && (caps_.relative_moves || (row > row_ && row - row_ <= 3))) {
-            std::string vertical;
-            if (row > row_) {
-                if (row - row_ <= 3) {
-                    vertical.append(static_cast<std::size_t>(row - row_), '\n');
+        } else if (!pending_wrap) {
+            const int down = row - row_;
+            if (down > 0 && down <= 3) {
+                const std::string feeds(static_cast<std::size_t>(down), '\n');
+                if (caps_.line_feed_keeps_column) {
+                    horizontal(column_, true, feeds);
                 } else {
-                    AppendCsi(row - row_, 'B', vertical);
+                    // Some clients go to column 1 on a line feed: from there either way.
+                    horizontal(1, true, "\r" + feeds);
                 }
-            } else {
-                AppendCsi(row_ - row, 'A', vertical);
             }
-            horizontal(column_, true, vertical);
+            if (relative && (down > 3 || down < 0 || !caps_.line_feed_keeps_column)) {
+                std::string vertical;
+                AppendCsi(down > 0 ? down : -down, down > 0 ? 'B' : 'A', vertical);
+                horizontal(column_, true, vertical);
+            }
         }
     }
     out += best;

@@ -36,9 +36,11 @@ TerminalCaps BbsCaps() {
     caps.colours = ColourMode::kAnsi16;
     caps.encoding = OutputEncoding::kCp437;
     caps.bright_as_bold = true;
+    caps.attributes_off = false;
     caps.erase_characters = false;
     caps.repeat = false;
     caps.column_absolute = false;
+    caps.line_feed_keeps_column = false;
     caps.cursor_shape = false;
     caps.synchronized_output = false;
     caps.immediate_wrap = true;
@@ -171,6 +173,8 @@ TerminalCaps CapsOf(const Entry& e, const char* colorterm) {
     }
     caps.bold = e.bold;
     caps.blink = e.blink;
+    // Colour terminals all take 22 and 25; of the others a VT100 does not.
+    caps.attributes_off = colour;
     caps.erase_characters = e.ech;
     caps.repeat = e.rep;
     caps.column_absolute = e.hpa;

@@ -27,11 +27,17 @@ struct TerminalCaps {
     OutputEncoding encoding = OutputEncoding::kUtf8;
     bool bright_as_bold = false;       // bright foregrounds as SGR 1 with 30-37 (22 ends it)
     bool bold = true;                  // SGR 1 / 22, for monochrome terminals
-    bool blink = true;                 // SGR 5 / 25
+    bool blink = true;                 // SGR 5
+    // SGR 22 and 25 turn bold and blink off; without them (ANSI.SYS, VT100,
+    // the art viewers) only SGR 0 does, and the colours are named again.
+    bool attributes_off = true;
     bool erase_characters = true;      // ECH, CSI n X
     bool repeat = false;               // REP, CSI n b: the character before, n more times
     bool column_absolute = true;       // CHA, CSI n G
     bool relative_moves = true;        // CUU/CUD/CUF/CUB, CSI n A/B/C/D
+    // LF moves straight down; some BBS clients and art viewers also go to
+    // column 1 on it (so a line feed goes out only after a CR there).
+    bool line_feed_keeps_column = true;
     bool cursor_visibility = true;     // CSI ?25l / CSI ?25h
     bool cursor_shape = true;          // DECSCUSR, CSI n SP q
     bool synchronized_output = true;   // CSI ?2026h / CSI ?2026l around large frames
@@ -49,10 +55,11 @@ struct TerminalCaps {
 };
 
 // The ANSI-BBS profile, what every ANSI-BBS client (SyncTERM's cterm and those
-// that follow it) understands: code page 437 bytes, SGR 0, 1, 5, 22, 25, 30-37
-// and 40-47 only (bright foregrounds as 1;3x, blink as 5), cursor moves with
-// CUP, CUU/CUD/CUF/CUB, CR, LF and BS, EL to the end of a line, the wrap at
-// once on the last column, CSI 2J homing the cursor, no ECH, no REP, no
+// that follow it) understands: code page 437 bytes, SGR 0, 1, 5, 30-37 and
+// 40-47 only (bright foregrounds as 1;3x, blink as 5, both ended by 0, as
+// older clients and art viewers know no 22 or 25), cursor moves with
+// CUP, CUU/CUD/CUF/CUB, CR, LF (after a CR) and BS, EL to the end of a line,
+// the wrap at once on the last column, CSI 2J homing the cursor, no ECH, no REP, no
 // synchronized output, no 256 or 24-bit colours, no cursor shapes.
 TerminalCaps BbsCaps();
 
