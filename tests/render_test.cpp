@@ -580,6 +580,10 @@ TEST(TerminalCapsFromTerminfo, TerminalsThatCannotPlaceTheCursorAreRefused) {
         EXPECT_EQ(d.problem.find('\n'), std::string::npos);
     }
     EXPECT_FALSE(DetectCaps(nullptr, nullptr).usable);
+    // The name is shown, but never as what a terminal would act on.
+    const CapsDetection odd = DetectCaps("x\x1b]0;title\a-term", nullptr);
+    EXPECT_FALSE(odd.usable);
+    EXPECT_NE(odd.problem.find("x\\x1b]0;title\\x07-term"), std::string::npos) << odd.problem;
     // A TERM the database lacks is read as its family's entry.
     const CapsDetection family = DetectCaps("xterm-appgen-unknown", nullptr);
     ASSERT_TRUE(family.usable) << family.problem;

@@ -152,6 +152,25 @@ bool ReadEntry(const char* name, Entry& e, bool& no_database) {
     return true;
 }
 
+// TERM as it may be shown on standard error: printable ASCII, anything else
+// as \xNN (a TERM is no place for a terminal's control sequences), at most 64.
+std::string Shown(const std::string& name) {
+    std::string shown;
+    for (std::size_t i = 0; i < name.size() && i < 64; ++i) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x20 && b < 0x7f && b != '\\' && b != '"') {
+            shown += static_cast<char>(b);
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += kHex[b >> 4];
+            shown += kHex[b & 15];
+        }
+    }
+    if (name.size() > 64) shown += "...";
+    return shown;
+}
+
 bool IsTrueColour(const char* colorterm) {
     const std::string_view ct = colorterm ? colorterm : "";
     return ct == "truecolor" || ct == "24bit";
@@ -218,12 +237,12 @@ CapsDetection DetectCaps(const char* term, const char* colorterm, bool multiplex
         tried.resize(dash);
     }
     if (!found) {
-        result.problem = no_database ? "no terminfo database to describe the terminal \"" + name + "\""
-                                     : "the terminal type \"" + name + "\" is unknown (no terminfo entry)";
+        result.problem = no_database ? "no terminfo database to describe the terminal \"" + Shown(name) + "\""
+                                     : "the terminal type \"" + Shown(name) + "\" is unknown (no terminfo entry)";
         return result;
     }
     if (!entry.has_cup || entry.hardcopy || entry.generic) {
-        result.problem = "the terminal type \"" + name + "\" cannot place the cursor";
+        result.problem = "the terminal type \"" + Shown(name) + "\" cannot place the cursor";
         return result;
     }
     result.usable = true;
