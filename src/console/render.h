@@ -32,8 +32,8 @@ inline constexpr int kMinimumColumns = 80;
 inline constexpr int kMinimumRows = 24;
 
 // The notice shown while the terminal is smaller than 80x24, shortened to fit
-// `columns` (whole for 52 columns and more, a short form down to 8 columns,
-// cut below that).
+// `columns`: whole where it fits (about 52 columns), then shorter forms down
+// to "min80x24" in 8 columns, cut below that. Plain ASCII.
 std::string SizeNotice(int columns, int rows);
 
 class Renderer {
@@ -42,6 +42,8 @@ public:
     // the terminal shows them at once; smaller ones arrive in one read anyway.
     static constexpr std::size_t kSyncThreshold = 256;
 
+    // Draws for a terminal that can do what `caps` says (DetectCaps, BbsCaps),
+    // of `columns` x `rows`; the screen goes at its top left.
     Renderer(const TerminalCaps& caps, int columns, int rows);
     // An xterm-family terminal in that colour mode (TerminalCaps::Xterm).
     Renderer(ColourMode mode, int columns, int rows) : Renderer(TerminalCaps::Xterm(mode), columns, rows) {}
@@ -57,7 +59,8 @@ public:
                 std::string& out);
 
     // Appends what leaves the terminal for the shell: the cursor on the line
-    // below the last row in use, default colours, the cursor shown in its default shape.
+    // below the last row in use, default colours, the cursor shown in its
+    // default shape, wrapping on again where the frames turned it off.
     void RenderExit(const ScreenBuffer& screen, const console::CursorState& cursor,
                     std::string& out);
 
@@ -66,7 +69,8 @@ public:
     // frame draws everything.
     void RenderSizeNotice(std::string& out);
 
-    // Whether the terminal takes cursor-shape commands (the Linux console does not).
+    // Whether the terminal takes cursor-shape commands (DetectCaps reads it
+    // from the terminfo entry; the Linux console does not).
     void SetCursorShapes(bool supported) { caps_.cursor_shape = supported; }
 
     const TerminalCaps& Caps() const { return caps_; }
