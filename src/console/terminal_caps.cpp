@@ -112,7 +112,7 @@ struct Entry {
     bool civis = false, cnorm = false;
     bool ss = false;
     bool sync = false;
-    bool am = false, xenl = false, rmam = false;
+    bool am = false, xenl = false;
 };
 
 // Reads the entry of `name`; false when the database has none. `no_database`
@@ -147,7 +147,6 @@ bool ReadEntry(const char* name, Entry& e, bool& no_database) {
     e.sync = !StringCap("Sync").empty();
     e.am = tigetflag("am") > 0;
     e.xenl = tigetflag("xenl") > 0;
-    e.rmam = StringCap("rmam") == "\x1b[?7l" && StringCap("smam") == "\x1b[?7h";
     del_curterm(cur_term);
     return true;
 }
@@ -204,6 +203,8 @@ TerminalCaps CapsOf(const Entry& e, const char* colorterm) {
     // a parser passes over the modes it does not know: the brackets are safe
     // there, and the terminals that have them show a large frame at once.
     caps.synchronized_output = e.sync || e.civis;
+    // No deferred wrap: the renderer turns wrapping off with CSI ?7l (DECAWM,
+    // which such entries' terminals have, though few entries say so).
     caps.immediate_wrap = e.am && !e.xenl;
     return caps;
 }
