@@ -1,17 +1,21 @@
 // Fuzzes the renderer with screens changing in arbitrary ways.
 //
-// The input drives a session: the colour mode, the terminal size, whether the
-// terminal takes cursor shapes, then a series of screen changes (fills, runs of
-// one cell, runs of arbitrary cells, invalidations, resizes), each followed by
-// a frame with an arbitrary cursor and bells; the exit sequence at the end.
+// The input drives a session: the kind of terminal (the xterm family in each
+// colour mode, with or without REP, a VT100 without colours, a VT220, a BBS
+// client in code page 437), the terminal size, whether the terminal takes
+// cursor shapes, then a series of screen changes (fills, runs of one cell, runs
+// of arbitrary cells, invalidations, resizes), each followed by a frame with an
+// arbitrary cursor and bells; the exit sequence at the end.
 //
 // Every frame must be well formed: each ESC starts one of the control
-// sequences the renderer is meant to send, complete, with its numbers in range;
-// no C0 control but ESC, CR, LF, BS and BEL, no DEL and no C1 control; valid
-// UTF-8; the synchronized-output brackets around the whole frame exactly when
-// it is large. Rendering the same screen again must send nothing. Where the
-// tests' terminal model is built in, the frames are replayed on it too, and
-// after each the terminal must show exactly the screen and the cursor.
+// sequences the renderer is meant to send to that terminal, complete, with its
+// numbers in range; no C0 control but ESC, CR, LF, BS and BEL (a BBS client
+// also draws the glyphs of the codes it does not act on), no DEL and no C1
+// control; valid UTF-8 where the terminal takes UTF-8; the synchronized-output
+// brackets around the whole frame exactly when it is large and the terminal
+// has them. Rendering the same screen again must send nothing. Where the tests'
+// terminal model is built in, the frames are replayed on it too, and after each
+// the terminal must show exactly the screen and the cursor.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -33,6 +37,8 @@ namespace {
 
 using appgen::Cell;
 using appgen::ColourMode;
+using appgen::OutputEncoding;
+using appgen::TerminalCaps;
 using appgen::kScreenCells;
 using appgen::kScreenColumns;
 using appgen::kScreenRows;
@@ -65,10 +71,40 @@ constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 }
 
 struct Terminal {
-    ColourMode mode;
+    TerminalCaps caps;
     int columns;
     int rows;
 };
+
+// The kinds of terminal the renderer draws for.
+TerminalCaps AnyCaps(int kind) {
+    TerminalCaps caps;
+    switch (kind) {
+        case 0: return TerminalCaps::Xterm(ColourMode::kAnsi16);
+        case 1: return TerminalCaps::Xterm(ColourMode::kIndexed256);
+        case 2: return TerminalCaps::Xterm(ColourMode::kTrueColour);
+        case 3:
+            caps = TerminalCaps::Xterm(ColourMode::kIndexed256);
+            caps.repeat = true;
+            return caps;
+        case 4:  // a VT100
+            caps.colours = ColourMode::kMonochrome;
+            caps.attributes_off = false;
+            caps.erase_characters = false;
+            caps.column_absolute = false;
+            caps.cursor_visibility = false;
+            caps.cursor_shape = false;
+            caps.synchronized_output = false;
+            return caps;
+        case 5:  // a VT220
+            caps.colours = ColourMode::kMonochrome;
+            caps.attributes_off = false;
+            caps.column_absolute = false;
+            caps.cursor_shape = false;
+            return caps;
+        default: return appgen::BbsCaps();
+    }
+}
 
 // The numbers of a parameter string of digits and semicolons; an empty one
 // is -1 (the terminal's default).
@@ -91,21 +127,29 @@ bool Numbers(std::string_view params, std::vector<int>& n) {
     return true;
 }
 
-// SGR parameters: a reset first if any, then blink and colours in the
-// terminal's colour mode, nothing else.
-bool GoodSgr(const std::vector<int>& n, ColourMode mode) {
+// SGR parameters: a reset first if any, then blink, bold where brightness is
+// bold, and colours in the terminal's colour mode, nothing else.
+bool GoodSgr(const std::vector<int>& n, const TerminalCaps& caps) {
     if (n.empty()) return false;  // a bare SGR resets the colours
     std::size_t i = 0;
     if (n[0] == 0) ++i;
+    const bool mono = caps.colours == ColourMode::kMonochrome;
+    const bool bold = caps.bright_as_bold || (mono && caps.bold);
     while (i < n.size()) {
         const int p = n[i];
-        if (p == 5 || p == 25) {
+        if ((p == 5 && (!mono || caps.blink)) || (p == 25 && (!mono || caps.blink) && caps.attributes_off) ||
+            (p == 1 && bold) || (p == 22 && bold && caps.attributes_off)) {
             ++i;
             continue;
         }
-        switch (mode) {
+        switch (caps.colours) {
+            case ColourMode::kMonochrome:
+                return false;
             case ColourMode::kAnsi16:
-                if (!((p >= 30 && p <= 37) || (p >= 90 && p <= 97) || (p >= 40 && p <= 47))) return false;
+                if (!((p >= 30 && p <= 37) || (!caps.bright_as_bold && p >= 90 && p <= 97) ||
+                      (p >= 40 && p <= 47))) {
+                    return false;
+                }
                 ++i;
                 break;
             case ColourMode::kIndexed256:
@@ -151,15 +195,17 @@ std::size_t CheckSequence(std::string_view out, std::size_t at, std::size_t end,
     if (final < 0x40 || final > 0x7E) Fail("control sequence without a final byte", out, at);
     const std::size_t length = i + 1 - at;
 
+    const TerminalCaps& caps = t.caps;
     if (is_private) {
         if (!intermediates.empty() || (final != 'h' && final != 'l') ||
-            (params != "25" && params != "2026")) {
+            !((params == "25" && caps.cursor_visibility) || (params == "2026" && caps.synchronized_output) ||
+              (params == "7" && caps.immediate_wrap))) {
             Fail("unexpected private control sequence", out, at);
         }
         return length;
     }
     if (!intermediates.empty()) {
-        if (intermediates != " " || final != 'q' || (params != "0" && params != "3")) {
+        if (intermediates != " " || final != 'q' || (params != "0" && params != "3") || !caps.cursor_shape) {
             Fail("unexpected control sequence with an intermediate byte", out, at);
         }
         return length;
@@ -176,11 +222,14 @@ std::size_t CheckSequence(std::string_view out, std::size_t at, std::size_t end,
             ok = n.size() <= 2 && row >= 1 && row <= t.rows && column >= 1 && column <= kScreenColumns;
             break;
         }
-        case 'A': case 'B': ok = GoodCount(n, kScreenRows); break;
-        case 'C': case 'D': case 'G': case 'X': ok = GoodCount(n, kScreenColumns); break;
+        case 'A': case 'B': ok = caps.relative_moves && GoodCount(n, kScreenRows); break;
+        case 'C': case 'D': ok = caps.relative_moves && GoodCount(n, kScreenColumns); break;
+        case 'G': ok = caps.column_absolute && GoodCount(n, kScreenColumns); break;
+        case 'X': ok = caps.erase_characters && GoodCount(n, kScreenColumns); break;
+        case 'b': ok = caps.repeat && GoodCount(n, kScreenColumns - 1); break;
         case 'K': ok = n.empty(); break;
         case 'J': ok = n.size() == 1 && n[0] == 2; break;
-        case 'm': ok = GoodSgr(n, t.mode); break;
+        case 'm': ok = GoodSgr(n, caps); break;
         default: Fail("unexpected control sequence", out, at);
     }
     if (!ok) Fail("control sequence with parameters out of range", out, at);
@@ -216,7 +265,9 @@ std::size_t CheckUtf8(std::string_view out, std::size_t at, std::size_t end) {
 // Checks a whole frame; returns the number of bells in it.
 int CheckFrame(std::string_view out, const Terminal& t) {
     const bool synced = out.substr(0, kSyncBegin.size()) == kSyncBegin;
-    if (synced) {
+    if (!t.caps.synchronized_output) {
+        if (synced) Fail("synchronized output to a terminal without it", out, 0);
+    } else if (synced) {
         if (out.size() < kSyncBegin.size() + kSyncEnd.size() ||
             out.substr(out.size() - kSyncEnd.size()) != kSyncEnd) {
             Fail("synchronized output begun and not ended", out, 0);
@@ -230,6 +281,7 @@ int CheckFrame(std::string_view out, const Terminal& t) {
     const std::size_t body_begin = synced ? kSyncBegin.size() : 0;
     const std::size_t body_end = synced ? out.size() - kSyncEnd.size() : out.size();
 
+    const bool cp437 = t.caps.encoding == OutputEncoding::kCp437;
     int bells = 0;
     std::size_t i = body_begin;
     while (i < body_end) {
@@ -242,13 +294,14 @@ int CheckFrame(std::string_view out, const Terminal& t) {
         } else if (b < 0x20) {
             if (b == '\a') {
                 ++bells;
-            } else if (b != '\r' && b != '\n' && b != '\b') {
+            } else if (b != '\r' && b != '\n' && b != '\b' &&
+                       !(cp437 && !appgen::IsCp437ControlCode(b))) {
                 Fail("a control byte", out, i);
             }
             ++i;
         } else if (b == 0x7F) {
             Fail("DEL", out, i);
-        } else if (b < 0x80) {
+        } else if (b < 0x80 || cp437) {
             ++i;
         } else {
             i += CheckUtf8(out, i, body_end);
@@ -269,6 +322,7 @@ void Replay(appgen::testing::TerminalModel& model, std::string_view out, const T
         Fail("a frame the terminal model does not take", out, 0);
     }
     const int rows = t.rows < kScreenRows ? t.rows : kScreenRows;
+    const bool mono = t.caps.colours == ColourMode::kMonochrome;
     for (int r = 1; r <= t.rows; ++r) {
         for (int c = 1; c <= t.columns; ++c) {
             const auto& got = model.At(r, c);
@@ -277,12 +331,17 @@ void Replay(appgen::testing::TerminalModel& model, std::string_view out, const T
                 ok = got.bg == -1;
             } else {
                 const Cell& want = screen[(r - 1) * kScreenColumns + c - 1];
-                const int bg = (want.attribute >> 4) & 7;
+                const int bg = mono ? -1 : (want.attribute >> 4) & 7;
                 const bool blank = want.character == ' ' || want.character == 0 || want.character == 255;
+                const std::uint8_t code = t.caps.encoding == OutputEncoding::kCp437
+                                              ? appgen::Cp437Drawable(want.character)
+                                              : want.character;
+                const bool bright = want.attribute & 0x08, blink = want.attribute & 0x80;
                 ok = blank ? got.glyph == U' ' && got.bg == bg
-                           : got.glyph == appgen::Cp437ToUnicode(want.character) && got.bg == bg &&
-                                 got.fg == (want.attribute & 15) &&
-                                 got.blink == bool(want.attribute & 0x80);
+                           : got.glyph == appgen::Cp437ToUnicode(code) && got.bg == bg &&
+                                 (mono ? got.fg == -1 && got.bold == (t.caps.bold && bright) &&
+                                             got.blink == (t.caps.blink && blink)
+                                       : got.fg == (want.attribute & 15) && got.blink == blink);
             }
             if (!ok) {
                 std::fprintf(stderr,
@@ -298,7 +357,9 @@ void Replay(appgen::testing::TerminalModel& model, std::string_view out, const T
             }
         }
     }
-    if (model.CursorVisible() != cursor.visible) Fail("the cursor's visibility is wrong", out, 0);
+    if (t.caps.cursor_visibility && model.CursorVisible() != cursor.visible) {
+        Fail("the cursor's visibility is wrong", out, 0);
+    }
     if (cursor.visible && (model.CursorColumn() != cursor.column ||
                            model.CursorRow() != (cursor.row < rows ? cursor.row : rows))) {
         std::fprintf(stderr, "fuzz_render: cursor at row %d column %d, want row %d column %d\n",
@@ -330,27 +391,52 @@ Cell AnyCell(FuzzedDataProvider& in) {
     return Cell{character, attribute};
 }
 
-Terminal AnySize(FuzzedDataProvider& in, ColourMode mode) {
+Terminal AnySize(FuzzedDataProvider& in, const TerminalCaps& caps) {
     // Sizes the program draws on (below 80x24 it shows a notice instead).
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-        case 0: return {mode, 80, 25};
-        case 1: return {mode, 80, 24};
+        case 0: return {caps, 80, 25};
+        case 1: return {caps, 80, 24};
         default:
-            return {mode, in.ConsumeIntegralInRange<int>(80, 300), in.ConsumeIntegralInRange<int>(24, 100)};
+            return {caps, in.ConsumeIntegralInRange<int>(80, 300), in.ConsumeIntegralInRange<int>(24, 100)};
     }
 }
+
+#if APPGEN_FUZZ_TERMINAL_MODEL
+// The model of a terminal that has just what `caps` says.
+appgen::testing::Profile ProfileFor(const TerminalCaps& caps) {
+    if (caps.encoding == OutputEncoding::kCp437) {
+        // cterm, but with the line feed of the older clients (to column 1 too).
+        appgen::testing::Profile p = appgen::testing::Profile::Cterm();
+        p.line_feed_to_column_one = true;
+        return p;
+    }
+    appgen::testing::Profile p;
+    p.colours = caps.colours != ColourMode::kMonochrome;
+    p.extended_colours = p.colours;
+    p.attributes_off = caps.attributes_off;
+    p.ech = caps.erase_characters;
+    p.rep = caps.repeat;
+    p.cha = caps.column_absolute;
+    p.relative_moves = caps.relative_moves;
+    p.cursor_visibility = caps.cursor_visibility;
+    p.cursor_shape = caps.cursor_shape;
+    p.synchronized_output = caps.synchronized_output;
+    return p;
+}
+#endif
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    const auto mode = static_cast<ColourMode>(in.ConsumeIntegralInRange<int>(0, 2));
-    Terminal terminal = AnySize(in, mode);
-    Renderer renderer(mode, terminal.columns, terminal.rows);
-    renderer.SetCursorShapes(in.ConsumeBool());
+    TerminalCaps caps = AnyCaps(in.ConsumeIntegralInRange<int>(0, 6));
+    if (caps.cursor_shape) caps.cursor_shape = in.ConsumeBool();
+    Terminal terminal = AnySize(in, caps);
+    Renderer renderer(caps, terminal.columns, terminal.rows);
 
 #if APPGEN_FUZZ_TERMINAL_MODEL
-    auto model = std::make_unique<appgen::testing::TerminalModel>(terminal.columns, terminal.rows);
+    const appgen::testing::Profile profile = ProfileFor(caps);
+    auto model = std::make_unique<appgen::testing::TerminalModel>(terminal.columns, terminal.rows, profile);
 #endif
     ScreenBuffer screen;
     screen.fill(Cell{' ', 0x07});
@@ -384,7 +470,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 repaint = true;
                 break;
             case 8:
-                terminal = AnySize(in, mode);
+                terminal = AnySize(in, caps);
                 renderer.Resize(terminal.columns, terminal.rows);
 #if APPGEN_FUZZ_TERMINAL_MODEL
                 {
@@ -393,7 +479,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     // stopped the shell wrote what it liked; a resized terminal
                     // moves its cursor as it reflows. So a new terminal stands
                     // in: default colours, the cursor anywhere.
-                    model = std::make_unique<appgen::testing::TerminalModel>(terminal.columns, terminal.rows);
+                    model = std::make_unique<appgen::testing::TerminalModel>(terminal.columns, terminal.rows,
+                                                                             profile);
                     std::string move = "\x1b[" + std::to_string(in.ConsumeIntegralInRange<int>(1, terminal.rows)) +
                                        ";" + std::to_string(in.ConsumeIntegralInRange<int>(1, terminal.columns)) + "H";
                     std::string error;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "console/cp437.h"
 #include "console/render.h"
 
 namespace appgen::testing {
@@ -48,8 +49,24 @@ int FromRgb(int r, int g, int b) {
 
 }  // namespace
 
-TerminalModel::TerminalModel(int columns, int rows)
-    : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)) {}
+Profile Profile::Cterm() {
+    Profile p;
+    p.cp437 = true;
+    p.immediate_wrap = true;
+    p.clear_homes = true;
+    p.extended_colours = false;
+    p.attributes_off = false;
+    p.ech = false;
+    p.rep = false;
+    p.cha = false;
+    p.cursor_shape = false;
+    p.synchronized_output = false;
+    p.autowrap_mode = true;
+    return p;
+}
+
+TerminalModel::TerminalModel(int columns, int rows, const Profile& profile)
+    : columns_(columns), rows_(rows), profile_(profile), cells_(static_cast<std::size_t>(columns * rows)) {}
 
 void TerminalModel::LineFeed() {
     if (row_ < rows_) {
@@ -68,11 +85,18 @@ void TerminalModel::Put(char32_t glyph) {
     }
     ModelCell& cell = cells_[(row_ - 1) * columns_ + column_ - 1];
     cell = pen_;
+    if (cell.bold && cell.fg >= 0 && cell.fg < 8) cell.fg += 8;
     cell.glyph = glyph;
-    if (column_ == columns_) {
-        pending_wrap_ = true;
-    } else {
+    last_graphic_ = glyph;
+    if (column_ < columns_) {
         ++column_;
+    } else if (!autowrap_) {
+        // Stays in the last column, to be overwritten.
+    } else if (profile_.immediate_wrap) {
+        column_ = 1;
+        LineFeed();
+    } else {
+        pending_wrap_ = true;
     }
 }
 
@@ -80,8 +104,23 @@ bool TerminalModel::Sgr(std::string_view params, std::string& error) {
     const auto n = Numbers(params);
     for (std::size_t i = 0; i < n.size(); ++i) {
         const int p = n[i];
+        sgr_parameters_.insert(p);
+        const bool colour = (p >= 30 && p <= 37) || (p >= 40 && p <= 47);
+        const bool extended = (p >= 90 && p <= 97) || p == 38 || p == 48;
+        if ((p == 22 || p == 25) && !profile_.attributes_off) {
+            error = "SGR " + std::to_string(p) + " on a terminal without it";
+            return false;
+        }
+        if ((colour && !profile_.colours) || (extended && !(profile_.colours && profile_.extended_colours))) {
+            error = "a colour the terminal does not have: SGR " + std::string(params);
+            return false;
+        }
         if (p == 0) {
             pen_ = ModelCell{};
+        } else if (p == 1) {
+            pen_.bold = true;
+        } else if (p == 22) {
+            pen_.bold = false;
         } else if (p == 5) {
             pen_.blink = true;
         } else if (p == 25) {
@@ -107,18 +146,36 @@ bool TerminalModel::Sgr(std::string_view params, std::string& error) {
 }
 
 bool TerminalModel::Csi(std::string_view params, char final, bool is_private, std::string& error) {
+    const char32_t repeated = last_graphic_;
+    last_graphic_ = 0;
     if (is_private) {
-        if (params == "25" && (final == 'h' || final == 'l')) {
+        if (params == "25" && (final == 'h' || final == 'l') && profile_.cursor_visibility) {
             cursor_visible_ = final == 'h';
             return true;
         }
-        if (params == "2026" && (final == 'h' || final == 'l')) return true;
-        error = "unknown private mode " + std::string(params) + final;
+        if (params == "2026" && (final == 'h' || final == 'l') && profile_.synchronized_output) return true;
+        if (params == "7" && (final == 'h' || final == 'l') && profile_.autowrap_mode) {
+            if (!profile_.ignores_autowrap_mode) autowrap_ = final == 'h';
+            pending_wrap_ = false;
+            return true;
+        }
+        error = "a private mode the terminal does not have: " + std::string(params) + final;
         return false;
     }
     if (final == 'm') return Sgr(params, error);
     const auto n = Numbers(params);
     const int a = n[0] == 0 ? 1 : n[0];
+    if (final == 'b') {
+        if (!profile_.rep) { error = "REP on a terminal without it"; return false; }
+        if (repeated == 0) { error = "REP without a character just before"; return false; }
+        for (int k = 0; k < a; ++k) Put(repeated);
+        return true;
+    }
+    if ((final == 'X' && !profile_.ech) || (final == 'G' && !profile_.cha) ||
+        (std::string_view("ABCD").find(final) != std::string_view::npos && !profile_.relative_moves)) {
+        error = std::string("CSI ") + final + " on a terminal without it";
+        return false;
+    }
     const bool was_pending = pending_wrap_;
     pending_wrap_ = false;
     switch (final) {
@@ -152,6 +209,7 @@ bool TerminalModel::Csi(std::string_view params, char final, bool is_private, st
         case 'J':
             if (n[0] != 2) { error = "ED other than 2"; return false; }
             std::fill(cells_.begin(), cells_.end(), ModelCell{U' ', -1, pen_.bg, false});
+            if (profile_.clear_homes) row_ = column_ = 1;
             break;
         default:
             error = std::string("unknown CSI final ") + final;
@@ -163,6 +221,7 @@ bool TerminalModel::Csi(std::string_view params, char final, bool is_private, st
 bool TerminalModel::Feed(std::string_view bytes, std::string& error) {
     for (std::size_t i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x20 && b != 0x1b) last_graphic_ = 0;  // REP repeats only what came just before
         if (b == 0x1b) {
             if (i + 1 >= bytes.size() || bytes[i + 1] != '[') { error = "ESC without ["; return false; }
             std::size_t j = i + 2;
@@ -173,6 +232,8 @@ bool TerminalModel::Feed(std::string_view bytes, std::string& error) {
             if (j < bytes.size() && bytes[j] == ' ') {
                 // DECSCUSR, the cursor shape
                 if (j + 1 >= bytes.size() || bytes[j + 1] != 'q') { error = "unknown CSI with space"; return false; }
+                if (!profile_.cursor_shape) { error = "a cursor shape on a terminal without them"; return false; }
+                last_graphic_ = 0;
                 i = j + 2;
                 continue;
             }
@@ -185,6 +246,7 @@ bool TerminalModel::Feed(std::string_view bytes, std::string& error) {
             ++i;
         } else if (b == '\n') {
             if (pending_wrap_) { error = "line feed from a pending wrap"; return false; }
+            if (profile_.line_feed_to_column_one) column_ = 1;
             LineFeed();
             ++i;
         } else if (b == '\b') {
@@ -195,8 +257,16 @@ bool TerminalModel::Feed(std::string_view bytes, std::string& error) {
             ++bells_;
             ++i;
         } else if (b < 0x20 || b == 0x7f) {
-            error = "control byte " + std::to_string(b);
-            return false;
+            // A code page 437 client draws the glyphs of the codes it does not act on.
+            if (!profile_.cp437 || IsCp437ControlCode(b)) {
+                error = "control byte " + std::to_string(b);
+                return false;
+            }
+            Put(Cp437ToUnicode(b));
+            ++i;
+        } else if (profile_.cp437) {
+            Put(Cp437ToUnicode(b));
+            ++i;
         } else {
             const int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
             if (extra < 0 || i + static_cast<std::size_t>(extra) >= bytes.size() + (extra == 0 ? 1 : 0)) {

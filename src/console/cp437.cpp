@@ -54,6 +54,36 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t cp) {
     return std::nullopt;
 }
 
+bool IsCp437ControlCode(std::uint8_t code) {
+    switch (code) {
+        case 0: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
+        case 24: case 26: case 27: case 127:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint8_t Cp437Drawable(std::uint8_t code) {
+    switch (code) {
+        case 0: return ' ';     // blank
+        case 7: return 249;     // • as ∙, a centred dot
+        case 8: return 219;     // ◘ (a block with a hole) as █
+        case 9: return 'o';     // ○ as o
+        case 10: return 219;    // ◙ (a block with a ring cut out) as █
+        case 11: return 235;    // ♂ as δ, a ring with a stroke rising from it
+        case 12: return 'Q';    // ♀ as Q, a ring with a stroke below
+        case 13: return 'd';    // ♪ as d, a note head beside its stem
+        case 14: return 'd';    // ♫ as d
+        case 15: return '*';    // ☼ as *
+        case 24: return '^';    // ↑ as ^
+        case 26: return '>';    // → as >
+        case 27: return '<';    // ← as <
+        case 127: return 30;    // ⌂ as ▲
+        default: return code;
+    }
+}
+
 int EncodeUtf8(char32_t cp, char* out) {
     if (cp < 0x80) {
         out[0] = static_cast<char>(cp);

@@ -13,6 +13,17 @@ char32_t Cp437ToUnicode(std::uint8_t code);
 // themselves; the glyphs of codes 1-31 and 127 map back to those codes.
 std::optional<std::uint8_t> UnicodeToCp437(char32_t cp);
 
+// The code to send a code page 437 terminal for a cell of code `code`: the
+// code itself, except for the codes that a BBS client or terminal acts on as
+// controls instead of drawing. SyncTERM's cterm acts on NUL, BEL, BS, HT, LF,
+// CR and ESC and draws every other code as its glyph; other clients also act
+// on VT, FF, SO, SI, CAN, SUB and DEL. Those get a code whose glyph looks the
+// same, or as near as the code page has: never a control.
+std::uint8_t Cp437Drawable(std::uint8_t code);
+
+// Whether a code page 437 terminal may act on `code` instead of drawing it.
+bool IsCp437ControlCode(std::uint8_t code);
+
 // Appends the UTF-8 form of `cp` to `out` and returns the number of bytes written (1-4).
 int EncodeUtf8(char32_t cp, char* out);
 

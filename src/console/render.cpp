@@ -20,10 +20,13 @@ constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 bool IsBlank(std::uint8_t c) { return c == ' ' || c == 0 || c == 255; }
 
-// What a cell looks like on the terminal: a blank shows only its background.
-Cell Look(const Cell& c) {
-    if (IsBlank(c.character)) return Cell{' ', static_cast<TextAttribute>(c.attribute & 0x70)};
-    return c;
+int Digits(int n) {
+    int d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
 }
 
 void AppendNumber(int n, std::string& out) {
@@ -44,6 +47,35 @@ void AppendCsi(int n, char final, std::string& out) {
 }
 
 }  // namespace
+
+int EncodeGlyph(std::uint8_t code, OutputEncoding encoding, char* out) {
+    if (IsBlank(code)) {
+        out[0] = ' ';
+        return 1;
+    }
+    if (encoding == OutputEncoding::kCp437) {
+        out[0] = static_cast<char>(Cp437Drawable(code));
+        return 1;
+    }
+    return EncodeUtf8(Cp437ToUnicode(code), out);
+}
+
+std::string SizeNotice(int columns, int rows) {
+    const std::string need = std::to_string(kMinimumColumns) + "x" + std::to_string(kMinimumRows);
+    const std::string have = std::to_string(columns) + "x" + std::to_string(rows);
+    const std::string forms[] = {
+        "appgen needs at least " + need + "; this terminal is " + have + ".",
+        "appgen needs " + need + "; this is " + have + ".",
+        "needs " + need + ", is " + have,
+        "need " + need,
+        "min " + need,
+        "min" + need,
+    };
+    for (const std::string& form : forms) {
+        if (static_cast<int>(form.size()) <= columns) return form;
+    }
+    return forms[std::size(forms) - 1].substr(0, columns > 0 ? static_cast<std::size_t>(columns) : 0);
+}
 
 ColourMode ColourModeFor(const char* term, const char* colorterm) {
     const std::string_view ct = colorterm ? colorterm : "";
@@ -93,9 +125,26 @@ int NearestIndexedColour(int colour) {
     return kTable[static_cast<std::size_t>(colour & 15)];
 }
 
-Renderer::Renderer(ColourMode mode, int columns, int rows)
-    : mode_(mode), columns_(columns), rows_(rows) {
+Renderer::Renderer(const TerminalCaps& caps, int columns, int rows)
+    : caps_(caps), columns_(columns), rows_(rows) {
     frame_.reserve(16384);
+}
+
+// What a cell looks like on the terminal: a blank shows only its background;
+// a code the terminal would act on shows its stand-in; a terminal without
+// colours shows brightness (as bold) and blink at most.
+Cell Renderer::Look(const Cell& c) const {
+    const bool mono = caps_.colours == ColourMode::kMonochrome;
+    if (IsBlank(c.character)) {
+        return Cell{' ', static_cast<TextAttribute>(mono ? 0x00 : c.attribute & 0x70)};
+    }
+    Cell look = c;
+    if (caps_.encoding == OutputEncoding::kCp437) look.character = Cp437Drawable(c.character);
+    if (mono) {
+        look.attribute = static_cast<TextAttribute>(((caps_.bold && (c.attribute & 0x08)) ? 0x08 : 0) |
+                                                    ((caps_.blink && (c.attribute & 0x80)) ? 0x80 : 0));
+    }
+    return look;
 }
 
 void Renderer::Resize(int columns, int rows) {
@@ -115,10 +164,14 @@ void Renderer::Invalidate() {
 }
 
 void Renderer::AppendColour(bool background, int colour, std::string& out) const {
-    switch (mode_) {
+    switch (caps_.colours) {
+        case ColourMode::kMonochrome:
+            break;
         case ColourMode::kAnsi16:
             if (background) {
                 AppendNumber(40 + kAnsi[colour & 7], out);
+            } else if (caps_.bright_as_bold) {
+                AppendNumber(30 + kAnsi[colour & 7], out);
             } else {
                 AppendNumber((colour < 8 ? 30 : 90) + kAnsi[colour & 7], out);
             }
@@ -148,7 +201,11 @@ void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
         if (!first) out += ';';
         first = false;
     };
-    const bool known = attribute_ >= 0;
+    // Brightness as bold, where the terminal has no bright colours of their own.
+    const bool intensity = caps_.bright_as_bold || caps_.colours == ColourMode::kMonochrome;
+    // Bold or blink to be turned off where only a reset does that: all from the reset on.
+    const int dropping = attribute_ >= 0 ? attribute_ & ~want & (intensity ? 0x88 : 0x80) : 0;
+    const bool known = attribute_ >= 0 && (caps_.attributes_off || dropping == 0);
     const int have = known ? attribute_ : 0;
     if (!known) {
         out += '0';
@@ -159,18 +216,31 @@ void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
         sep();
         out += blink ? "5" : "25";
     }
-    if (!known || (want & 0x0F) != (have & 0x0F)) {
+    const int colour_bits = intensity ? 0x07 : 0x0F;
+    const bool bright = want & 0x08;
+    if (intensity && ((!known && bright) || (known && bright != bool(have & 0x08)))) {
         sep();
-        AppendColour(false, want & 0x0F, out);
+        out += bright ? "1" : "22";
     }
-    if (!known || (want & 0x70) != (have & 0x70)) {
-        sep();
-        AppendColour(true, (want >> 4) & 7, out);
+    if (caps_.colours != ColourMode::kMonochrome) {
+        if (!known || (want & colour_bits) != (have & colour_bits)) {
+            sep();
+            AppendColour(false, want & 0x0F, out);
+        }
+        if (!known || (want & 0x70) != (have & 0x70)) {
+            sep();
+            AppendColour(true, (want >> 4) & 7, out);
+        }
     }
     out += 'm';
 }
 
 void Renderer::SetAttribute(TextAttribute want, bool blank, std::string& out) {
+    if (caps_.colours == ColourMode::kMonochrome) {
+        // Only brightness (as bold) and blink show, and a blank shows neither.
+        if (blank && attribute_ >= 0) return;
+        want &= 0x88;
+    }
     if (blank) {
         // A blank shows only its background: keep the rest as the terminal has it.
         if (attribute_ >= 0 && (attribute_ & 0x70) == (want & 0x70)) return;
@@ -181,14 +251,22 @@ void Renderer::SetAttribute(TextAttribute want, bool blank, std::string& out) {
     attribute_ = want;
 }
 
-void Renderer::PutGlyph(const Cell& cell, std::string& out) {
-    if (IsBlank(cell.character)) {
-        out += ' ';
+void Renderer::PutGlyph(const Cell& look, std::string& out) {
+    char bytes[4];
+    out.append(bytes, static_cast<std::size_t>(EncodeGlyph(look.character, caps_.encoding, bytes)));
+    AfterWrite(column_);
+}
+
+// The cursor after writing up to `last_column`: on the next column; after
+// column 80 an xterm waits to wrap (column 81: only absolute moves are safe
+// then), and a terminal that wraps at once may or may not have done so
+// (wrapping is turned off, but not every client does that): unknown.
+void Renderer::AfterWrite(int last_column) {
+    if (caps_.immediate_wrap && last_column >= columns_) {
+        row_ = column_ = 0;
     } else {
-        char bytes[4];
-        out.append(bytes, static_cast<std::size_t>(EncodeUtf8(Cp437ToUnicode(cell.character), bytes)));
+        column_ = last_column + 1;
     }
-    ++column_;  // column 81: the terminal waits to wrap; only absolute moves are safe then
 }
 
 // Moves the terminal cursor by the cheapest of the commands that are safe from
@@ -209,13 +287,14 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
     if (row_ != 0 && column_ != 0) {
         const bool pending_wrap = column_ > kScreenColumns;
         // Ways to reach `column` on the current row, from column `from`.
+        const bool relative = caps_.relative_moves;
         auto horizontal = [&](int from, bool rows_moved, std::string prefix) {
-            {
+            if (column == 1 || relative) {
                 std::string s = prefix + "\r";
                 if (column > 1) AppendCsi(column - 1, 'C', s);
                 consider(std::move(s));
             }
-            {
+            if (caps_.column_absolute) {
                 std::string s = prefix;
                 AppendCsi(column, 'G', s);
                 consider(std::move(s));
@@ -224,9 +303,11 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
             if (column == from) {
                 consider(std::move(prefix));
             } else if (column > from) {
-                std::string s = prefix;
-                AppendCsi(column - from, 'C', s);
-                consider(std::move(s));
+                if (relative) {
+                    std::string s = prefix;
+                    AppendCsi(column - from, 'C', s);
+                    consider(std::move(s));
+                }
                 if (!rows_moved && column - from <= 8) {
                     // Rewriting the cells in between, when they are unchanged and
                     // need no colour change.
@@ -242,15 +323,12 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
                         ok = look == shown && attribute_ >= 0 && colour_ok;
                         if (ok) {
                             char bytes[4];
-                            const int n = IsBlank(cell.character)
-                                              ? (bytes[0] = ' ', 1)
-                                              : EncodeUtf8(Cp437ToUnicode(cell.character), bytes);
-                            w.append(bytes, static_cast<std::size_t>(n));
+                            w.append(bytes, static_cast<std::size_t>(EncodeGlyph(look.character, caps_.encoding, bytes)));
                         }
                     }
                     if (ok) consider(std::move(w));
                 }
-            } else {
+            } else if (from - column <= 3 || relative) {
                 std::string s = prefix;
                 if (from - column <= 3) {
                     s.append(static_cast<std::size_t>(from - column), '\b');
@@ -263,17 +341,21 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
         if (row == row_) {
             horizontal(column_, false, "");
         } else if (!pending_wrap) {
-            std::string vertical;
-            if (row > row_) {
-                if (row - row_ <= 3) {
-                    vertical.append(static_cast<std::size_t>(row - row_), '\n');
+            const int down = row - row_;
+            if (down > 0 && down <= 3) {
+                const std::string feeds(static_cast<std::size_t>(down), '\n');
+                if (caps_.line_feed_keeps_column) {
+                    horizontal(column_, true, feeds);
                 } else {
-                    AppendCsi(row - row_, 'B', vertical);
+                    // Some clients go to column 1 on a line feed: from there either way.
+                    horizontal(1, true, "\r" + feeds);
                 }
-            } else {
-                AppendCsi(row_ - row, 'A', vertical);
             }
-            horizontal(column_, true, vertical);
+            if (relative && (down > 3 || down < 0 || !caps_.line_feed_keeps_column)) {
+                std::string vertical;
+                AppendCsi(down > 0 ? down : -down, down > 0 ? 'B' : 'A', vertical);
+                horizontal(column_, true, vertical);
+            }
         }
     }
     out += best;
@@ -282,10 +364,19 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
 }
 
 void Renderer::Repaint(std::string& out) {
+    // A terminal that wraps at once would scroll on writing the bottom-right
+    // cell: wrapping stays off while the program owns the screen.
+    if (caps_.immediate_wrap) out += "\x1b[?7l";
     if (columns_ == kScreenColumns && rows_ <= kScreenRows) {
         // The terminal holds just our screen: one erase paints it black.
         SetAttribute(0x00, true, out);
         out += "\x1b[2J";
+        // A BBS client's erase homes the cursor; sending it home as well keeps
+        // the terminals whose erase does not (a board's UTF-8 callers) in step.
+        if (caps_.clear_homes) {
+            out += "\x1b[H";
+            row_ = column_ = 1;
+        }
     } else {
         // Erase the terminal to its own colours, then paint only our 80 columns black.
         out += "\x1b[0m\x1b[2J";
@@ -295,10 +386,16 @@ void Renderer::Repaint(std::string& out) {
         for (int r = 1; r <= VisibleRows(); ++r) {
             out += "\x1b[";
             AppendNumber(r, out);
-            out += "H\x1b[80X";
+            if (caps_.erase_characters) {
+                out += "H\x1b[80X";
+            } else {
+                out += 'H';
+                out.append(kScreenColumns, ' ');
+            }
         }
         row_ = VisibleRows();
         column_ = 1;
+        if (!caps_.erase_characters) AfterWrite(kScreenColumns);
     }
     shown_.fill(Cell{' ', 0x00});
     valid_ = true;
@@ -326,19 +423,20 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
                 ++c;
                 continue;
             }
+            // The run of cells that look the same from here, up to its last changed cell.
+            int end = c;  // one past the last changed cell of the run
+            int k = c;
+            while (k <= kScreenColumns && Look(screen[base + k - 1]) == look) {
+                if (shown_[base + k - 1] != look) end = k + 1;
+                ++k;
+            }
+            const int run = end - c;
             if (look.character == ' ') {
                 // A run of blanks of one background: erase it in one command when
                 // that is cheaper than writing spaces.
-                int end = c;  // one past the last changed cell of the run
-                int k = c;
-                while (k <= kScreenColumns && Look(screen[base + k - 1]) == look) {
-                    if (shown_[base + k - 1] != look) end = k + 1;
-                    ++k;
-                }
-                const int run = end - c;
                 const bool to_line_end = k > kScreenColumns && end > kScreenColumns &&
                                          columns_ == kScreenColumns;
-                if (run > 6 || (to_line_end && run > 3)) {
+                if ((to_line_end && run > 3) || (caps_.erase_characters && run > 6)) {
                     MoveTo(r, c, screen, body);
                     SetAttribute(look.attribute, true, body);
                     if (to_line_end) {
@@ -352,9 +450,23 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
                 }
             }
             MoveTo(r, c, screen, body);
-            SetAttribute(screen[base + c - 1].attribute, look.character == ' ', body);
-            PutGlyph(screen[base + c - 1], body);
+            SetAttribute(look.attribute, look.character == ' ', body);
+            PutGlyph(look, body);
             shown_[base + c - 1] = look;
+            if (caps_.repeat && run > 1) {
+                // The rest of the run as a repeat of the character just written,
+                // where that is shorter than writing it out.
+                char bytes[4];
+                const int glyph = EncodeGlyph(look.character, caps_.encoding, bytes);
+                const int more = run - 1;
+                if (3 + (more > 1 ? Digits(more) : 0) < more * glyph) {
+                    AppendCsi(more, 'b', body);
+                    for (int j = c + 1; j < end; ++j) shown_[base + j - 1] = look;
+                    AfterWrite(end - 1);
+                    c = end;
+                    continue;
+                }
+            }
             ++c;
         }
     }
@@ -367,15 +479,15 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
     }
     if (cursor_visible_ != int(cursor.visible)) {
         if (cursor.visible) {
-            body += "\x1b[?25h";
-            if (cursor_shapes_) body += "\x1b[3 q";  // a blinking underline, as on the PC
-        } else {
+            if (caps_.cursor_visibility) body += "\x1b[?25h";
+            if (caps_.cursor_shape) body += "\x1b[3 q";  // a blinking underline, as on the PC
+        } else if (caps_.cursor_visibility) {
             body += "\x1b[?25l";
         }
         cursor_visible_ = cursor.visible;
     }
 
-    if (body.size() > kSyncThreshold) {
+    if (caps_.synchronized_output && body.size() > kSyncThreshold) {
         out += "\x1b[?2026h";
         out += body;
         out += "\x1b[?2026l";
@@ -416,7 +528,10 @@ void Renderer::RenderExit(const ScreenBuffer& screen, const console::CursorState
     int last = 0;
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= kScreenColumns; ++c) {
-            if (Look(screen[(r - 1) * kScreenColumns + c - 1]) != Cell{' ', 0x00}) last = r;
+            if (!IsBlank(screen[(r - 1) * kScreenColumns + c - 1].character) ||
+                (screen[(r - 1) * kScreenColumns + c - 1].attribute & 0x70) != 0) {
+                last = r;
+            }
         }
     }
     int target = last + 1;
@@ -431,10 +546,18 @@ void Renderer::RenderExit(const ScreenBuffer& screen, const console::CursorState
         AppendNumber(rows_, out);
         out += "H\r\n";
     }
-    out += "\x1b[?25h";
-    if (cursor_shapes_) out += "\x1b[0 q";
+    if (caps_.cursor_visibility) out += "\x1b[?25h";
+    if (caps_.cursor_shape) out += "\x1b[0 q";
+    if (caps_.immediate_wrap) out += "\x1b[?7h";
     attribute_ = -1;
     row_ = column_ = 0;
+}
+
+void Renderer::RenderSizeNotice(std::string& out) {
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    if (caps_.cursor_visibility) out += "\x1b[?25l";
+    out += SizeNotice(columns_, rows_);
+    Invalidate();
 }
 
 }  // namespace appgen

@@ -1,19 +1,20 @@
 // Turns the screen buffer into the bytes that make a terminal show it: only the
 // cells that changed since the last frame, with the cheapest cursor moves and
-// colour changes, glyphs in UTF-8 and never a control byte from a cell.
+// colour changes the terminal has, glyphs in its encoding (UTF-8 or code page
+// 437 bytes) and never a control byte from a cell.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "console/console_state.h"
+#include "console/terminal_caps.h"
 #include "console/types.h"
 
 namespace appgen {
 
-enum class ColourMode : std::uint8_t { kAnsi16, kIndexed256, kTrueColour };
-
-// The colour mode a terminal supports, from its TERM and COLORTERM values.
+// The colour mode of the xterm family, from TERM and COLORTERM alone (the
+// terminfo entry says more: see DetectCaps).
 ColourMode ColourModeFor(const char* term, const char* colorterm);
 
 // The standard VGA palette, as 0xRRGGBB.
@@ -21,13 +22,31 @@ std::uint32_t VgaColour(int colour);
 // The entry of the 256-colour palette nearest to a VGA colour.
 int NearestIndexedColour(int colour);
 
+// Writes the bytes that show the character of code `code` to `out` (room for
+// 4) and returns their number: a blank (0, 32, 255) as a space, any other code
+// as the UTF-8 of its glyph or as its code page 437 byte (Cp437Drawable).
+int EncodeGlyph(std::uint8_t code, OutputEncoding encoding, char* out);
+
+// The least terminal size the program draws on; below it a notice is shown.
+inline constexpr int kMinimumColumns = 80;
+inline constexpr int kMinimumRows = 24;
+
+// The notice shown while the terminal is smaller than 80x24, shortened to fit
+// `columns`: whole where it fits (about 52 columns), then shorter forms down
+// to "min80x24" in 8 columns, cut below that. Plain ASCII.
+std::string SizeNotice(int columns, int rows);
+
 class Renderer {
 public:
     // Frames larger than this are wrapped in synchronized-output brackets so
     // the terminal shows them at once; smaller ones arrive in one read anyway.
     static constexpr std::size_t kSyncThreshold = 256;
 
-    Renderer(ColourMode mode, int columns, int rows);
+    // Draws for a terminal that can do what `caps` says (DetectCaps, BbsCaps),
+    // of `columns` x `rows`; the screen goes at its top left.
+    Renderer(const TerminalCaps& caps, int columns, int rows);
+    // An xterm-family terminal in that colour mode (TerminalCaps::Xterm).
+    Renderer(ColourMode mode, int columns, int rows) : Renderer(TerminalCaps::Xterm(mode), columns, rows) {}
 
     // The terminal's size changed or its content is unknown: the next frame
     // draws everything.
@@ -40,7 +59,8 @@ public:
                 std::string& out);
 
     // Appends what leaves the terminal for the shell: the cursor on the line
-    // below the last row in use, default colours, the cursor shown in its default shape.
+    // below the last row in use, default colours, the cursor shown in its
+    // default shape, wrapping on again where the frames turned it off.
     void RenderExit(const ScreenBuffer& screen, const console::CursorState& cursor,
                     std::string& out);
 
@@ -51,20 +71,30 @@ public:
     // The next frame draws everything.
     void RenderText(const ScreenBuffer& screen, std::string& out);
 
-    // Whether the terminal takes cursor-shape commands (the Linux console does not).
-    void SetCursorShapes(bool supported) { cursor_shapes_ = supported; }
+    // Appends the size notice for the terminal's size: the terminal cleared to
+    // its own colours, the cursor hidden, the notice on the first row. The next
+    // frame draws everything.
+    void RenderSizeNotice(std::string& out);
+
+    // Whether the terminal takes cursor-shape commands (DetectCaps reads it
+    // from the terminfo entry; the Linux console does not).
+    void SetCursorShapes(bool supported) { caps_.cursor_shape = supported; }
+
+    const TerminalCaps& Caps() const { return caps_; }
 
     int VisibleRows() const { return rows_ < kScreenRows ? rows_ : kScreenRows; }
 
 private:
+    Cell Look(const Cell& cell) const;
     void Repaint(std::string& out);
     void MoveTo(int row, int column, const ScreenBuffer& screen, std::string& out);
     void SetAttribute(TextAttribute attribute, bool blank, std::string& out);
     void AppendSgr(TextAttribute attribute, std::string& out) const;
     void AppendColour(bool background, int colour, std::string& out) const;
-    void PutGlyph(const Cell& cell, std::string& out);
+    void PutGlyph(const Cell& look, std::string& out);
+    void AfterWrite(int last_column);
 
-    ColourMode mode_;
+    TerminalCaps caps_;
     int columns_;
     int rows_;
     bool valid_ = false;
@@ -74,7 +104,6 @@ private:
     int attribute_ = -1;          // the terminal's current colours; -1 unknown
     int row_ = 0, column_ = 0;    // the terminal cursor; 0 unknown; column 81 after a write in column 80
     int cursor_visible_ = -1;     // -1 unknown
-    bool cursor_shapes_ = true;
     std::string frame_;           // the frame being built, kept to reuse its storage
 };
 

@@ -18,22 +18,11 @@ constexpr std::size_t kCodesPerByte = DecodedKeys::kMaxCodes;
 // How often a frame held back for a terminal that is behind is tried again.
 constexpr std::int64_t kBehindLookMs = 20;
 
-std::string SizeNoticeFrame(int columns, int rows) {
-    char text[160];
-    std::snprintf(text, sizeof text, "appgen needs at least %dx%d; this terminal is %dx%d.",
-                  Session::kMinColumns, Session::kMinRows, columns, rows);
-    std::string notice = "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
-    notice.append(text, std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(columns)));
-    return notice;
-}
-
 }  // namespace
 
 Session::Session(Transport& transport, const SessionSettings& settings)
     : transport_(transport), settings_(settings), decoder_(settings.input_charset),
-      renderer_(settings.colour_mode, 80, 25) {
-    renderer_.SetCursorShapes(settings.cursor_shapes);
-}
+      renderer_(settings.caps, 80, 25) {}
 
 void Session::Send(const std::string& bytes) {
     if (output_broken_ || bytes.empty()) return;
@@ -95,7 +84,11 @@ void Session::ApplySize() {
     size_ = transport_.Size().value_or(asked_size_.value_or(TerminalSize{}));
     too_small_ = size_.columns < kMinColumns || size_.rows < kMinRows;
     renderer_.Resize(size_.columns, size_.rows);
-    if (too_small_) Send(SizeNoticeFrame(size_.columns, size_.rows));
+    if (too_small_) {
+        frame_.clear();
+        renderer_.RenderSizeNotice(frame_);
+        Send(frame_);
+    }
 }
 
 // A stop asked from outside (the keyboard's Ctrl-Z is a key in raw mode):

@@ -14,14 +14,15 @@
 #include "console/delivery.h"
 #include "console/keydecoder.h"
 #include "console/render.h"
+#include "console/terminal_caps.h"
 #include "console/transport.h"
 
 namespace appgen {
 
 struct SessionSettings {
-    ColourMode colour_mode = ColourMode::kIndexed256;
+    // What the terminal can do, and the encoding the screen goes out in.
+    TerminalCaps caps = TerminalCaps::Xterm(ColourMode::kIndexed256);
     InputCharset input_charset = InputCharset::kUtf8;
-    bool cursor_shapes = true;
     // Push what the terminal showed into its scrollback before the first frame,
     // instead of erasing it (a terminal of the applicant's own).
     bool keep_scrollback = false;

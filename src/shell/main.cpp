@@ -17,6 +17,7 @@
 #include "console/host_terminal.h"
 #include "console/session.h"
 #include "console/socket_transport.h"
+#include "console/terminal_caps.h"
 #include "door/dropfile.h"
 #include "shell/options.h"
 #include "shell/program.h"
@@ -33,7 +34,10 @@ namespace {
 constexpr std::int64_t kDoorIdleTimeoutMs = 600'000;
 
 constexpr char kUsage[] =
-    "Usage: appgen\n"
+    "Usage: appgen [--spool DIR] [--idle-timeout SECONDS] [--charset cp437|utf8]\n"
+    "       appgen --door DROPFILE [--telnet on|off] [--spool DIR] [...]\n"
+    "       appgen --show FILE\n"
+    "       appgen --list DIR\n"
     "\n"
     "Fill in an application to join the Neon Xeno Sketches art group: pick the\n"
     "kind (artist, coder, carrier, BBS site) in the menu, answer the form, name\n"
@@ -45,16 +49,42 @@ constexpr char kUsage[] =
     "  Backspace    take back the last character of an answer\n"
     "  any key      go on at \"Press a Key\" and \"Kick a Key\"\n"
     "  Ctrl-C       leave at once\n"
+    "A key typed ahead of \"Press a Key\" is dropped, as on the PC: keys piped in\n"
+    "lose their first one there.\n"
     "\n"
     "The answers go to NAME.ART, NAME.COD, NAME.CAR or NAME.DIS in the current\n"
     "directory: code page 437 text with CR LF line ends. A file of the same name\n"
-    "is replaced.\n"
+    "is replaced once the new one is complete; a name that cannot be written is\n"
+    "asked for again, every answer kept.\n"
     "\n"
-    "Needs a terminal of at least 80x24.\n"
+    "Options:\n"
+    "  --spool DIR           deliver to DIR instead: never replacing a file,\n"
+    "                        written under DIR/tmp first, one line per\n"
+    "                        application in DIR/applications.log\n"
+    "  --idle-timeout SECS   end the session after SECS with no key (a notice\n"
+    "                        shows a minute before); 600 in a door\n"
+    "  --charset cp437|utf8  the terminal's character set; cp437 for the TERMs of\n"
+    "                        BBS clients (ansi, ansi-bbs, pcansi, syncterm, ...)\n"
+    "                        and in a door, utf8 otherwise\n"
+    "  --door DROPFILE       run as a BBS door: DOOR32.SYS or DOOR.SYS (any case,\n"
+    "                        or the directory holding it) gives the caller's\n"
+    "                        socket, name and time left\n"
+    "  --telnet on|off       speak telnet on the door's socket (on by default\n"
+    "                        there; off on standard input and output)\n"
+    "For the group's staff:\n"
+    "  --show FILE           show an application in its form as it was typed: on\n"
+    "                        a terminal until a key, otherwise once as coloured\n"
+    "                        text (appgen --show ZED.ART | less -R)\n"
+    "  --list DIR            the applications in DIR, newest first\n"
     "\n"
-    "Exit status: 0 after Quit; 255 after Ctrl-C, a terminating signal or the end\n"
-    "of input; the run-time error code (3, 5, 101, 150, ...) when a file cannot\n"
-    "be written.\n";
+    "Needs a terminal of at least 80x24 that can place the cursor.\n"
+    "\n"
+    "Exit status: 0 after Quit, --show, --list, --help; 255 after Ctrl-C, a\n"
+    "terminating signal, a hang-up, the end of input or the end of the time; 2\n"
+    "for a wrong argument, a terminal that cannot place the cursor, a bad drop\n"
+    "file or spool, a file that is no application; 1 when --help or --version\n"
+    "cannot be written; after leaving a name that could not be written, the\n"
+    "run-time error code of the last failure (3, 5, 101, 150, 160, ...).\n";
 
 // Prints `text` on standard output; a failed write is an error (exit 1).
 int Answer(const char* text) {
@@ -79,6 +109,12 @@ int OutputWidth() {
         if (n > 0) return n;
     }
     return 80;
+}
+
+// A terminal the program cannot draw on: one line, the terminal untouched.
+int CannotDraw(const appgen::CapsDetection& detected) {
+    std::fprintf(stderr, "appgen: %s\n", detected.problem.c_str());
+    return 2;
 }
 
 // Ends as the program ended: the report on standard output once the terminal
@@ -124,8 +160,8 @@ int main(int argc, char** argv) {
     const auto& options = std::get<appgen::Options>(parsed);
     const char* term = std::getenv("TERM");
     appgen::SessionSettings settings;
-    settings.colour_mode = appgen::ColourModeFor(term, std::getenv("COLORTERM"));
-    settings.cursor_shapes = !(term && std::strncmp(term, "linux", 5) == 0);
+    const char* colorterm = std::getenv("COLORTERM");
+    const appgen::CapsDetection detected = appgen::DetectCaps(term, colorterm, appgen::InsideMultiplexer());
 
     switch (options.action) {
         case appgen::Options::Action::kHelp: return Answer(kUsage);
@@ -134,8 +170,13 @@ int main(int argc, char** argv) {
             return appgen::staff::RunList(options.path.c_str(), OutputWidth());
         case appgen::Options::Action::kShow: {
             appgen::staff::ShowOptions show;
-            show.colours = settings.colour_mode;
+            show.colours = detected.usable ? detected.caps.colours : appgen::ColourMode::kAnsi16;
             if (::isatty(STDOUT_FILENO)) {
+                if (!detected.usable) return CannotDraw(detected);
+                settings.caps = detected.caps;
+                settings.caps.encoding = options.charset == appgen::Charset::kCp437 ? appgen::OutputEncoding::kCp437
+                                                                                 : appgen::OutputEncoding::kUtf8;
+                if (settings.caps.encoding == appgen::OutputEncoding::kCp437) settings.caps = appgen::BbsCaps();
                 show.on_terminal = [&](const appgen::staff::Application& application) {
                     return RunSession(settings, [&] { appgen::staff::ShowApplication(application); });
                 };
@@ -155,7 +196,17 @@ int main(int argc, char** argv) {
         }
         door = std::move(read.info);
     }
-    const bool cp437 = options.charset ? *options.charset == appgen::Charset::kCp437 : door.has_value();
+    // A board's callers have code page 437 terminals, whatever TERM the board passes on.
+    const bool cp437 = options.charset ? *options.charset == appgen::Charset::kCp437
+                                       : door.has_value() || appgen::DefaultEncodingFor(term) == appgen::OutputEncoding::kCp437;
+    if (cp437) {
+        settings.caps = appgen::BbsCaps();
+    } else if (!detected.usable) {
+        return CannotDraw(detected);
+    } else {
+        settings.caps = detected.caps;
+        settings.caps.encoding = appgen::OutputEncoding::kUtf8;
+    }
     settings.input_charset = cp437 ? appgen::InputCharset::kCp437 : appgen::InputCharset::kUtf8;
     if (options.idle_timeout) {
         settings.idle_timeout_ms = std::int64_t{*options.idle_timeout} * 1000;

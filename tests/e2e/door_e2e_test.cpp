@@ -224,8 +224,9 @@ public:
         const std::string done = (dir_ / "replayed").string();
         ::unlink(done.c_str());
         Tmux({"respawn-pane", "-k", "-t", "viewer",
-              // Raw output, as telnet has it: a line feed must not return the carriage.
-              "stty -opost; cat " + ShellQuote((dir_ / "replay.txt").string()) + "; touch " + ShellQuote(done) +
+              // Raw output, as telnet has it: a line feed must not return the carriage;
+              // the pane's answers to the size query in the bytes are not echoed.
+              "stty -opost -echo; cat " + ShellQuote((dir_ / "replay.txt").string()) + "; touch " + ShellQuote(done) +
                   "; exec sleep 60"});
         for (int waited = 0; waited < 2000 && !ReadFile(done); waited += 10) SleepMs(10);
         // The pane has the bytes once two captures agree.
