@@ -168,6 +168,106 @@ TEST(SessionFrames, ATerminalThatIsBehindGetsOnlyTheNewestScreen) {
     EXPECT_EQ(row, "abcdefghij");
 }
 
+TEST(SessionFrames, TheQueueIsLookedAtOnlyWhenWhatWentSinceCouldPassTheLimit) {
+    const Script script = Script{}.After(30 * 20 + 10).Type("n");
+    FakeTransport transport(script);
+    int looks = 0;
+    transport.queued = [&]() -> std::optional<std::size_t> {
+        ++looks;
+        return 0;
+    };
+    Session session(transport, SessionSettings{});
+    int writes_before = 0;
+    RunOnConsole(session, [&] {
+        MoveCursor(33, 24);
+        Pause(1);
+        writes_before = transport.writes;
+        looks = 0;
+        KickAKeyPrompt("Kick a Key", kDarkGrey, kLightGrey, 30);
+        EndProgram(0);
+    });
+    const auto frames = static_cast<std::size_t>(transport.writes - writes_before);
+    ASSERT_GT(frames, 20u);
+    // About 28 bytes a frame: one look in every nine or so.
+    EXPECT_LE(static_cast<std::size_t>(looks), frames * 28 / SessionSettings{}.max_queued_output + 1);
+}
+
+// A terminal on a link that carries `bytes_per_ms`, behind a transport that
+// cannot see its queue: it shows each byte in turn, and answers each
+// question of where its cursor is once it has got to it.
+struct SlowTerminal {
+    SlowTerminal(FakeTransport& t, double bytes_per_ms, bool answers) : transport(t), rate(bytes_per_ms) {
+        transport.progress_unseen = true;
+        transport.on_write = [this, answers] {
+            const std::string& all = transport.written;
+            for (std::size_t i = shown_at.size(); i < all.size(); ++i) {
+                clock = std::max(clock, static_cast<double>(transport.now)) + 1 / rate;
+                shown_at.push_back(clock);
+                if (answers && i >= 3 && all.compare(i - 3, 4, "\x1b[6n") == 0) {
+                    last_answer = static_cast<std::int64_t>(clock) + 1;
+                    // The question ends the write: the model has the cursor where it was asked.
+                    transport.AnswerAt(last_answer, "\x1b[" + std::to_string(transport.model.CursorRow()) + ";" +
+                                                        std::to_string(transport.model.CursorColumn()) + "R");
+                }
+            }
+        };
+    }
+    // When the terminal showed all of the first `text` written after `from`.
+    double ShownAt(const std::string& text, std::size_t from = 0) const {
+        const auto at = transport.written.find(text, from);
+        return at == std::string::npos ? -1 : shown_at[at + text.size() - 1];
+    }
+    FakeTransport& transport;
+    double rate;
+    double clock = 0;
+    std::vector<double> shown_at;
+    std::int64_t last_answer = -1;
+};
+
+TEST(SessionFrames, ATerminalBehindOutOfSightIsAskedAndShowsAKeysEffectWithinASecondAndAHalf) {
+    // 2400 baud: 240 bytes a second, while "Kick a Key" would send four times that.
+    const Script script = Script{}.After(4000).Type("k");
+    FakeTransport transport(script);
+    SlowTerminal terminal(transport, 0.24, true);
+    Session session(transport, SessionSettings{});
+    std::size_t before_key = 0;
+    RunOnConsole(session, [&] {
+        MoveCursor(33, 24);
+        KickAKeyPrompt("Kick a Key", kDarkGrey, kLightGrey, 30);
+        before_key = transport.written.size();
+        MoveCursor(1, 1);
+        WriteText("The key was seen");
+        Pause(3000);
+        EndProgram(0);
+    });
+    // The animation thinned out to what the link carries, and no more than
+    // the limit waited when the key came.
+    EXPECT_LE(before_key, static_cast<std::size_t>(4000 * 0.24) + 256 + 64);
+    const double shown = terminal.ShownAt("The key was seen");
+    ASSERT_GT(shown, 0);
+    EXPECT_LE(shown - 4000, 1500);
+    // The end waited for the last answer: it is not left for the shell.
+    EXPECT_GE(transport.now, terminal.last_answer);
+}
+
+TEST(SessionFrames, ATerminalThatNeverAnswersIsAskedOnceAndNeverHeldBack) {
+    const Script script = Script{}.After(30 * 20 + 10).Type("n");
+    FakeTransport transport(script);
+    SlowTerminal terminal(transport, 0.24, false);
+    Session session(transport, SessionSettings{});
+    int frames = 0;
+    RunOnConsole(session, [&] {
+        MoveCursor(33, 24);
+        KickAKeyPrompt("Kick a Key", kDarkGrey, kLightGrey, 30);
+        frames = transport.writes;
+        EndProgram(0);
+    });
+    EXPECT_EQ(transport.written.find("\x1b[6n"), transport.written.rfind("\x1b[6n"));
+    EXPECT_NE(transport.written.find("\x1b[6n"), std::string::npos);
+    // Every frame went out: nothing tells this terminal is behind.
+    EXPECT_EQ(frames, 21);
+}
+
 TEST(SessionClock, IdleSessionIsWarnedAMinuteAheadThenEndsAndAKeyPutsItOff) {
     const Script script = Script{}.After(100'000).Type("a");
     FakeTransport transport(script);

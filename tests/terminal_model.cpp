@@ -163,6 +163,9 @@ bool TerminalModel::Csi(std::string_view params, char final, bool is_private, st
         return false;
     }
     if (final == 'm') return Sgr(params, error);
+    // The question of where the cursor is: answered on the input side, which
+    // the model has not; the screen stays as it is.
+    if (final == 'n' && params == "6") return true;
     const auto n = Numbers(params);
     const int a = n[0] == 0 ? 1 : n[0];
     if (final == 'b') {

@@ -80,6 +80,10 @@ void FakeTransport::DeliverDue() {
                 break;
         }
     }
+    while (!answers_.empty() && answers_.front().first <= now) {
+        input_ += answers_.front().second;
+        answers_.erase(answers_.begin());
+    }
 }
 
 bool FakeTransport::Wait(std::int64_t deadline, bool want_input) {
@@ -99,8 +103,10 @@ bool FakeTransport::Wait(std::int64_t deadline, bool want_input) {
     if (events_.Any()) return false;
     if (want_input && !input_.empty()) return true;
     const auto& events = script_.Events();
-    if (next_ < events.size() && events[next_].at <= deadline) {
-        if (events[next_].at > now) now = events[next_].at;
+    std::int64_t next_at = next_ < events.size() ? events[next_].at : kNoDeadline;
+    if (!answers_.empty()) next_at = std::min(next_at, answers_.front().first);
+    if (next_at != kNoDeadline && next_at <= deadline) {
+        if (next_at > now) now = next_at;
         DeliverDue();
         return want_input && !input_.empty();
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/console_state.h"
@@ -69,6 +70,11 @@ public:
     int waits = 0;                      // calls of Wait
     // Bytes the terminal has not taken yet, as the session would be told.
     std::function<std::optional<std::size_t>()> queued;
+    // The transport cannot see how far the terminal has got (a pseudo-terminal).
+    bool progress_unseen = false;
+    // The terminal sends `bytes` at `at` (an answer to a question the session
+    // wrote): in time order, after the script's events of the same moment.
+    void AnswerAt(std::int64_t at, std::string bytes) { answers_.emplace_back(at, std::move(bytes)); }
 
     std::int64_t NowMs() override { return now; }
     bool Wait(std::int64_t deadline, bool want_input) override;
@@ -78,6 +84,7 @@ public:
     TransportEvents TakeEvents() override;
     std::optional<TerminalSize> Size() override { return size; }
     std::optional<std::size_t> OutputQueued() override { return queued ? queued() : std::nullopt; }
+    bool ProgressUnseen() override { return progress_unseen; }
 
 private:
     void DeliverDue();
@@ -85,6 +92,7 @@ private:
     const Script& script_;
     std::size_t next_ = 0;
     std::string input_;                 // bytes arrived and not yet read
+    std::vector<std::pair<std::int64_t, std::string>> answers_;  // the terminal's own, still to come
     bool ended_ = false;                // the script has run out while the session waited for ever
     TransportEvents events_{};
     std::int64_t last_wait_at_ = -1;

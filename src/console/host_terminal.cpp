@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +98,16 @@ void Install(int sig, void (*handler)(int), int flags = 0) {
 }
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// Whether `fd` is the terminal side of a pseudo-terminal (/dev/pts/N). What
+// is written there waits in the other side's buffers, which TIOCOUTQ does not
+// count: it tells 0 however far behind the reader is.
+bool IsPseudoTerminal(int fd) {
+    constexpr unsigned kFirstMajor = 136, kMajors = 8;  // Unix98 pseudo-terminal slaves
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstMajor &&
+           major(st.st_rdev) < kFirstMajor + kMajors;
+}
 
 // The self-pipe the handlers wake the main loop through, above descriptor 2.
 void OpenWakePipe() {
@@ -206,6 +218,7 @@ TerminalTransport::TerminalTransport() {
 
     in_tty_ = !input_closed_ && ::isatty(STDIN_FILENO);
     out_tty_ = !output_closed_ && ::isatty(STDOUT_FILENO);
+    out_pty_ = out_tty_ && IsPseudoTerminal(STDOUT_FILENO);
     bool in_shared = false, out_shared = false;
     if (!input_closed_) in_ = OwnDescriptor(STDIN_FILENO, O_RDONLY, in_shared);
     if (!output_closed_) out_ = OwnDescriptor(STDOUT_FILENO, O_WRONLY, out_shared);
@@ -424,7 +437,7 @@ std::optional<TerminalSize> TerminalTransport::Size() {
 
 std::optional<std::size_t> TerminalTransport::OutputQueued() {
     int queued = 0;
-    if (out_tty_ && ::ioctl(out_, TIOCOUTQ, &queued) == 0 && queued >= 0) {
+    if (out_tty_ && !out_pty_ && ::ioctl(out_, TIOCOUTQ, &queued) == 0 && queued >= 0) {
         return static_cast<std::size_t>(queued);
     }
     return std::nullopt;

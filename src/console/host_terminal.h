@@ -33,6 +33,7 @@ public:
     TransportEvents TakeEvents() override;
     std::optional<TerminalSize> Size() override;
     std::optional<std::size_t> OutputQueued() override;
+    bool ProgressUnseen() override { return out_pty_; }
     void Drain(int timeout_ms) override;
     void Release() override;
     void Reacquire() override;
@@ -47,6 +48,7 @@ private:
     int out_ = -1;
     bool in_tty_ = false;
     bool out_tty_ = false;
+    bool out_pty_ = false;        // the output is a pseudo-terminal: its queue is out of sight
     bool input_closed_ = false;
     bool output_closed_ = false;
     int shared_flags_fd_ = -1;    // a descriptor whose O_NONBLOCK we set on a shared description

@@ -84,6 +84,11 @@ public:
 
     int VisibleRows() const { return rows_ < kScreenRows ? rows_ : kScreenRows; }
 
+    // Where the terminal's cursor is after the last frame, as the terminal
+    // would report it: row and column from 1, 0 where unknown.
+    int TerminalRow() const { return row_; }
+    int TerminalColumn() const { return column_ < columns_ ? column_ : columns_; }
+
 private:
     Cell Look(const Cell& cell) const;
     void Repaint(std::string& out);

@@ -18,6 +18,16 @@ constexpr std::size_t kCodesPerByte = DecodedKeys::kMaxCodes;
 // How often a frame held back for a terminal that is behind is tried again.
 constexpr std::int64_t kBehindLookMs = 20;
 
+// The question of where the terminal's cursor is; its answer (CSI row;column R)
+// comes once the terminal has shown everything sent before it.
+constexpr char kWhereIsTheCursor[] = "\x1b[6n";
+// A question without an answer for this long is taken as lost, and the
+// terminal as having caught up.
+constexpr std::int64_t kAnswerLostMs = 10'000;
+// How long the end of a session waits for the last question's answer, so that
+// it does not reach whoever has the terminal next.
+constexpr std::int64_t kLastAnswerWaitMs = 1000;
+
 }  // namespace
 
 Session::Session(Transport& transport, const SessionSettings& settings)
@@ -26,6 +36,8 @@ Session::Session(Transport& transport, const SessionSettings& settings)
 
 void Session::Send(const std::string& bytes) {
     if (output_broken_ || bytes.empty()) return;
+    sent_ += bytes.size();
+    if (queued_bound_) *queued_bound_ += bytes.size();
     if (!transport_.Write(bytes)) {
         // Nobody can see the screen any more: that is the end of the input too.
         output_broken_ = true;
@@ -36,6 +48,7 @@ void Session::Send(const std::string& bytes) {
 void Session::Begin() {
     started_ = true;
     started_at_ = last_key_at_ = NowMs();
+    progress_unseen_ = transport_.ProgressUnseen();
     if (settings_.keep_scrollback) {
         const TerminalSize size = transport_.Size().value_or(TerminalSize{});
         std::string lines = "\r";
@@ -51,11 +64,13 @@ void Session::Begin() {
 // Some clients never answer; an answer that comes late is taken by the key
 // decoder and never typed.
 void Session::AskSize() {
+    asking_size_ = true;
     Send("\x1b[999;999H\x1b[6n\x1b[255n");
     const std::int64_t until = NowMs() + settings_.ask_size_wait_ms;
     while (!cursor_report_ && !input_ended_ && !state_.break_pending && !output_broken_ && NowMs() < until) {
         WaitForInput(until);
     }
+    asking_size_ = false;
     if (!cursor_report_) return;
     // A client that clamps nothing answers 999; a tiny answer is a broken one.
     const auto [row, column] = *cursor_report_;
@@ -77,7 +92,18 @@ void Session::End() {
     // The exit sequence must reach the terminal before it makes signals of keys
     // again: a signal key flushes what is still queued.
     if (!output_broken_) transport_.Drain(1000);
+    AwaitLastAnswer();
     transport_.Release();
+}
+
+// An answer to where the cursor is that is still to come would be typed into
+// whatever has the terminal after the session: it is waited for (a little).
+void Session::AwaitLastAnswer() {
+    if (!asked_at_ || !progress_answered_ || output_broken_) return;
+    const std::int64_t until = NowMs() + kLastAnswerWaitMs;
+    while (asked_at_ && !input_ended_ && NowMs() < until) {
+        if (transport_.Wait(until, true)) ReadInput(NowMs());
+    }
 }
 
 void Session::ApplySize() {
@@ -98,6 +124,7 @@ void Session::StopHere() {
     renderer_.RenderExit(state_.screen, state_.cursor, frame_);
     Send(frame_);
     if (!output_broken_) transport_.Drain(1000);
+    AwaitLastAnswer();
     transport_.Release();
     transport_.StopProcess();
     transport_.Reacquire();
@@ -121,10 +148,50 @@ void Session::HandleEvents() {
 }
 
 // Whether the terminal has more queued than it should: then frames wait, and
-// it gets only the newest screen once it has caught up.
+// it gets only the newest screen once it has caught up. The transport is asked
+// only when what it last told plus what went since could pass the limit: a
+// terminal that keeps up costs one look in many frames.
 bool Session::Behind() {
-    const auto queued = transport_.OutputQueued();
-    return queued && *queued > settings_.max_queued_output;
+    if (progress_unseen_) {
+        if (!progress_answered_) return false;  // a terminal that never answers is never held back
+        if (asked_at_ && NowMs() - asked_time_ >= kAnswerLostMs) {
+            asked_at_.reset();
+            shown_ = sent_;
+        }
+        return sent_ - shown_ > settings_.max_queued_output;
+    }
+    if (queued_bound_ && *queued_bound_ <= settings_.max_queued_output) return false;
+    queued_bound_ = transport_.OutputQueued();
+    return queued_bound_ && *queued_bound_ > settings_.max_queued_output;
+}
+
+// Where the transport cannot tell how far the terminal has got, the frame
+// carries the question of where the cursor is: once a terminal has answered,
+// each time enough has gone out since its last answer; before that, once.
+void Session::AskProgress() {
+    if (!progress_unseen_ || asked_at_ || asking_size_ || frame_.empty()) return;
+    if (progress_answered_ ? sent_ + frame_.size() - shown_ < settings_.progress_question_after : asked_time_ != 0) {
+        return;
+    }
+    frame_ += kWhereIsTheCursor;
+    expected_answer_ = CursorReport{renderer_.TerminalRow(), renderer_.TerminalColumn()};
+    asked_at_ = sent_ + frame_.size();
+    asked_time_ = std::max<std::int64_t>(NowMs(), 1);
+}
+
+// A cursor report that answers the session's own question: the terminal has
+// shown everything up to it. A report of another place is not the answer
+// (keys can look like one).
+bool Session::TakeProgressAnswer(const CursorReport& report) {
+    if (!asked_at_ || asking_size_) return false;
+    if ((expected_answer_.row != 0 && report.row != expected_answer_.row) ||
+        (expected_answer_.column != 0 && report.column != expected_answer_.column)) {
+        return false;
+    }
+    shown_ = std::max(shown_, *asked_at_);
+    asked_at_.reset();
+    progress_answered_ = true;
+    return true;
 }
 
 void Session::Present() {
@@ -152,6 +219,7 @@ void Session::Present() {
     frame_.clear();
     renderer_.Render(*screen, state_.cursor, state_.bells, frame_);
     state_.bells = 0;
+    AskProgress();
     Send(frame_);
 }
 
@@ -218,7 +286,7 @@ void Session::Deliver(const DecodedKeys& keys) {
     // Only keys count as the applicant being there: not replies, not negotiation.
     if (keys.count > 0 || keys.ctrl_break) last_key_at_ = transport_.NowMs();
     for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)], keys.IsGlyph(i));
-    if (keys.cursor_report) cursor_report_ = keys.cursor_report;
+    if (keys.cursor_report && !TakeProgressAnswer(*keys.cursor_report)) cursor_report_ = keys.cursor_report;
     if (keys.ctrl_break) state_.break_pending = true;
 }
 

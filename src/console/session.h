@@ -37,6 +37,10 @@ struct SessionSettings {
     // While more than this is queued and not yet taken by the terminal, frames
     // wait: the terminal gets the newest screen once it can take it.
     std::size_t max_queued_output = 256;
+    // Where the transport cannot tell (ProgressUnseen), the terminal is asked
+    // where its cursor is once this much has gone out since its last answer:
+    // its answer says it has shown everything sent before the question.
+    std::size_t progress_question_after = 128;
     // When the transport cannot tell the terminal's size, ask the terminal
     // (a BBS client, a pipe): at most this long for its answer.
     bool ask_size = false;
@@ -86,6 +90,9 @@ private:
     void CheckClock(std::int64_t now);
     std::int64_t NextClockEvent() const;
     bool Behind();
+    void AskProgress();
+    bool TakeProgressAnswer(const CursorReport& report);
+    void AwaitLastAnswer();
 
     Transport& transport_;
     SessionSettings settings_;
@@ -99,6 +106,23 @@ private:
     bool too_small_ = false;
     bool frame_waiting_ = false;    // a frame held back while the terminal is behind
     std::int64_t last_idle_look_ = -1;  // when the input was last found empty, with nothing pending
+    // How far behind the terminal is. `sent_` counts every byte written; at
+    // most `queued_bound_` of them are still queued (what the transport last
+    // told, plus what went since), so the transport is asked only when that
+    // bound passes the limit. Unknown at the start.
+    std::uint64_t sent_ = 0;
+    std::optional<std::size_t> queued_bound_;
+    // Where the transport cannot tell: the terminal's answers to where its
+    // cursor is. The question went out when `sent_` was `asked_at_`; an answer
+    // shows everything up to there; a terminal that never answered is never
+    // held back.
+    bool progress_unseen_ = false;
+    bool progress_answered_ = false;
+    bool asking_size_ = false;
+    std::optional<std::uint64_t> asked_at_;
+    CursorReport expected_answer_{};  // where the cursor is then; 0 where unknown
+    std::int64_t asked_time_ = 0;
+    std::uint64_t shown_ = 0;
     TerminalSize size_{};
     // The clock's rules: the last key, the session's start, the notice shown.
     std::int64_t started_at_ = 0;

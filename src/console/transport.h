@@ -70,6 +70,11 @@ public:
     // Bytes written and not yet taken by the other end, where that can be told.
     virtual std::optional<std::size_t> OutputQueued() { return std::nullopt; }
 
+    // Whether the other end may fall behind out of sight: bytes it has not
+    // taken are held where OutputQueued cannot see them (the other side of a
+    // pseudo-terminal). The session then asks the terminal how far it has got.
+    virtual bool ProgressUnseen() { return false; }
+
     // Waits (at most `timeout_ms`) until the written bytes have gone out.
     virtual void Drain(int /*timeout_ms*/) {}
 
