@@ -210,11 +210,33 @@ bool PtySession::InputConsumed() {
     return ::ioctl(slave_, FIONREAD, &unread) == 0 && unread == 0;
 }
 
+void PtySession::LimitReads(double bytes_per_second) {
+    read_rate_ = bytes_per_second > 0 ? bytes_per_second : 0;
+    read_budget_ = 0;
+    budget_at_ = NowNs();
+}
+
+// What the link has carried since the last look, up to a twentieth of a
+// second's worth at once.
+void PtySession::RefillReads() {
+    const std::int64_t now = NowNs();
+    const double burst = std::max(1.0, read_rate_ / 20);
+    read_budget_ = std::min(burst, read_budget_ + read_rate_ * static_cast<double>(now - budget_at_) / 1e9);
+    budget_at_ = now;
+}
+
 bool PtySession::ReadOnce() {
     if (master_ < 0 || closed_) return false;
     char buffer[65536];
-    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    std::size_t room = sizeof buffer;
+    if (read_rate_ > 0) {
+        RefillReads();
+        room = std::min(room, static_cast<std::size_t>(read_budget_));
+        if (room == 0) return true;
+    }
+    const ssize_t n = ::read(master_, buffer, room);
     const std::int64_t t = NowNs();
+    if (n > 0 && read_rate_ > 0) read_budget_ -= static_cast<double>(n);
     if (n > 0) {
         output_.append(buffer, static_cast<std::size_t>(n));
         last_arrival_ = t;
@@ -241,7 +263,16 @@ bool PtySession::Pump(std::int64_t wait_ns) {
     struct pollfd p[3] = {{open ? master_ : -1, 0, 0},
                           {!status_ ? pidfd_ : -1, POLLIN, 0},
                           {other ? companion_->master_ : -1, POLLIN, 0}};
-    if (open) p[0].events = static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT));
+    // Over a slow link, output is not read until the link could carry a byte.
+    bool link_busy = false;
+    if (read_rate_ > 0) {
+        RefillReads();
+        if (read_budget_ < 1) {
+            link_busy = true;
+            wait_ns = std::min(wait_ns, static_cast<std::int64_t>((1 - read_budget_) / read_rate_ * 1e9) + 1);
+        }
+    }
+    if (open) p[0].events = static_cast<short>((link_busy ? 0 : POLLIN) | (pending_.empty() ? 0 : POLLOUT));
     if (!pending_.empty() || (p[1].fd < 0 && !status_ && !open)) wait_ns = std::min(wait_ns, kRetryNs);
     wait_ns = std::max<std::int64_t>(wait_ns, 0);
     struct timespec ts = {static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};

@@ -64,6 +64,10 @@ public:
     }
     // While this session waits for output it also reads `other`'s (or none's).
     void Accompany(PtySession* other) { companion_ = other; }
+    // From now on output is read at no more than `bytes_per_second`, as over
+    // a slow link (what is not read waits in the kernel's buffers); 0 reads
+    // whatever is there again.
+    void LimitReads(double bytes_per_second);
 
     // Queues key bytes and writes what the terminal takes now; the rest
     // follows while the session waits. Each write ends at a key's end.
@@ -111,6 +115,7 @@ public:
 
 private:
     bool ReadOnce();
+    void RefillReads();
     void WritePending();
     void Reap();
 
@@ -127,6 +132,9 @@ private:
     std::string output_;
     std::function<void(std::string_view, std::int64_t)> observer_;
     PtySession* companion_ = nullptr;
+    double read_rate_ = 0;      // bytes a second; 0 for no limit
+    double read_budget_ = 0;    // bytes that may be read now
+    std::int64_t budget_at_ = 0;
 };
 
 }  // namespace appgen::testing
