@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` makes a package (in a scratch directory, so the build tree
 # gains no .deb) that unpacks to a working /usr/bin/appgen and its man page,
-# with section games, the maintainer, and the shared-library dependencies.
+# with section games, the maintainer, and the shared-library dependencies
+# (none for a program linked whole).
 set -u
 build=$1 version=$2
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
@@ -29,7 +30,10 @@ expect_field "Package: appgen"
 expect_field "Version: $version"
 expect_field "Section: games"
 expect_field "Maintainer: appgen developers <appgen@example.org>"
-grep -q '^ Depends: .*libc6' <<<"$info" || { echo "$info"; fail "Depends lacks libc6 (dpkg-shlibdeps did not run?)"; }
+# A program linked whole needs no shared library; one linked to the C library needs libc6.
+if ldd "$build/appgen" 2>/dev/null | grep -q 'libc\.so'; then
+  grep -q '^ Depends: .*libc6' <<<"$info" || { echo "$info"; fail "Depends lacks libc6 (dpkg-shlibdeps did not run?)"; }
+fi
 grep -q '^ Description: .\+' <<<"$info" || fail "no short description"
 [ "$(sed -n '/^ Description:/,/^ [A-Z][A-Za-z-]*:/p' <<<"$info" | grep -c '^  ')" -ge 2 ] ||
   fail "no long description"
