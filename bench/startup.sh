@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Start-up, memory and system calls of the program, each on a pseudo-terminal
+# of 80x25: exec to the complete title frame against a static C program that
+# writes the same frame (pair by pair, median and spread), peak RSS, the
+# unshared memory of each of 200 sessions at once, the system calls up to the
+# title frame, and the system calls per animation frame (the terminal silent,
+# then answering where its cursor is). Needs the benchmarks built
+# (-DAPPGEN_BENCH=ON), a C compiler with a static C library, and strace.
+#   bench/startup.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+runs=${2:-101}
+program=$(realpath "$build/appgen")
+tools=$build/bench
+for tool in cc strace; do
+  command -v "$tool" >/dev/null || { echo "startup: needs $tool" >&2; exit 1; }
+done
+[ -x "$tools/appgen_bench_startup" ] || { echo "startup: build $tools/appgen_bench_startup first" >&2; exit 1; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/appgen-startup.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+"$tools/appgen_bench_startup" frame "$tmp/title_floor.c" "$program"
+cc -O2 -static -o "$tmp/title_floor" "$tmp/title_floor.c"
+"$tools/appgen_bench_startup" time "$runs" "$program" --vs "$tmp/title_floor"
+"$tools/appgen_bench_startup" crowd 200 "$program"
+
+# The calls from exec to the title frame's write (the first of 1000 bytes or
+# more), that one included.
+count_calls() {
+  "$tools/appgen_bench_startup" time 1 "$(command -v strace)" -o "$tmp/trace" "$1" >/dev/null
+  grep -n -m1 -E '^write\(.*\) = [0-9]{4,}$' "$tmp/trace" | cut -d: -f1
+}
+echo "system calls from exec to the title frame: $(count_calls "$program") (the static C program: $(count_calls "$tmp/title_floor"))"
+
+"$tools/appgen_bench_frames" --seconds 3 "$program"
+"$tools/appgen_bench_frames" --seconds 3 --answer "$program"
