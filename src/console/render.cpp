@@ -89,15 +89,15 @@ std::uint32_t VgaColour(int colour) { return kVga[colour & 15]; }
 
 namespace {
 
-int SearchNearestIndexedColour(int colour) {
-    static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
-    const std::uint32_t rgb = VgaColour(colour);
+constexpr int SearchNearestIndexedColour(int colour) {
+    constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+    const std::uint32_t rgb = kVga[colour & 15];
     const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 255),
               b = static_cast<int>(rgb & 255);
     int best = 16;
     long best_distance = -1;
     for (int i = 16; i < 256; ++i) {
-        int pr, pg, pb;
+        int pr = 0, pg = 0, pb = 0;
         if (i < 232) {
             pr = kLevels[(i - 16) / 36];
             pg = kLevels[(i - 16) / 6 % 6];
@@ -117,7 +117,8 @@ int SearchNearestIndexedColour(int colour) {
 }  // namespace
 
 int NearestIndexedColour(int colour) {
-    static const std::array<int, 16> kTable = [] {
+    // Worked out when the program is built: nothing to search at start.
+    static constexpr std::array<int, 16> kTable = [] {
         std::array<int, 16> t{};
         for (int c = 0; c < 16; ++c) t[static_cast<std::size_t>(c)] = SearchNearestIndexedColour(c);
         return t;
