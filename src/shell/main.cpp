@@ -129,9 +129,10 @@ int Finish(const appgen::ProgramEnd& end) {
     return end.exit_code;
 }
 
-// Runs `program` in a session on the terminal (or the pipes) of descriptors 0 and 1.
-int RunSession(appgen::SessionSettings settings, const std::function<void()>& program) {
-    appgen::TerminalTransport transport;
+// Runs `program` in a session on the terminal (or the pipes) of descriptors 0
+// and 1; with `telnet`, a telnet stream comes and goes on them.
+int RunSession(appgen::SessionSettings settings, const std::function<void()>& program, bool telnet = false) {
+    appgen::TerminalTransport transport(telnet);
     settings.keep_scrollback = transport.OutputIsTerminal();
     appgen::Session session(transport, settings);
     return Finish(appgen::RunOnConsole(session, program));
@@ -238,10 +239,6 @@ int main(int argc, char** argv) {
     if (door && door->socket_fd) {
         return RunSocketSession(*door->socket_fd, options.telnet.value_or(true), settings, run);
     }
-    if (options.telnet.value_or(false)) {
-        std::fprintf(stderr, "appgen: --telnet on needs a socket door (a drop file with the caller's socket)\n");
-        return 2;
-    }
     if (door) {
         // In a door on standard input and output, standard error is the
         // caller's screen too: nothing may go there once the screen is touched.
@@ -251,5 +248,5 @@ int main(int argc, char** argv) {
             ::close(null);
         }
     }
-    return RunSession(settings, run);
+    return RunSession(settings, run, options.telnet.value_or(false));
 }
