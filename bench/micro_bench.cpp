@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/console_state.h"
+#include "console/offscreen.h"
 #include "console/render.h"
 #include "screens/images.h"
 #include "shell/menu.h"
@@ -27,10 +28,10 @@ void Unpack(benchmark::State& state, const PackedScreen* image) {
 
 // The menu as the program shows it with `item` lit, drawn by the program's own code.
 ScreenBuffer MenuWith(int item) {
-    appgen::StartConsole();
-    appgen::ClearScreen();
-    appgen::HighlightMenuItem(item);
-    return appgen::Screen();
+    return appgen::DrawOffscreen([&] {
+        appgen::ClearScreen();
+        appgen::HighlightMenuItem(item);
+    });
 }
 
 // One frame's diff each call: the two screens shown in turn (the echo below
@@ -59,10 +60,10 @@ void RenderMenuMove(benchmark::State& state) {
 
 void RenderEcho(benchmark::State& state) {
     // The artist form's first field, empty and then with one character.
-    appgen::StartConsole();
-    appgen::ClearScreen();
-    appgen::DrawArtistScreen();
-    const ScreenBuffer empty = appgen::Screen();
+    const ScreenBuffer empty = appgen::DrawOffscreen([] {
+        appgen::ClearScreen();
+        appgen::DrawArtistScreen();
+    });
     ScreenBuffer typed = empty;
     typed[2 * 80 + 10] = appgen::Cell{'a', 0x0B};
     appgen::Renderer renderer(appgen::ColourMode::kIndexed256, 80, 25);

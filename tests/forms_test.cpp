@@ -18,6 +18,7 @@ using testing::MatchesGolden;
 using testing::ReadFileBytes;
 using testing::RowText;
 using testing::RunScripted;
+using testing::RunWholeProgram;
 using testing::ScratchDirectory;
 using testing::Script;
 using testing::ScreenText;
@@ -37,12 +38,13 @@ const Kind kKinds[] = {
     {"carrier", 3, &kCarrierForm, ".CAR", " CARRIER APP", 26},
     {"bbssite", 4, &kBbsSiteForm, ".DIS", "BBS SITE APP", 30},
 };
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
 // Distinct answers of varied length, each within its field's limit.
 std::vector<std::string> Answers(const FormDefinition& form, const std::string& tag) {
     std::vector<std::string> answers;
     for (const FormField& f : form.fields) {
-        std::string a = tag + std::to_string(f.slot);
+        std::string a = tag + std::to_string(answers.size() + 1);
         a.resize(std::min<std::size_t>(a.size(), f.limit - 1u));
         answers.push_back(a);
     }
@@ -68,6 +70,15 @@ std::string FileBytes(const Kind& kind, const std::vector<std::string>& answers)
     return bytes;
 }
 
+// The screen as "Kick a Key" first shows, with every answer typed.
+const Frame& KickFrame(const testing::Outcome& outcome) {
+    for (const Frame& f : outcome.frames) {
+        if (RowText(f.screen, 24, 33, 42) == "Kick a Key") return f;
+    }
+    ADD_FAILURE() << "Kick a Key never shown";
+    return outcome.frames.back();
+}
+
 class EachKind : public ::testing::TestWithParam<Kind> {
 protected:
     ScratchDirectory dir_;
@@ -78,7 +89,7 @@ TEST_P(EachKind, AFullRunWritesTheFileByteForByte) {
     const auto answers = Answers(*kind.form, "x");
     Script s = Session();
     FillForm(s, kind, answers, "NEWBIE");
-    const auto outcome = RunScripted(RunProgram, Quit(s));
+    const auto outcome = RunScripted(RunWholeProgram, Quit(s));
     ASSERT_EQ(outcome.exit_code, 0);
 
     const std::string bytes = ReadFileBytes(std::string("NEWBIE") + kind.extension);
@@ -94,7 +105,7 @@ TEST_P(EachKind, TheFormIsDrawnOverTheMenuWithTheCursorOnTheFirstField) {
     const Kind& kind = GetParam();
     Script s = Session();
     for (int i = 1; i < kind.item; ++i) s.Extended(80);
-    const auto outcome = RunScripted(RunProgram, s.Enter().After(1000).Break());
+    const auto outcome = RunScripted(RunWholeProgram, s.Enter().After(1000).Break());
     const Frame& first_field = outcome.frames.end()[-2];
     EXPECT_TRUE(first_field.cursor.visible);
     EXPECT_EQ(first_field.cursor.column, kind.form->fields[0].column);
@@ -102,17 +113,49 @@ TEST_P(EachKind, TheFormIsDrawnOverTheMenuWithTheCursorOnTheFirstField) {
     EXPECT_TRUE(MatchesGolden(std::string("form-") + kind.name, ScreenText(first_field.screen, first_field.cursor)));
 }
 
+// The answer lines of an application file, without their "└──■" prefix.
+std::vector<std::string> AnswerLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        lines.push_back(bytes.substr(at, end - at));
+    }
+    std::vector<std::string> answers;
+    for (std::size_t i = 2; i < lines.size(); ++i) answers.push_back(lines[i].substr(4));
+    return answers;
+}
+
+// One run from the menu through the kind's form: each answer typed with
+// `extra` after it (a key the field must refuse when the answer fills it),
+// then the name. The program quits after the file is written.
+testing::Outcome TypeForm(const Kind& kind, const std::vector<std::string>& answers,
+                          std::string_view extra, const std::string& name) {
+    Script s = Session();
+    for (int i = 1; i < kind.item; ++i) s.Extended(80);
+    s.Enter();
+    for (const auto& a : answers) s.Type(a).Type(extra).Enter();
+    s.Type(name).Enter();
+    return RunScripted(RunWholeProgram, Quit(s));
+}
+
+// The golden files hold every field filled to its limit with its own answer,
+// as the form's picture and field list say they must stand; one more key in
+// each field is refused.
+TEST_P(EachKind, EveryFieldAtItsLimitShowsAndWritesAsTheFormSays) {
+    const Kind& kind = GetParam();
+    const std::string golden_file =
+        ReadFileBytes(fs::path(APPGEN_SOURCE_DIR) / "tests" / "golden" / (std::string("FULL") + kind.extension));
+    const auto answers = AnswerLines(golden_file);
+    ASSERT_EQ(answers.size() + 2, static_cast<std::size_t>(kind.lines));
+    const auto outcome = TypeForm(kind, answers, "!", "FULL");
+    ASSERT_EQ(outcome.exit_code, 0);
+    const Frame& kick = KickFrame(outcome);
+    EXPECT_TRUE(MatchesGolden(std::string("kick-") + kind.name, ScreenText(kick.screen, kick.cursor)));
+    EXPECT_EQ(ReadFileBytes(std::string("FULL") + kind.extension), golden_file);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EachKind, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The screen as "Kick a Key" first shows, with every answer typed.
-const Frame& KickFrame(const testing::Outcome& outcome) {
-    for (const Frame& f : outcome.frames) {
-        if (RowText(f.screen, 24, 33, 42) == "Kick a Key") return f;
-    }
-    ADD_FAILURE() << "Kick a Key never shown";
-    return outcome.frames.back();
-}
 
 TEST(Forms, LongEntriesOverwriteTheArtAndWrapAtColumn80) {
     ScratchDirectory dir;
@@ -137,7 +180,7 @@ TEST(Forms, LongEntriesOverwriteTheArtAndWrapAtColumn80) {
         answers[c.field - 1] = full;
         Script s = Session();
         FillForm(s, c.kind, answers, "LONG");
-        const auto outcome = RunScripted(RunProgram, Quit(s));
+        const auto outcome = RunScripted(RunWholeProgram, Quit(s));
         const Frame& kick = KickFrame(outcome);
         const int on_row = c.to - c.from + 1;
         EXPECT_EQ(RowText(kick.screen, c.row, c.from, c.to), full.substr(0, on_row)) << c.kind.name << " field " << c.field;
@@ -155,7 +198,7 @@ TEST(Forms, ALaterFieldOnTheSameRowReplacesOnlyTheCellsItReaches) {
     answers[23] = "over";                // field 24: from column 40 of row 15
     Script s = Session();
     FillForm(s, kKinds[1], answers, "SAME");
-    const auto outcome = RunScripted(RunProgram, Quit(s));
+    const auto outcome = RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(RowText(KickFrame(outcome).screen, 15, 32, 54), "########over###########");
     EXPECT_EQ(ReadFileBytes("SAME.COD"), FileBytes(kKinds[1], answers));
 }
@@ -182,7 +225,7 @@ TEST_P(NameEntry, TakesTwoToEightCharacters) {
     // The name's last key (Enter) comes a moment later, so the screen is shown
     // with the whole name typed.
     s.After(100).Type(c.keys.substr(0, c.keys.size() - 1)).After(50).Enter();
-    const auto outcome = RunScripted(RunProgram, s.After(1000).Break());
+    const auto outcome = RunScripted(RunWholeProgram, s.After(1000).Break());
     EXPECT_EQ(ReadFileBytes(c.file), FileBytes(kKinds[0], answers)) << c.file;
     auto named = std::find_if(outcome.frames.rbegin(), outcome.frames.rend(),
                               [](const Frame& f) { return RowText(f.screen, 1, 1, 5) == "What "; });
@@ -214,7 +257,7 @@ TEST(Forms, AnotherRunOfThePairWritesOnlyItsOwnAnswers) {
     FillForm(s, kKinds[2], carrier, "ONE");
     FillForm(s, kKinds[1], coder, "ONE");
     FillForm(s, kKinds[0], artist, "ONE");
-    const auto outcome = RunScripted(RunProgram, Quit(s));
+    const auto outcome = RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(ReadFileBytes("ONE.CAR"), FileBytes(kKinds[2], carrier));
     EXPECT_EQ(ReadFileBytes("ONE.DIS"), FileBytes(kKinds[3], bbs));
@@ -229,7 +272,7 @@ TEST(Forms, TheSameNameTwiceReplacesTheFile) {
     Script s = Session();
     FillForm(s, kKinds[1], first, "TWICE");
     FillForm(s, kKinds[1], second, "TWICE");
-    RunScripted(RunProgram, Quit(s));
+    RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(ReadFileBytes("TWICE.COD"), FileBytes(kKinds[1], second));
 }
 
@@ -238,7 +281,7 @@ TEST(Forms, BackFromAFormTheMenuLightsItemOneWithTheCursorShown) {
     Script s = Session();
     s.Extended(80).Extended(80);  // carrier
     FillForm(s, kKinds[0], Answers(kArtistForm, "m"), "BACK");
-    const auto outcome = RunScripted(RunProgram, s.After(1000).Break());
+    const auto outcome = RunScripted(RunWholeProgram, s.After(1000).Break());
     const Frame& menu = outcome.frames.end()[-2];
     EXPECT_EQ(RowText(menu.screen, 7, 24, 47), "..Artist.Applicant......");
     EXPECT_TRUE(menu.cursor.visible);
@@ -255,7 +298,7 @@ TEST(Forms, ANameThatCannotBeCreatedIsAskedForAgain) {
     s.Enter();
     for (const auto& a : answers) s.Type(a).Enter();
     s.After(500).Type("XY\r").After(100).Type("A/B\r").After(100).Extended(3).Type("Z\r").After(100).Type("OK\r");
-    const auto outcome = RunScripted(RunProgram, Quit(s));
+    const auto outcome = RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(ReadFileBytes("OK.ART"), FileBytes(kKinds[0], answers));
     EXPECT_TRUE(fs::is_directory("XY.ART"));
@@ -280,7 +323,7 @@ TEST(Forms, ANameWithCharactersBeyondAsciiIsStoredAsUtf8) {
     s.Enter();
     for (const auto& a : answers) s.Type(a).Enter();
     s.Type("\x8e\x94\x99x\r");  // Ä ö Ö x in code page 437
-    RunScripted(RunProgram, Quit(s));
+    RunScripted(RunWholeProgram, Quit(s));
     EXPECT_EQ(ReadFileBytes("\xc3\x84\xc3\xb6\xc3\x96x.ART"), FileBytes(kKinds[0], answers));
 }
 

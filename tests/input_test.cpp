@@ -47,7 +47,7 @@ TEST_P(ReadFieldTable, ReturnsTheTextAndLeavesTheScreen) {
     ASSERT_EQ(outcome.exit_code, 0) << "the field never took Enter";
     EXPECT_EQ(g_text.View(), c.text);
     EXPECT_EQ(RowText(outcome.screen, 5, 10, 9 + static_cast<int>(c.row.size())), c.row);
-    EXPECT_EQ(CurrentAttribute() & 0x0F, kLightCyan);
+    EXPECT_EQ(outcome.attribute & 0x0F, kLightCyan);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@ namespace {
 using testing::MatchesGolden;
 using testing::RowText;
 using testing::RunScripted;
+using testing::RunWholeProgram;
 using testing::Script;
 using testing::ScreenText;
 
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"DownFiveTimesWraps", std::string("\0P\0P\0P\0P\0P\0P", 12), 2},
                       MenuCase{"DownFromQuitWraps", std::string("\0H\0P", 4), 1},
                       MenuCase{"CapitalLettersMove", "PPH", 2},
-                      MenuCase{"OtherKeysAreIgnored", std::string("hpx\x1b\t 1\0;\0K", 12), 1},
+                      MenuCase{"OtherKeysAreIgnored", std::string("hpx\x1b\t 1\0;\0K", 11), 1},
                       MenuCase{"UpThenDown", std::string("\0P\0P\0P\0H", 8), 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -110,7 +111,7 @@ TEST(Menu, HighlightNothingLeavesLightGreyOnBlack) {
 }
 
 TEST(Program, TitleScreen) {
-    const auto outcome = RunScripted(RunProgram, Script{}.After(1000).Break());
+    const auto outcome = RunScripted(RunWholeProgram, Script{}.After(1000).Break());
     EXPECT_EQ(outcome.exit_code, 255);
     // The title as it stood while the prompt waited, spinner at "/" after a turn.
     EXPECT_TRUE(MatchesGolden("title", ScreenText(outcome.frames.end()[-2].screen, outcome.frames.end()[-2].cursor)));
@@ -130,7 +131,7 @@ TEST(Program, TheKeyLeftByTheTitleReachesTheMenu) {
         {"Letter", Script{}.After(100).Type("P"), 1},
     };
     for (auto& c : cases) {
-        const auto outcome = RunScripted(RunProgram, c.keys.After(1000).Break());
+        const auto outcome = RunScripted(RunWholeProgram, c.keys.After(1000).Break());
         EXPECT_EQ(outcome.exit_code, 255) << c.name;
         EXPECT_EQ(LitItem(outcome.screen), c.lit) << c.name;
     }
@@ -139,7 +140,7 @@ TEST(Program, TheKeyLeftByTheTitleReachesTheMenu) {
 TEST(Program, QuitAtOnceShowsTheCreditsForAboutASecondAndEndsWithZero) {
     // Keys pressed during the credits are not read and change nothing.
     const auto outcome = RunScripted(
-        RunProgram, Script{}.After(100).Enter().After(300).Extended(72).After(10).Enter().After(50).Type("zz"));
+        RunWholeProgram, Script{}.After(100).Enter().After(300).Extended(72).After(10).Enter().After(50).Type("zz"));
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.end_time - 410, 1200);
     EXPECT_FALSE(outcome.cursor.visible) << "no form ran, so the cursor was never shown";
@@ -148,13 +149,13 @@ TEST(Program, QuitAtOnceShowsTheCreditsForAboutASecondAndEndsWithZero) {
 
 TEST(Program, CtrlBreakDuringTheCreditsEndsWith255) {
     const auto outcome = RunScripted(
-        RunProgram, Script{}.After(100).Enter().After(300).Extended(72).After(10).Enter().After(500).Break());
+        RunWholeProgram, Script{}.After(100).Enter().After(300).Extended(72).After(10).Enter().After(500).Break());
     EXPECT_EQ(outcome.exit_code, 255);
     EXPECT_EQ(outcome.end_time, 910);
 }
 
 TEST(Program, MenuAfterTheTitle) {
-    const auto outcome = RunScripted(RunProgram, Script{}.After(100).Type("k").After(300).Break());
+    const auto outcome = RunScripted(RunWholeProgram, Script{}.After(100).Type("k").After(300).Break());
     EXPECT_TRUE(MatchesGolden("menu", ScreenText(outcome.frames.end()[-2].screen, outcome.frames.end()[-2].cursor)));
 }
 

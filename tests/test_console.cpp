@@ -3,93 +3,176 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "artfile.h"
 #include "console/console.h"
-#include "console/host.h"
+#include "console/cp437.h"
+#include "console/session.h"
+#include "shell/program.h"
 
 namespace appgen {
+namespace testing {
 namespace {
 
-struct FakeHost {
-    std::int64_t now = 0;
-    const testing::Script* script = nullptr;
-    std::size_t next_event = 0;
-    testing::Outcome* outcome = nullptr;
-};
-
-FakeHost g_host;
-
-void DeliverDue() {
-    const auto& events = g_host.script->Events();
-    while (g_host.next_event < events.size() && events[g_host.next_event].at <= g_host.now) {
-        const auto& e = events[g_host.next_event++];
-        if (e.is_break) {
-            console::RaiseBreak();
-        } else {
-            console::Console().keys.Push(e.code);
-        }
+// The bytes an xterm-like terminal sends for an extended key.
+std::string ExtendedKeyBytes(std::uint8_t scan) {
+    switch (scan) {
+        case 3: return std::string(1, '\0');  // Ctrl-@
+        case 15: return "\x1b[Z";
+        case 59: return "\x1bOP";
+        case 60: return "\x1bOQ";
+        case 61: return "\x1bOR";
+        case 62: return "\x1bOS";
+        case 63: return "\x1b[15~";
+        case 64: return "\x1b[17~";
+        case 65: return "\x1b[18~";
+        case 66: return "\x1b[19~";
+        case 67: return "\x1b[20~";
+        case 68: return "\x1b[21~";
+        case 71: return "\x1b[H";
+        case 72: return "\x1b[A";
+        case 73: return "\x1b[5~";
+        case 75: return "\x1b[D";
+        case 77: return "\x1b[C";
+        case 79: return "\x1b[F";
+        case 80: return "\x1b[B";
+        case 81: return "\x1b[6~";
+        case 82: return "\x1b[2~";
+        case 83: return "\x1b[3~";
+        case 133: return "\x1b[23~";
+        case 134: return "\x1b[24~";
+        default: break;
     }
+    ADD_FAILURE() << "no terminal sends extended key " << int(scan);
+    return {};
+}
+
+// The bytes a UTF-8 terminal sends for the key whose PC code is `code`.
+std::string KeyBytes(std::uint8_t code) {
+    if (code == 27) return "\x1b";  // counts as Escape once the terminal stays silent
+    if (code < 0x80 && code != 0 && code != 3 && code != 127) return std::string(1, static_cast<char>(code));
+    if (code == 0 || code == 3) {
+        ADD_FAILURE() << "code " << int(code) << " is not a key of its own";
+        return {};
+    }
+    char utf8[4];
+    const int length = EncodeUtf8(Cp437ToUnicode(code), utf8);
+    return std::string(utf8, static_cast<std::size_t>(length));
 }
 
 }  // namespace
 
-namespace host {
-
-std::int64_t NowMs() { return g_host.now; }
-
-void Present() {
-    auto& state = console::Console();
-    auto& frames = g_host.outcome->frames;
-    g_host.outcome->bells += state.bells;
-    state.bells = 0;
-    if (!frames.empty() && frames.back().screen == state.screen &&
-        frames.back().cursor.column == state.cursor.column &&
-        frames.back().cursor.row == state.cursor.row &&
-        frames.back().cursor.visible == state.cursor.visible) {
-        return;
+void FakeTransport::DeliverDue() {
+    const auto& events = script_.Events();
+    while (next_ < events.size() && events[next_].at <= now) {
+        const auto& e = events[next_++];
+        switch (e.kind) {
+            case Script::Event::Kind::kBytes: input_ += e.bytes; break;
+            case Script::Event::Kind::kBreak: events_.interrupt = true; break;
+            case Script::Event::Kind::kResize:
+                size = e.size;
+                events_.resized = true;
+                break;
+        }
     }
-    frames.push_back(testing::Frame{g_host.now, state.screen, state.cursor});
 }
 
-void WaitForInput(std::int64_t deadline) {
-    const auto& events = g_host.script->Events();
-    if (g_host.next_event < events.size() && events[g_host.next_event].at <= deadline) {
-        if (events[g_host.next_event].at > g_host.now) g_host.now = events[g_host.next_event].at;
+bool FakeTransport::Wait(std::int64_t deadline, bool want_input) {
+    // A session that waits this often without the clock moving is spinning.
+    if (now == last_wait_at_ && ++waits_at_once_ > 100000) {
+        // Reported once; the clock then jumps so that the run can end.
+        if (!spun_) ADD_FAILURE() << "the session spins at " << now << " ms";
+        spun_ = true;
+        ended_ = true;
+        now = deadline == kNoDeadline ? now + 1 : std::max(now + 1, deadline);
+        return false;
+    }
+    if (now != last_wait_at_) waits_at_once_ = 0;
+    last_wait_at_ = now;
+    DeliverDue();
+    if (events_.Any()) return false;
+    if (want_input && !input_.empty()) return true;
+    const auto& events = script_.Events();
+    if (next_ < events.size() && events[next_].at <= deadline) {
+        if (events[next_].at > now) now = events[next_].at;
         DeliverDue();
-        return;
+        return want_input && !input_.empty();
     }
-    if (deadline == kForever) {
-        console::RaiseEndOfInput();
-        return;
+    if (deadline == kNoDeadline) {
+        // The script has run out and the session would wait for ever.
+        ended_ = true;
+        return want_input;
     }
-    if (deadline > g_host.now) g_host.now = deadline;
+    if (deadline > now) now = deadline;
+    return false;
 }
 
-void Start() {}
-void Stop(const std::string& report) {
-    if (g_host.outcome) g_host.outcome->report = report;
+ReadResult FakeTransport::Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) {
+    DeliverDue();
+    got = 0;
+    if (input_.empty()) return ended_ ? ReadResult::kEnd : ReadResult::kNothing;
+    got = std::min(room, input_.size());
+    std::memcpy(bytes, input_.data(), got);
+    input_.erase(0, got);
+    ++reads;
+    return ReadResult::kBytes;
 }
 
-}  // namespace host
+bool FakeTransport::InputReady() {
+    DeliverDue();
+    return !input_.empty() || ended_;
+}
 
-namespace testing {
+bool FakeTransport::Write(std::string_view bytes) {
+    if (fail_writes) return false;
+    written += bytes;
+    std::string error;
+    if (!model.Feed(bytes, error)) ADD_FAILURE() << "the terminal does not understand: " << error;
+    if (on_write) on_write();
+    return true;
+}
+
+TransportEvents FakeTransport::TakeEvents() {
+    DeliverDue();
+    TransportEvents events = events_;
+    events_ = TransportEvents{};
+    return events;
+}
 
 Script& Script::Type(std::string_view codes) {
-    for (char c : codes) Key(static_cast<std::uint8_t>(c));
+    // A 0 and the code after it are one extended key.
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const auto code = static_cast<std::uint8_t>(codes[i]);
+        if (code == 0 && i + 1 < codes.size()) {
+            Extended(static_cast<std::uint8_t>(codes[++i]));
+        } else {
+            Key(code);
+        }
+    }
     return *this;
 }
 
-Script& Script::Key(std::uint8_t code) {
-    events_.push_back(Event{now_, false, code});
+Script& Script::Key(std::uint8_t code) { return Bytes(KeyBytes(code)); }
+
+Script& Script::Extended(std::uint8_t scan) { return Bytes(ExtendedKeyBytes(scan)); }
+
+Script& Script::Bytes(std::string_view bytes) {
+    events_.push_back(Event{Event::Kind::kBytes, now_, std::string(bytes)});
     return *this;
 }
 
 Script& Script::Break() {
-    events_.push_back(Event{now_, true, 0});
+    events_.push_back(Event{Event::Kind::kBreak, now_, {}});
+    return *this;
+}
+
+Script& Script::Resize(int columns, int rows) {
+    events_.push_back(Event{Event::Kind::kResize, now_, {}, TerminalSize{columns, rows}});
     return *this;
 }
 
@@ -98,17 +181,35 @@ Script& Script::After(std::int64_t ms) {
     return *this;
 }
 
-Outcome RunScripted(void (*program)(), const Script& script) {
+Outcome RunScripted(const std::function<void()>& program, const Script& script) {
     Outcome outcome;
-    g_host = FakeHost{};
-    g_host.script = &script;
-    g_host.outcome = &outcome;
-    outcome.exit_code = RunOnConsole(program);
-    outcome.end_time = g_host.now;
-    outcome.screen = console::Console().screen;
-    outcome.cursor = console::Console().cursor;
-    g_host.outcome = nullptr;
+    FakeTransport transport(script);
+    Session session(transport, SessionSettings{});
+    transport.on_write = [&] {
+        const auto& state = session.State();
+        auto& frames = outcome.frames;
+        if (!frames.empty() && frames.back().screen == state.screen &&
+            frames.back().cursor.column == state.cursor.column &&
+            frames.back().cursor.row == state.cursor.row &&
+            frames.back().cursor.visible == state.cursor.visible) {
+            return;
+        }
+        frames.push_back(Frame{transport.now, state.screen, state.cursor});
+    };
+    const ProgramEnd end = RunOnConsole(session, program);
+    outcome.exit_code = end.exit_code;
+    outcome.report = end.report;
+    outcome.end_time = transport.now;
+    outcome.screen = session.State().screen;
+    outcome.cursor = session.State().cursor;
+    outcome.attribute = session.State().attribute;
+    outcome.bells = transport.model.Bells();
     return outcome;
+}
+
+void RunWholeProgram() {
+    ProgramState program;
+    RunProgram(program);
 }
 
 std::string ScreenText(const ScreenBuffer& screen, const console::CursorState& cursor) {

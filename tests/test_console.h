@@ -5,38 +5,85 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/console_state.h"
+#include "console/transport.h"
 #include "console/types.h"
 #include "gtest/gtest.h"
+#include "terminal_model.h"
 
 namespace appgen::testing {
 
+// What the applicant's terminal does, and when. Keys are given as the PC key
+// codes they must decode to, and sent as the bytes a terminal sends for them.
 class Script {
 public:
     // Keys typed at the script's current time, one code per byte.
     Script& Type(std::string_view codes);
     Script& Key(std::uint8_t code);
-    Script& Extended(std::uint8_t scan) { return Key(0).Key(scan); }
+    Script& Extended(std::uint8_t scan);
     Script& Enter() { return Key(13); }
-    // Ctrl-Break (the Ctrl-C key or a terminating signal) at the current time.
+    // Bytes exactly as the terminal sends them.
+    Script& Bytes(std::string_view bytes);
+    // Ctrl-Break (a terminating signal) at the current time.
     Script& Break();
+    // The terminal's window changes size.
+    Script& Resize(int columns, int rows);
     // Moves the script's clock on by `ms`.
     Script& After(std::int64_t ms);
 
     struct Event {
+        enum class Kind { kBytes, kBreak, kResize } kind;
         std::int64_t at;
-        bool is_break;
-        std::uint8_t code;
+        std::string bytes;
+        TerminalSize size{};
     };
     const std::vector<Event>& Events() const { return events_; }
 
 private:
     std::int64_t now_ = 0;
     std::vector<Event> events_;
+};
+
+// A transport that plays a script on a fake clock: waiting moves the clock on
+// to the next event or the deadline instead of sleeping. What the session
+// writes is replayed on a terminal model, which must understand all of it.
+class FakeTransport final : public Transport {
+public:
+    explicit FakeTransport(const Script& script) : script_(script) {}
+
+    std::int64_t now = 0;
+    TerminalSize size{80, 25};
+    bool fail_writes = false;           // the terminal is gone: every write fails
+    std::string written;                // every byte the session sent
+    TerminalModel model{80, 25};
+    std::function<void()> on_write;     // called after each write
+    int reads = 0;                      // calls of Read that handed over bytes
+
+    std::int64_t NowMs() override { return now; }
+    bool Wait(std::int64_t deadline, bool want_input) override;
+    ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) override;
+    bool InputReady() override;
+    bool Write(std::string_view bytes) override;
+    TransportEvents TakeEvents() override;
+    std::optional<TerminalSize> Size() override { return size; }
+
+private:
+    void DeliverDue();
+
+    const Script& script_;
+    std::size_t next_ = 0;
+    std::string input_;                 // bytes arrived and not yet read
+    bool ended_ = false;                // the script has run out while the session waited for ever
+    TransportEvents events_{};
+    std::int64_t last_wait_at_ = -1;
+    int waits_at_once_ = 0;
+    bool spun_ = false;
 };
 
 // What the terminal was shown at one moment.
@@ -52,13 +99,17 @@ struct Outcome {
     std::int64_t end_time = 0;
     ScreenBuffer screen{};
     console::CursorState cursor{};
+    TextAttribute attribute = 0;  // the current attribute at the end
     std::vector<Frame> frames;  // every distinct frame shown, in order
     int bells = 0;
 };
 
-// Runs `program` on the test console with `script` as the keyboard. When the
+// Runs `program` in a session over a FakeTransport playing `script`. When the
 // script runs out while the program waits for a key, input ends (exit 255).
-Outcome RunScripted(void (*program)(), const Script& script);
+Outcome RunScripted(const std::function<void()>& program, const Script& script);
+
+// The whole program from its title, with a fresh run state.
+void RunWholeProgram();
 
 // The golden-screen text of a screen (see tools/artfile.h), with the cursor.
 std::string ScreenText(const ScreenBuffer& screen, const console::CursorState& cursor);

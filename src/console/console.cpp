@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "console/console_state.h"
-#include "console/host.h"
+#include "console/session.h"
 
 namespace appgen {
 namespace console {
@@ -24,19 +24,15 @@ std::uint8_t KeyQueue::Pop() {
     return code;
 }
 
-State& Console() {
-    static State state;
-    return state;
-}
-
-void RaiseBreak() { Console().break_pending = true; }
-void RaiseEndOfInput() { Console().end_of_input = true; }
-
 }  // namespace console
 
 namespace {
 
-using console::Console;
+// The session the console services act on: the one RunOnConsole runs.
+Session* g_session = nullptr;
+
+Session& Current() { return *g_session; }
+console::State& Console() { return g_session->State(); }
 
 // Scrolls the screen up one row; the new bottom row is blank in the current attribute.
 void ScrollUp() {
@@ -113,12 +109,12 @@ int CursorRow() { return Console().cursor.row; }
 
 void SetTextColor(int colour) {
     auto& a = Console().attribute;
-    a = static_cast<TextAttribute>((a & 0x70) | (colour & 0x0F) | (colour & 0x10 ? 0x80 : 0));
+    a = MakeAttribute(colour & 0x0F, Background(a), (colour & 0x10) != 0);
 }
 
 void SetTextBackground(int colour) {
     auto& a = Console().attribute;
-    a = static_cast<TextAttribute>((a & 0x8F) | ((colour & 0x07) << 4));
+    a = WithBackground(a, colour);
 }
 
 TextAttribute CurrentAttribute() { return Console().attribute; }
@@ -145,23 +141,23 @@ std::uint8_t ReadKeyCode() {
         CheckBreak();
         if (!s.keys.Empty()) return s.keys.Pop();
         if (s.end_of_input) ActOnBreak();
-        host::Present();
-        host::WaitForInput(host::kForever);
+        Current().Present();
+        Current().WaitForInput(kNoDeadline);
     }
 }
 
 bool KeyWaiting() {
     auto& s = Console();
-    host::Present();
-    if (s.keys.Empty() && !s.break_pending && !s.end_of_input) host::WaitForInput(host::NowMs());
+    Current().Present();
+    if (s.keys.Empty() && !s.break_pending && !s.end_of_input) Current().WaitForInput(Current().NowMs());
     return !s.keys.Empty() || s.break_pending || s.end_of_input;
 }
 
 void Pause(std::uint16_t milliseconds) {
     if (milliseconds == 0) return;
-    host::Present();
-    const std::int64_t deadline = host::NowMs() + milliseconds;
-    while (!Console().break_pending && host::NowMs() < deadline) host::WaitForInput(deadline);
+    Current().Present();
+    const std::int64_t deadline = Current().NowMs() + milliseconds;
+    while (!Console().break_pending && Current().NowMs() < deadline) Current().WaitForInput(deadline);
 }
 
 void SetCursorShape(int start_line, int end_line) {
@@ -169,7 +165,7 @@ void SetCursorShape(int start_line, int end_line) {
 }
 
 void EndProgram(int exit_code) {
-    host::Present();
+    Current().Present();
     throw ProgramEnd{exit_code, {}};
 }
 
@@ -177,7 +173,7 @@ void IoFailure(int code, IoPlace place) {
     char report[64];
     std::snprintf(report, sizeof report, "Runtime error %03d at %04X.", code,
                   static_cast<unsigned>(place));
-    host::Present();
+    Current().Present();
     throw ProgramEnd{code, report};
 }
 
@@ -185,33 +181,35 @@ void StartConsole() {
     auto& s = Console();
     s.screen.fill(Cell{' ', 0x07});
     s.cursor = console::CursorState{};
-    s.attribute = static_cast<TextAttribute>(s.screen[0].attribute & 0x7F);
+    s.attribute = WithBlink(s.screen[0].attribute, false);
     s.keys.Clear();
     s.bells = 0;
     s.break_pending = false;
     s.end_of_input = false;
 }
 
-}  // namespace appgen
+ProgramEnd RunOnConsole(Session& session, const std::function<void()>& program) {
+    // Sessions do not nest: the services act on this one until it ends.
+    Session* const outer = g_session;
+    g_session = &session;
+    struct Restore {
+        Session* outer;
+        ~Restore() { g_session = outer; }
+    } restore{outer};
 
-namespace appgen {
-
-int RunOnConsole(void (*program)()) {
     StartConsole();
-    host::Start();
-    int exit_code = 0;
-    std::string report;
+    session.Begin();
+    ProgramEnd end{0, {}};
     try {
         program();
-    } catch (const ProgramEnd& end) {
-        exit_code = end.exit_code;
-        report = end.report;
+    } catch (const ProgramEnd& e) {
+        end = e;
     } catch (...) {
-        host::Stop("appgen: internal error");
+        session.End();
         throw;
     }
-    host::Stop(report);
-    return exit_code;
+    session.End();
+    return end;
 }
 
 }  // namespace appgen

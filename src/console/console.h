@@ -1,11 +1,13 @@
 // The console services: the 80x25 colour text screen, the keyboard, timing and
 // the end of the program. Positions are 1-based: columns 1-80, rows 1-25.
 //
-// Everything here works on the in-memory screen and key queue; the host layer
-// (host.h) shows the screen on a terminal and fills the key queue.
+// Everything here works on the in-memory screen and key queue of the current
+// session (session.h), which shows the screen on its terminal and fills the
+// key queue.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "console/types.h"
@@ -30,12 +32,15 @@ std::uint8_t ReadKeyCode();              // waits; an extended key gives 0, then
 bool KeyWaiting();                       // true when ReadKeyCode would not wait
 void Pause(std::uint16_t milliseconds);
 void SetCursorShape(int start_line, int end_line);  // (1, 0) hides, (12, 13) shows
+inline void HideCursor() { SetCursorShape(1, 0); }
+inline void ShowCursor() { SetCursorShape(12, 13); }
 
 // How the program ends: thrown by EndProgram, IoFailure and Ctrl-Break, caught by
 // the entry point, which restores the terminal and prints the report.
 struct ProgramEnd {
     int exit_code;
     std::string report;  // printed on standard output after the terminal is restored
+    int signal = 0;      // a signal that ended the session, to end the process by once restored
 };
 
 [[noreturn]] void EndProgram(int exit_code);
@@ -59,8 +64,12 @@ void StartConsole();
 
 namespace appgen {
 
-// Runs `program` on the console: starts the host and the console, and ends the
-// way the program ends (EndProgram, IoFailure, Ctrl-Break). Returns the exit code.
-int RunOnConsole(void (*program)());
+class Session;
+
+// Runs `program` on the console of `session`: starts the session and the
+// console, and ends the way the program ends (EndProgram, IoFailure,
+// Ctrl-Break), with the terminal given back. Returns how it ended; the caller
+// prints the report.
+ProgramEnd RunOnConsole(Session& session, const std::function<void()>& program);
 
 }  // namespace appgen

@@ -1,4 +1,4 @@
-// The console's inner state, shared by the console services and the host layer.
+// The console's inner state, kept by the session and changed by the console services.
 #pragma once
 
 #include <array>
@@ -38,15 +38,8 @@ struct State {
     TextAttribute attribute = 0x07;
     KeyQueue keys{};
     int bells = 0;                  // bells rung since the terminal last showed the screen
-    bool break_pending = false;     // set by the host, never from a signal handler
+    bool break_pending = false;     // set by the session, never from a signal handler
     bool end_of_input = false;
 };
-
-State& Console();
-
-// Called by the host when Ctrl-Break (Ctrl-C or a terminating signal) arrives.
-void RaiseBreak();
-// Called by the host when the keyboard input has ended for good.
-void RaiseEndOfInput();
 
 }  // namespace appgen::console

@@ -1,10 +1,11 @@
-// The terminal host: raw keyboard input decoded into PC key codes, frames sent
-// to the terminal, a monotonic clock, and the signals that end or resize the
-// program. This is the only place that knows termios, escape sequences and poll.
+// The terminal transport: termios raw mode and its restore, signals and the
+// self-pipe, the window size, and the descriptors. It moves bytes and reports
+// what happened; what they mean is the session's business.
+#include "console/host_terminal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,289 +15,157 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
-#include <string>
 
-#include "console/console_state.h"
-#include "console/host.h"
-#include "console/keydecoder.h"
-#include "console/render.h"
-
-namespace appgen::host {
+namespace appgen {
 namespace {
 
-constexpr int kMinColumns = 80;
-constexpr int kMinRows = 24;
+// What signal handlers may touch. A handler cannot reach an object, so this is
+// the one place of state at file scope: flags the handlers raise, the write
+// end of the self-pipe, and what a crash needs to give the terminal back.
+struct SignalState {
+    volatile std::sig_atomic_t break_signal = 0;   // SIGINT, SIGTERM
+    volatile std::sig_atomic_t hang_up = 0;        // SIGHUP
+    volatile std::sig_atomic_t resized = 0;        // SIGWINCH
+    volatile std::sig_atomic_t continued = 0;      // SIGCONT
+    volatile std::sig_atomic_t stop = 0;           // SIGTSTP
+    volatile std::sig_atomic_t terminate = 0;      // another signal whose default ends the process
+    int wake_read = -1;
+    int wake_write = -1;
+    // For the crash handler: the terminal's modes to give back.
+    int termios_fd = -1;
+    struct termios saved {};
+    int out = -1;
+    int shared_flags_fd = -1;
+    int shared_flags = 0;
+};
 
-int g_in = STDIN_FILENO;
-int g_out = STDOUT_FILENO;
-int g_termios_fd = -1;          // the terminal whose modes we changed, or -1
-struct termios g_saved_termios;
-struct termios g_program_termios;
-bool g_started = false;
-bool g_input_closed = false;
-bool g_output_broken = false;
-bool g_too_small = false;
-int g_columns = 80, g_rows = 25;
+SignalState g_signals;
 
-int g_wake_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_break_signal = 0;
-volatile std::sig_atomic_t g_resize_signal = 0;
-volatile std::sig_atomic_t g_continued_signal = 0;
+// What undoes our modes on the terminal when there is no time for more: ends a
+// synchronized update that may be open, resets colours, shows the cursor.
+constexpr char kRestoreSequence[] = "\x1b[?2026l\x1b[0m\x1b[?25h\r\n";
 
-KeyDecoder g_decoder;
-std::optional<Renderer> g_renderer;
-std::string g_frame;
-
-// What undoes our modes on the terminal, for the signal handlers that cannot
-// build it themselves.
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\r\n";
-
-void WriteAll(const char* data, std::size_t size) {
-    while (size > 0 && !g_output_broken) {
-        const ssize_t n = ::write(g_out, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            struct pollfd p = {g_out, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else {
-            // The terminal is gone: nobody can see or type any more.
-            g_output_broken = true;
-            console::RaiseEndOfInput();
-        }
-    }
-}
+// Signals whose default ends the process, besides the ones that break, hang
+// up, crash, or are ignored (SIGPIPE, SIGXFSZ: the write fails instead).
+constexpr int kTerminatingSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                       SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+#ifdef SIGSTKFLT
+                                       SIGSTKFLT,
+#endif
+};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 void Wake() {
     const char byte = 1;
     const int saved = errno;
-    [[maybe_unused]] ssize_t n = ::write(g_wake_pipe[1], &byte, 1);
+    [[maybe_unused]] ssize_t n = ::write(g_signals.wake_write, &byte, 1);
     errno = saved;
 }
 
-void Install(int sig, void (*handler)(int));
-
-void OnBreakSignal(int) {
-    g_break_signal = 1;
+void OnBreak(int) { g_signals.break_signal = 1; Wake(); }
+void OnHangUp(int) { g_signals.hang_up = 1; Wake(); }
+void OnResize(int) { g_signals.resized = 1; Wake(); }
+void OnContinue(int) { g_signals.continued = 1; Wake(); }
+void OnStop(int) { g_signals.stop = 1; Wake(); }
+void OnTerminate(int sig) {
+    if (g_signals.terminate == 0) g_signals.terminate = sig;
     Wake();
 }
 
-void OnResizeSignal(int) {
-    g_resize_signal = 1;
-    Wake();
-}
-
-void OnContinueSignal(int) {
-    if (g_termios_fd >= 0) ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_program_termios);
-    g_continued_signal = 1;
-    Wake();
-}
-
-// A stop sent from outside (the keyboard's Ctrl-Z is a key in raw mode): give
-// the terminal back while stopped, take it again after, and draw afresh.
-void OnStopSignal(int) {
-    const int saved = errno;
-    if (g_termios_fd >= 0) ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_saved_termios);
-    [[maybe_unused]] ssize_t n = ::write(g_out, kRestoreSequence, sizeof kRestoreSequence - 1);
-    // Stop for real: the default action, with the signal let through while
-    // this handler runs (it is blocked here otherwise and would call us again).
-    std::signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    ::raise(SIGTSTP);
-    // Continued, or the stop was dropped because no shell does job control.
-    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-    Install(SIGTSTP, OnStopSignal);
-    if (g_termios_fd >= 0) ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_program_termios);
-    g_continued_signal = 1;
-    Wake();
-    errno = saved;
-}
-
-// A crash must not leave the shell in raw mode.
-void OnFatalSignal(int sig) {
-    if (g_termios_fd >= 0) ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_saved_termios);
-    [[maybe_unused]] ssize_t n = ::write(g_out, kRestoreSequence, sizeof kRestoreSequence - 1);
+// A crash cannot wait for the main loop: give the terminal back from here,
+// then die as the signal's default would.
+void OnCrash(int sig) {
+    if (g_signals.termios_fd >= 0) ::tcsetattr(g_signals.termios_fd, TCSANOW, &g_signals.saved);
+    if (g_signals.shared_flags_fd >= 0) ::fcntl(g_signals.shared_flags_fd, F_SETFL, g_signals.shared_flags);
+    if (g_signals.out >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(g_signals.out, kRestoreSequence, sizeof kRestoreSequence - 1);
+    }
     std::signal(sig, SIG_DFL);
     ::raise(sig);
 }
 
-void Install(int sig, void (*handler)(int)) {
+// Handlers run without SA_RESTART, so a signal ends a blocking call (an open,
+// a write) and the program gets to look at it.
+void Install(int sig, void (*handler)(int), int flags = 0) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = flags;
     ::sigaction(sig, &sa, nullptr);
 }
 
-void QuerySize() {
-    struct winsize ws;
-    if (::isatty(g_out) && ::ioctl(g_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-        g_columns = ws.ws_col;
-        g_rows = ws.ws_row;
-    } else {
-        g_columns = 80;
-        g_rows = 25;
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// A descriptor of our own for `fd`, above the standard three: a fresh open of
+// the same file where that can be had (so O_NONBLOCK stays ours, not shared
+// with the shell), a duplicate otherwise.
+int OwnDescriptor(int fd, int access, bool& shared) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    shared = false;
+    int own = ::open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (own >= 0) {
+        if (own > 2) return own;
+        const int moved = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        ::close(own);
+        if (moved >= 0) return moved;
     }
-}
-
-void ShowSizeNotice() {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "appgen needs at least %dx%d; this terminal is %dx%d.", kMinColumns,
-                  kMinRows, g_columns, g_rows);
-    std::string notice = "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
-    notice.append(text, std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(g_columns)));
-    WriteAll(notice.data(), notice.size());
-}
-
-void ApplySize() {
-    QuerySize();
-    g_too_small = g_columns < kMinColumns || g_rows < kMinRows;
-    g_renderer->Resize(g_columns, g_rows);
-    if (g_too_small) ShowSizeNotice();
-}
-
-void HandleSignals() {
-    if (g_break_signal) {
-        g_break_signal = 0;
-        console::RaiseBreak();
-    }
-    if (g_resize_signal || g_continued_signal) {
-        g_resize_signal = 0;
-        g_continued_signal = 0;
-        ApplySize();
-        Present();
-    }
-}
-
-void Deliver(const DecodedKeys& keys) {
-    auto& state = console::Console();
-    for (int i = 0; i < keys.count; ++i) state.keys.Push(keys.codes[i]);
-    if (keys.ctrl_break) console::RaiseBreak();
-}
-
-// Reads what the keyboard has sent. `arrival` is the time the bytes count as
-// having come at.
-void ReadInput(std::int64_t arrival) {
-    // Read no more than the key queue can take: what stays in the terminal's
-    // buffer is read later, so no key is lost. One byte gives at most three codes.
-    const std::size_t room = console::KeyQueue::kCapacity - console::Console().keys.Size();
-    unsigned char bytes[4096];
-    const std::size_t want = std::min(sizeof bytes, room / 3);
-    if (want == 0) return;
-    const ssize_t n = ::read(g_in, bytes, want);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) {
-        // End of input (or the terminal hung up): settle what is pending first.
-        g_input_closed = true;
-        Deliver(g_decoder.Flush());
-        console::RaiseEndOfInput();
-        return;
-    }
-    for (ssize_t i = 0; i < n; ++i) Deliver(g_decoder.Feed(bytes[i], arrival));
-}
-
-bool InputWaiting() {
-    struct pollfd p = {g_in, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+    shared = true;
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
 }  // namespace
 
-std::int64_t NowMs() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void Present() {
-    auto& state = console::Console();
-    if (!g_started || g_output_broken || g_too_small) {
-        state.bells = 0;
-        return;
-    }
-    g_frame.clear();
-    g_renderer->Render(state.screen, state.cursor, state.bells, g_frame);
-    state.bells = 0;
-    if (!g_frame.empty()) WriteAll(g_frame.data(), g_frame.size());
-}
-
-void WaitForInput(std::int64_t deadline) {
-    // Returns early only for what arrives during this call, so that a pause
-    // with keys already queued still sleeps to its end.
-    auto& state = console::Console();
-    const std::size_t keys_before = state.keys.Size();
-    const bool ended_before = state.end_of_input;
-    auto arrived = [&] {
-        return state.keys.Size() != keys_before || state.break_pending ||
-               state.end_of_input != ended_before;
-    };
-    bool polled = false;  // a deadline already past still looks once for input
-    // The rest of an escape sequence that came while the program was busy
-    // elsewhere counts as having come in time: the Escape's timeout runs only
-    // while the program listens.
-    if (auto escape = g_decoder.Deadline();
-        escape && !g_input_closed && NowMs() >= *escape && InputWaiting()) {
-        ReadInput(*escape - 1);
-    }
-    for (;;) {
-        HandleSignals();
-        // While the key queue is too full to take more, the keyboard is not
-        // listened to, and an Escape's silence is not counted either.
-        const bool read_keys =
-            !g_input_closed && state.keys.Size() + 3 <= console::KeyQueue::kCapacity;
-        const std::int64_t now = NowMs();
-        if (read_keys || g_input_closed) Deliver(g_decoder.Expire(now));
-        if (arrived() || (now >= deadline && polled)) return;
-
-        std::int64_t until = deadline;
-        if (auto escape = g_decoder.Deadline(); read_keys && escape && *escape < until) until = *escape;
-        int timeout = -1;
-        if (until != kForever) {
-            const std::int64_t wait = until - now;
-            timeout = wait > 60000 ? 60000 : static_cast<int>(wait < 0 ? 0 : wait);
+TerminalTransport::TerminalTransport() {
+    // Nothing of ours may land on a closed standard descriptor: fill it, and
+    // take a closed input or output as the end of the input.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (IsOpen(fd)) continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
         }
-        struct pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {g_in, POLLIN, 0}};
-        const int ready = ::poll(fds, read_keys ? 2 : 1, timeout);
-        polled = true;
-        if (ready < 0 && errno != EINTR) {
-            g_input_closed = true;
-            console::RaiseEndOfInput();
-            return;
-        }
-        if (ready <= 0) continue;
-        if (fds[0].revents & POLLIN) {
-            char drain[64];
-            while (::read(g_wake_pipe[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (read_keys && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput(NowMs());
+        if (fd == STDIN_FILENO) input_closed_ = true;
+        if (fd == STDOUT_FILENO) output_closed_ = true;
     }
-}
 
-void Start() {
-    if (::pipe(g_wake_pipe) == 0) {
-        for (int fd : g_wake_pipe) {
+    int wake[2];
+    if (::pipe(wake) == 0) {
+        g_signals.wake_read = ::fcntl(wake[0], F_DUPFD_CLOEXEC, 3);
+        g_signals.wake_write = ::fcntl(wake[1], F_DUPFD_CLOEXEC, 3);
+        ::close(wake[0]);
+        ::close(wake[1]);
+        for (int fd : {g_signals.wake_read, g_signals.wake_write}) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     }
 
-    const bool in_tty = ::isatty(g_in);
-    const bool out_tty = ::isatty(g_out);
-    g_termios_fd = in_tty ? g_in : out_tty ? g_out : -1;
-    if (g_termios_fd >= 0 && ::tcgetattr(g_termios_fd, &g_saved_termios) == 0) {
-        g_program_termios = g_saved_termios;
-        auto& t = g_program_termios;
-        if (in_tty) {
+    in_tty_ = !input_closed_ && ::isatty(STDIN_FILENO);
+    out_tty_ = !output_closed_ && ::isatty(STDOUT_FILENO);
+    bool in_shared = false, out_shared = false;
+    if (!input_closed_) in_ = OwnDescriptor(STDIN_FILENO, O_RDONLY, in_shared);
+    if (!output_closed_) out_ = OwnDescriptor(STDOUT_FILENO, O_WRONLY, out_shared);
+    if (in_ < 0) input_closed_ = true;
+    if (out_ < 0) output_closed_ = true;
+    // Where the descriptor shares its description with others (a socket), set
+    // O_NONBLOCK there and give the old flags back at the end.
+    for (auto [fd, shared] : {std::pair{in_, in_shared}, std::pair{out_, out_shared}}) {
+        if (fd < 0 || !shared) continue;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (shared_flags_fd_ < 0 && (flags & O_NONBLOCK) == 0) {
+            shared_flags_fd_ = fd;
+            shared_flags_ = flags;
+        }
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+
+    termios_fd_ = in_tty_ ? in_ : out_tty_ ? out_ : -1;
+    if (termios_fd_ >= 0 && ::tcgetattr(termios_fd_, &saved_termios_) == 0) {
+        program_termios_ = saved_termios_;
+        auto& t = program_termios_;
+        if (in_tty_) {
             // Raw keys: no echo, no line editing, no signals or flow control from keys.
             t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                                 ICRNL | IXON);
@@ -309,71 +178,247 @@ void Start() {
         t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
-        ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_program_termios);
     } else {
-        g_termios_fd = -1;
+        termios_fd_ = -1;
     }
+    g_signals.termios_fd = termios_fd_;
+    g_signals.saved = saved_termios_;
+    g_signals.out = out_;
+    g_signals.shared_flags_fd = shared_flags_fd_;
+    g_signals.shared_flags = shared_flags_;
 
-    Install(SIGINT, OnBreakSignal);
-    Install(SIGTERM, OnBreakSignal);
-    Install(SIGHUP, OnBreakSignal);
-    Install(SIGWINCH, OnResizeSignal);
-    Install(SIGCONT, OnContinueSignal);
-    Install(SIGTSTP, OnStopSignal);
+    Install(SIGINT, OnBreak);
+    Install(SIGTERM, OnBreak);
+    // A board may start the program with SIGHUP ignored; a hang-up must still end it.
+    Install(SIGHUP, OnHangUp);
+    Install(SIGWINCH, OnResize, SA_RESTART);
+    Install(SIGCONT, OnContinue, SA_RESTART);
+    Install(SIGTSTP, OnStop);
+    for (int sig : kTerminatingSignals) Install(sig, OnTerminate);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnTerminate);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);  // a file grown past its limit fails the write instead
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = OnFatalSignal;
-        sa.sa_flags = static_cast<int>(SA_RESETHAND);
-        ::sigaction(sig, &sa, nullptr);
-    }
+    for (int sig : kCrashSignals) Install(sig, OnCrash, SA_RESETHAND);
 
-    const char* term = std::getenv("TERM");
-    g_renderer.emplace(ColourModeFor(term, std::getenv("COLORTERM")), 80, 25);
-    g_renderer->SetCursorShapes(!(term && std::strncmp(term, "linux", 5) == 0));
-    g_started = true;
-
-    if (out_tty) {
-        // Push what the terminal showed into its scrollback instead of erasing it.
-        QuerySize();
-        std::string lines = "\r";
-        lines.append(static_cast<std::size_t>(g_rows), '\n');
-        WriteAll(lines.data(), lines.size());
-    }
-    ApplySize();
+    ApplyProgramModes();
 }
 
-void Stop(const std::string& report) {
-    if (g_started) {
-        g_started = false;
-        if (!g_output_broken) {
-            g_frame.clear();
-            if (!g_too_small) {
-                const auto& state = console::Console();
-                g_renderer->Render(state.screen, state.cursor, state.bells, g_frame);
-                g_renderer->RenderExit(state.screen, state.cursor, g_frame);
-            } else {
-                g_frame = "\x1b[0m\x1b[?25h\r\n";
+TerminalTransport::~TerminalTransport() {
+    Release();
+    for (int sig : kCrashSignals) std::signal(sig, SIG_DFL);
+    g_signals.termios_fd = -1;
+    g_signals.out = -1;
+    g_signals.shared_flags_fd = -1;
+    if (shared_flags_fd_ >= 0) ::fcntl(shared_flags_fd_, F_SETFL, shared_flags_);
+    for (int fd : {in_, out_, g_signals.wake_read, g_signals.wake_write}) {
+        if (fd >= 0) ::close(fd);
+    }
+    g_signals.wake_read = g_signals.wake_write = -1;
+}
+
+void TerminalTransport::ApplyProgramModes() {
+    if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, TCSAFLUSH, &program_termios_);
+    held_ = true;
+}
+
+std::int64_t TerminalTransport::NowMs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool TerminalTransport::Wait(std::int64_t deadline, bool want_input) {
+    if (g_signals.break_signal || g_signals.hang_up || g_signals.resized || g_signals.continued ||
+        g_signals.stop || g_signals.terminate) {
+        return false;
+    }
+    const bool input = want_input && !input_closed_;
+    if (input && !stalled_input_.empty()) return true;
+    int timeout = -1;
+    if (deadline != kNoDeadline) {
+        const std::int64_t wait = deadline - NowMs();
+        timeout = wait > 60000 ? 60000 : static_cast<int>(wait < 0 ? 0 : wait);
+    }
+    struct pollfd fds[2] = {{g_signals.wake_read, POLLIN, 0}, {in_, POLLIN, 0}};
+    const int ready = ::poll(fds, input ? 2 : 1, timeout);
+    if (ready <= 0) return false;
+    if (fds[0].revents & POLLIN) {
+        char drain[64];
+        while (::read(g_signals.wake_read, drain, sizeof drain) > 0) {
+        }
+    }
+    return input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+ReadResult TerminalTransport::Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) {
+    got = 0;
+    if (input_closed_) return ReadResult::kEnd;
+    if (!stalled_input_.empty()) {
+        got = std::min(room, stalled_input_.size());
+        std::memcpy(bytes, stalled_input_.data(), got);
+        stalled_input_.erase(0, got);
+        return ReadResult::kBytes;
+    }
+    const ssize_t n = ::read(in_, bytes, room);
+    if (n > 0) {
+        got = static_cast<std::size_t>(n);
+        return ReadResult::kBytes;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadResult::kNothing;
+    // End of input, or the terminal hung up.
+    input_closed_ = true;
+    return ReadResult::kEnd;
+}
+
+bool TerminalTransport::InputReady() {
+    if (input_closed_ || !stalled_input_.empty()) return true;
+    struct pollfd p = {in_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+bool TerminalTransport::BreakAsked() {
+    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_key_;
+}
+
+// Keys typed while the output is stalled are kept for later; a Ctrl-C among
+// them is a break that must not wait for the terminal to read again.
+void TerminalTransport::TakeStalledInput() {
+    constexpr std::size_t kMaxStalled = 64 * 1024;
+    if (input_closed_ || stalled_input_.size() >= kMaxStalled) return;
+    char bytes[4096];
+    const ssize_t n = ::read(in_, bytes, std::min(sizeof bytes, kMaxStalled - stalled_input_.size()));
+    if (n <= 0) return;
+    stalled_input_.append(bytes, static_cast<std::size_t>(n));
+    if (std::memchr(bytes, 3, static_cast<std::size_t>(n))) break_key_ = true;
+}
+
+bool TerminalTransport::Write(std::string_view bytes) {
+    if (output_closed_) return false;
+    // Once a break is asked for, a terminal that takes nothing gets one second;
+    // then what it has not taken is dropped.
+    constexpr std::int64_t kBreakGraceMs = 1000;
+    std::int64_t break_at = -1;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(out_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            output_closed_ = true;  // the terminal is gone
+            return false;
+        }
+        int timeout = -1;
+        if (BreakAsked()) {
+            if (break_at < 0) break_at = NowMs();
+            const std::int64_t left = kBreakGraceMs - (NowMs() - break_at);
+            if (left <= 0) return false;
+            timeout = static_cast<int>(left);
+        }
+        struct pollfd fds[3] = {{out_, POLLOUT, 0}, {g_signals.wake_read, POLLIN, 0}, {in_, POLLIN, 0}};
+        const bool watch_input = !input_closed_ && in_ >= 0;
+        if (::poll(fds, watch_input ? 3 : 2, timeout) <= 0) continue;
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+            output_closed_ = true;
+            return false;
+        }
+        if (watch_input && (fds[2].revents & POLLIN)) TakeStalledInput();
+        // The flags stay raised for the session's next look; only the pipe is emptied.
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(g_signals.wake_read, drain, sizeof drain) > 0) {
             }
-            WriteAll(g_frame.data(), g_frame.size());
-        }
-        // From here the terminal makes signals of keys again: keys typed in the
-        // last moments must not kill the program on its way out.
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) std::signal(sig, SIG_IGN);
-        for (int sig : {SIGWINCH, SIGCONT}) std::signal(sig, SIG_DFL);
-        if (g_termios_fd >= 0) ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_saved_termios);
-        for (int& fd : g_wake_pipe) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
         }
     }
-    if (!report.empty()) {
-        std::fputs(report.c_str(), stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
+    return true;
+}
+
+TransportEvents TerminalTransport::TakeEvents() {
+    TransportEvents events;
+    if (g_signals.break_signal || break_key_) {
+        g_signals.break_signal = 0;
+        events.interrupt = true;
+    }
+    if (g_signals.hang_up) {
+        g_signals.hang_up = 0;
+        events.hang_up = true;
+    }
+    if (g_signals.resized) {
+        g_signals.resized = 0;
+        events.resized = true;
+    }
+    if (g_signals.continued) {
+        // Whoever had the terminal while we were stopped may have changed its modes.
+        g_signals.continued = 0;
+        if (held_) ApplyProgramModes();
+        events.redraw = true;
+    }
+    if (g_signals.stop) {
+        g_signals.stop = 0;
+        events.stop = true;
+    }
+    if (g_signals.terminate) {
+        events.terminate_signal = g_signals.terminate;
+        g_signals.terminate = 0;
+    }
+    return events;
+}
+
+std::optional<TerminalSize> TerminalTransport::Size() {
+    struct winsize ws;
+    for (int fd : {out_, in_}) {
+        if (fd >= 0 && ::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+            return TerminalSize{ws.ws_col, ws.ws_row};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> TerminalTransport::OutputQueued() {
+    int queued = 0;
+    if (out_tty_ && ::ioctl(out_, TIOCOUTQ, &queued) == 0 && queued >= 0) {
+        return static_cast<std::size_t>(queued);
+    }
+    return std::nullopt;
+}
+
+void TerminalTransport::Drain(int timeout_ms) {
+    if (!out_tty_ || output_closed_) return;
+    const std::int64_t until = NowMs() + timeout_ms;
+    for (;;) {
+        const auto queued = OutputQueued();
+        if (!queued || *queued == 0 || NowMs() >= until) return;
+        ::poll(nullptr, 0, 5);
     }
 }
 
-}  // namespace appgen::host
+void TerminalTransport::Release() {
+    if (!held_) return;
+    held_ = false;
+    if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, TCSAFLUSH, &saved_termios_);
+}
+
+void TerminalTransport::Reacquire() {
+    if (!held_) ApplyProgramModes();
+}
+
+void TerminalTransport::StopProcess() {
+    // Stop for real: the default action, then our handler again once continued
+    // (or at once, when no shell does job control and the stop is dropped).
+    std::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP);
+    Install(SIGTSTP, OnStop);
+}
+
+[[noreturn]] void EndBySignal(int sig) {
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig);
+}
+
+}  // namespace appgen

@@ -384,6 +384,32 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
     }
 }
 
+void Renderer::RenderText(const ScreenBuffer& screen, std::string& out) {
+    const Cell black{' ', 0x00};
+    auto row_end = [&](int r) {  // the last column of row r that shows anything, or 0
+        int end = 0;
+        for (int c = 1; c <= kScreenColumns; ++c) {
+            if (Look(screen[(r - 1) * kScreenColumns + c - 1]) != black) end = c;
+        }
+        return end;
+    };
+    int rows = kScreenRows;
+    while (rows > 0 && row_end(rows) == 0) --rows;
+    attribute_ = -1;
+    for (int r = 1; r <= rows; ++r) {
+        const int end = row_end(r);
+        for (int c = 1; c <= end; ++c) {
+            const Cell& cell = screen[(r - 1) * kScreenColumns + c - 1];
+            SetAttribute(cell.attribute, IsBlank(cell.character), out);
+            PutGlyph(cell, out);
+        }
+        if (attribute_ >= 0) out += "\x1b[0m";
+        attribute_ = -1;
+        out += '\n';
+    }
+    Invalidate();
+}
+
 void Renderer::RenderExit(const ScreenBuffer& screen, const console::CursorState& cursor,
                           std::string& out) {
     const int rows = VisibleRows();

@@ -44,6 +44,13 @@ public:
     void RenderExit(const ScreenBuffer& screen, const console::CursorState& cursor,
                     std::string& out);
 
+    // Appends the screen as lines of text for a file or a pager: each row's
+    // glyphs with the same colour changes as a frame, up to its last cell that
+    // shows anything, colours reset and a line end after every row; rows after
+    // the last that shows anything are left out. No cursor moves, no bells.
+    // The next frame draws everything.
+    void RenderText(const ScreenBuffer& screen, std::string& out);
+
     // Whether the terminal takes cursor-shape commands (the Linux console does not).
     void SetCursorShapes(bool supported) { cursor_shapes_ = supported; }
 

@@ -23,7 +23,8 @@ struct TransportEvents {
     bool resized = false;     // the terminal's size may have changed
     bool redraw = false;      // the terminal's content is unknown (continued after a stop)
     bool stop = false;        // a stop was asked for (SIGTSTP): the session stops at a frame boundary
-    bool Any() const { return interrupt || hang_up || resized || redraw || stop; }
+    int terminate_signal = 0; // another signal whose default ends the process: end, then die by it
+    bool Any() const { return interrupt || hang_up || resized || redraw || stop || terminate_signal != 0; }
 };
 
 struct TerminalSize {
@@ -46,7 +47,8 @@ public:
 
     // Waits until input is ready (only when `want_input`), an event is pending,
     // or NowMs() >= deadline. May return early; the session looks again.
-    virtual void Wait(std::int64_t deadline, bool want_input) = 0;
+    // True when input may be ready to read.
+    virtual bool Wait(std::int64_t deadline, bool want_input) = 0;
 
     // Reads up to `room` bytes that are ready, without waiting.
     virtual ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) = 0;

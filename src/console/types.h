@@ -41,6 +41,24 @@ private:
 // One byte per cell: bits 0-3 foreground, bits 4-6 background, bit 7 blink.
 using TextAttribute = std::uint8_t;
 
+constexpr int Foreground(TextAttribute a) { return a & 0x0F; }
+constexpr int Background(TextAttribute a) { return (a >> 4) & 0x07; }
+constexpr bool Blinks(TextAttribute a) { return (a & 0x80) != 0; }
+constexpr TextAttribute MakeAttribute(int foreground, int background, bool blink) {
+    return static_cast<TextAttribute>((foreground & 0x0F) | ((background & 0x07) << 4) | (blink ? 0x80 : 0));
+}
+constexpr TextAttribute WithForeground(TextAttribute a, int foreground) {
+    return MakeAttribute(foreground, Background(a), Blinks(a));
+}
+constexpr TextAttribute WithBackground(TextAttribute a, int background) {
+    return MakeAttribute(Foreground(a), background, Blinks(a));
+}
+constexpr TextAttribute WithBlink(TextAttribute a, bool blink) {
+    return MakeAttribute(Foreground(a), Background(a), blink);
+}
+// The colour number SetTextColor takes for an attribute's foreground and blink.
+constexpr int TextColourOf(TextAttribute a) { return Foreground(a) | (Blinks(a) ? 16 : 0); }
+
 struct Cell {
     std::uint8_t character = ' ';
     TextAttribute attribute = 0x07;

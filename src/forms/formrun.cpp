@@ -6,7 +6,6 @@
 #include "forms/forms.h"
 #include "input/fieldeditor.h"
 #include "input/prompts.h"
-#include "shell/program.h"
 
 namespace appgen {
 namespace {
@@ -51,15 +50,23 @@ ShortText AskFileName() {
     return EnterFileName();
 }
 
+void VisitFields(const FormDefinition& form, const std::function<void(std::size_t index)>& fill) {
+    form.draw();
+    SetTextColor(kLightCyan);
+    for (std::size_t i = 0; i < form.fields.size(); ++i) {
+        MoveCursor(form.fields[i].column, form.fields[i].row);
+        fill(i);
+    }
+}
+
+void DrawFilledForm(const FormDefinition& form, std::span<const ShortText> answers) {
+    VisitFields(form, [&](std::size_t i) { EchoAnswer(answers[i]); });
+}
+
 void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile& file,
              ShortText& typed_name, ShortText& file_name) {
-    form.draw();
     ShowCursor();
-    SetTextColor(kLightCyan);
-    for (const FormField& field : form.fields) {
-        MoveCursor(field.column, field.row);
-        answers[field.slot - 1] = ReadField(field.limit);
-    }
+    VisitFields(form, [&](std::size_t i) { answers[i] = ReadField(form.fields[i].limit); });
     MoveCursor(1, 24);
     WriteText(ShortText("                                "));
     KickAKeyPrompt("Kick a Key", kDarkGrey, kLightGrey, 30);
@@ -76,7 +83,7 @@ void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile&
         const auto problem = TryCreateTextFile(file, file_name);
         if (!problem) break;
         ShowCreateProblem(file_name, *problem);
-        SetTextColor((prompt_colour & 0x0F) | (prompt_colour & 0x80 ? 16 : 0));
+        SetTextColor(TextColourOf(prompt_colour));
         typed_name = EnterFileName();
     }
 
@@ -85,9 +92,9 @@ void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile&
     WriteText(file, ShortText(std::string_view(
         "--------------------------------------------------------------------------------")));
     WriteLine(file);
-    for (std::uint8_t slot : form.output) {
+    for (const ShortText& answer : answers.first(form.fields.size())) {
         WriteText(file, ShortText(kAnswerPrefix));
-        WriteText(file, answers[slot - 1]);
+        WriteText(file, answer);
         WriteLine(file);
     }
     SetTextColor(kLightCyan);

@@ -21,7 +21,16 @@ void StepBack() {
     }
 }
 
+// One typed character as the field shows it: its glyph, or what the console
+// does with a bell or a line feed.
+void Echo(std::uint8_t code) { WriteText(code); }
+
 }  // namespace
+
+void EchoAnswer(const ShortText& answer) {
+    SetTextColor(kEchoColour);
+    for (std::size_t i = 0; i < answer.Length(); ++i) Echo(answer[i]);
+}
 
 ShortText ReadField(int limit) {
     std::array<char, 80> text{};
@@ -45,7 +54,7 @@ ShortText ReadField(int limit) {
                 return result;
             }
         } else if (next < limit && next <= static_cast<int>(text.size())) {
-            WriteText(code);
+            Echo(code);
             text[static_cast<std::size_t>(next - 1)] = static_cast<char>(code);
             ++next;
         }

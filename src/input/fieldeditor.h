@@ -12,4 +12,8 @@ namespace appgen {
 // wrap into column 80 of the row above. Leaves colour 11 set.
 ShortText ReadField(int limit);
 
+// Puts `answer` at the cursor as ReadField echoes it while it is typed: every
+// code through the console, in light cyan. Leaves colour 11 set.
+void EchoAnswer(const ShortText& answer);
+
 }  // namespace appgen

@@ -20,9 +20,9 @@ void UnpackScreen(const std::uint8_t* source, Cell* destination, std::uint16_t l
     while (i < length) {
         const std::uint8_t code = source[i++];
         if (code <= 15) {
-            attribute = static_cast<TextAttribute>((attribute & 0xF0) | code);
+            attribute = WithForeground(attribute, code);
         } else if (code <= 23) {
-            attribute = static_cast<TextAttribute>((attribute & 0x8F) | ((code - 16) << 4));
+            attribute = WithBackground(attribute, code - 16);
         } else if (code == 24) {
             row_start += kScreenColumns;
             position = row_start < room ? row_start : room;
@@ -36,7 +36,7 @@ void UnpackScreen(const std::uint8_t* source, Cell* destination, std::uint16_t l
             i += 2;
             put(character, count);
         } else if (code == 27) {
-            attribute ^= 0x80;
+            attribute = WithBlink(attribute, !Blinks(attribute));
         } else if (code <= 31) {
             // no effect
         } else {

@@ -1,9 +1,14 @@
 // The program entry. Run bare, appgen starts straight into the title screen;
 // --help and --version answer without touching the terminal.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <variant>
 
 #include "console/console.h"
+#include "console/host_terminal.h"
+#include "console/session.h"
+#include "shell/options.h"
 #include "shell/program.h"
 
 #ifndef APPGEN_VERSION
@@ -45,15 +50,33 @@ int Answer(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    const bool version = argc > 1 && std::strcmp(argv[1], "--version") == 0;
-    if (argc == 2 && help) return Answer(kUsage);
-    if (argc == 2 && version) return Answer("appgen " APPGEN_VERSION "\n");
-    if (argc > 1) {
-        // The first argument that is not understood where it stands.
-        const char* wrong = argv[help || version ? 2 : 1];
-        std::fprintf(stderr, "appgen: unknown argument '%s'; see 'appgen --help'\n", wrong);
+    const auto parsed = appgen::ParseOptions(argc, argv);
+    if (const auto* error = std::get_if<appgen::OptionError>(&parsed)) {
+        std::fprintf(stderr, "appgen: %s; see 'appgen --help'\n", error->message.c_str());
         return 2;
     }
-    return appgen::RunOnConsole(appgen::RunProgram);
+    const auto& options = std::get<appgen::Options>(parsed);
+    switch (options.action) {
+        case appgen::Options::Action::kHelp: return Answer(kUsage);
+        case appgen::Options::Action::kVersion: return Answer("appgen " APPGEN_VERSION "\n");
+        default: break;
+    }
+
+    const char* term = std::getenv("TERM");
+    appgen::TerminalTransport transport;
+    appgen::SessionSettings settings;
+    settings.colour_mode = appgen::ColourModeFor(term, std::getenv("COLORTERM"));
+    settings.cursor_shapes = !(term && std::strncmp(term, "linux", 5) == 0);
+    settings.keep_scrollback = transport.OutputIsTerminal();
+    appgen::Session session(transport, settings);
+    appgen::ProgramState program;
+    const appgen::ProgramEnd end =
+        appgen::RunOnConsole(session, [&] { appgen::RunProgram(program); });
+    if (!end.report.empty()) {
+        std::fputs(end.report.c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+    if (end.signal != 0) appgen::EndBySignal(end.signal);
+    return end.exit_code;
 }

@@ -2,6 +2,7 @@
 #include "shell/menu.h"
 
 #include "console/console.h"
+#include "console/keycodes.h"
 #include "screens/images.h"
 
 namespace appgen {
@@ -15,8 +16,6 @@ constexpr int kFirstItemRow = 7;
 constexpr std::string_view kHighlightLabels[kItems] = {
     "..Artist.Applicant......", "..Coder.Applicant.......", "..Carrier....Applicant..",
     "..BBS.Site....Applicant.", "..Quit Application......"};
-
-constexpr std::uint8_t kUp = 72, kDown = 80, kEnter = 13;
 
 }  // namespace
 
@@ -38,16 +37,16 @@ MenuChoice ChooseMenuItem() {
     HighlightMenuItem(current);
     for (;;) {
         std::uint8_t code = ReadKeyCode();
-        if (code == 0) code = ReadKeyCode();
-        if (code == kUp) {
+        if (code == keys::kExtended) code = ReadKeyCode();
+        if (code == keys::kUp) {
             current = current == 1 ? kItems : current - 1;
             HighlightMenuItem(current);
         }
-        if (code == kDown) {
+        if (code == keys::kDown) {
             current = current == kItems ? 1 : current + 1;
             HighlightMenuItem(current);
         }
-        if (code == kEnter) return current;
+        if (code == keys::kEnter) return current;
     }
 }
 

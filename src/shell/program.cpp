@@ -10,27 +10,21 @@
 
 namespace appgen {
 
-bool QuitRequested = false;
-
-void HideCursor() { SetCursorShape(1, 0); }
-void ShowCursor() { SetCursorShape(12, 13); }
-
-void MenuPass() {
-    QuitRequested = false;
+void MenuPass(ProgramState& program) {
+    program.QuitRequested = false;
     ClearScreen();
     DrawMenuScreen();
     switch (ChooseMenuItem()) {
-        case 1: RunArtistApp(); break;
-        case 2: RunCoderApp(); break;
-        case 3: RunCarrierApp(); break;
-        case 4: RunBbsSiteApp(); break;
-        default: QuitRequested = true; break;
+        case 1: RunArtistApp(program.answers); break;
+        case 2: RunCoderApp(program.answers); break;
+        case 3: RunCarrierApp(program.answers); break;
+        case 4: RunBbsSiteApp(program.answers); break;
+        default: program.QuitRequested = true; break;
     }
 }
 
-void RunProgram() {
-    QuitRequested = false;
-    ResetAnswers();
+void RunProgram(ProgramState& program) {
+    program = ProgramState{};
     HideCursor();
     SetTextColor(kLightGrey);
     ClearScreen();
@@ -40,8 +34,8 @@ void RunProgram() {
     DrawMenuScreen();
     HighlightMenuItem(0);
     do {
-        MenuPass();
-    } while (!QuitRequested);
+        MenuPass(program);
+    } while (!program.QuitRequested);
     ShowCredits();
     EndProgram(0);
 }

@@ -1,17 +1,20 @@
 // The program's outer control: the title screen, the main loop and the end.
 #pragma once
 
+#include "forms/forms.h"
+
 namespace appgen {
 
-extern bool QuitRequested;
+// What one run of the program keeps between menu passes.
+struct ProgramState {
+    FormAnswers answers{};
+    bool QuitRequested = false;  // set by the menu's Quit
+};
 
 // Title screen, then menu passes until Quit, then the credits; ends the
 // program with exit code 0.
-void RunProgram();
+void RunProgram(ProgramState& program);
 // Shows the menu, carries out one choice, sets QuitRequested for Quit.
-void MenuPass();
-
-void HideCursor();
-void ShowCursor();
+void MenuPass(ProgramState& program);
 
 }  // namespace appgen

@@ -1,0 +1,66 @@
+// The terminal transport: the applicant's terminal (or pipes) on descriptors
+// 0 and 1. It puts a terminal into raw mode and gives its modes back, turns
+// signals into events through a self-pipe, and tells the window size.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "console/transport.h"
+
+namespace appgen {
+
+class TerminalTransport final : public Transport {
+public:
+    // Takes descriptors 0 and 1 for the session: raw modes, signal handlers.
+    // A closed standard descriptor is taken as an input that has ended.
+    TerminalTransport();
+    ~TerminalTransport() override;
+    TerminalTransport(const TerminalTransport&) = delete;
+    TerminalTransport& operator=(const TerminalTransport&) = delete;
+
+    // Whether the output goes to a terminal (not a pipe or a file).
+    bool OutputIsTerminal() const { return out_tty_; }
+
+    std::int64_t NowMs() override;
+    bool Wait(std::int64_t deadline, bool want_input) override;
+    ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) override;
+    bool InputReady() override;
+    bool Write(std::string_view bytes) override;
+    TransportEvents TakeEvents() override;
+    std::optional<TerminalSize> Size() override;
+    std::optional<std::size_t> OutputQueued() override;
+    void Drain(int timeout_ms) override;
+    void Release() override;
+    void Reacquire() override;
+    void StopProcess() override;
+
+private:
+    void ApplyProgramModes();
+    bool BreakAsked();
+    void TakeStalledInput();
+
+    int in_ = -1;                 // our own descriptors for the input and the output
+    int out_ = -1;
+    bool in_tty_ = false;
+    bool out_tty_ = false;
+    bool input_closed_ = false;
+    bool output_closed_ = false;
+    int shared_flags_fd_ = -1;    // a descriptor whose O_NONBLOCK we set on a shared description
+    int shared_flags_ = 0;
+    int termios_fd_ = -1;         // the terminal whose modes we change, or -1
+    struct termios saved_termios_ {};
+    struct termios program_termios_ {};
+    bool held_ = false;           // the terminal is in our modes
+    bool break_key_ = false;      // Ctrl-C seen while the output was stalled
+    std::string stalled_input_;   // input read while waiting for the output
+};
+
+// Ends the process by `sig` as its default action would, once the terminal is
+// given back (a signal that ended the session).
+[[noreturn]] void EndBySignal(int sig);
+
+}  // namespace appgen

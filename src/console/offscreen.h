@@ -1,0 +1,14 @@
+// Drawing that nobody watches: runs drawing code on a console of its own, with
+// no keyboard and no terminal, and hands back the screen it made. For the
+// staff's views of an application and for measuring frames.
+#pragma once
+
+#include <functional>
+
+#include "console/types.h"
+
+namespace appgen {
+
+ScreenBuffer DrawOffscreen(const std::function<void()>& draw);
+
+}  // namespace appgen

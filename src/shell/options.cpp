@@ -1,0 +1,111 @@
+// Command-line parsing: options as "--name value" or "--name=value".
+#include "shell/options.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace appgen {
+namespace {
+
+constexpr int kMaxIdleTimeout = 24 * 60 * 60;
+
+OptionError Wrong(std::string_view what) { return OptionError{std::string(what)}; }
+
+// A value as shown in a message: quoted, escaped.
+std::string Quoted(std::string_view text) {
+    std::string out(1, '\'');
+    out.append(Printable(text));
+    out.push_back('\'');
+    return out;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::variant<Options, OptionError> ParseOptions(int argc, const char* const* argv) {
+    Options options;
+    bool action_given = false;
+    auto set_action = [&](Options::Action action) {
+        if (action_given) return false;
+        options.action = action;
+        action_given = true;
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::string_view name = arg;
+        std::optional<std::string_view> value;
+        if (arg.starts_with("--")) {
+            if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+            }
+        }
+        auto quoted = [&] { return Quoted(arg); };
+        auto take_value = [&]() -> std::optional<std::string_view> {
+            if (value) return value;
+            if (i + 1 < argc) return std::string_view(argv[++i]);
+            return std::nullopt;
+        };
+        const bool flag_only = name == "--help" || name == "-h" || name == "--version";
+        if (flag_only) {
+            if (value) return Wrong("option " + quoted() + " takes no value");
+            if (!set_action(name == "--version" ? Options::Action::kVersion : Options::Action::kHelp)) {
+                return Wrong("unknown argument " + quoted() + " here");
+            }
+            continue;
+        }
+        const bool known = name == "--show" || name == "--list" || name == "--charset" ||
+                           name == "--door" || name == "--telnet" || name == "--idle-timeout" ||
+                           name == "--spool";
+        if (!known) return Wrong("unknown argument " + quoted());
+        const auto v = take_value();
+        if (!v) return Wrong("option " + Quoted(name) + " needs a value");
+        const std::string text(*v);
+        const std::string shown = Quoted(text);
+        if (name == "--show" || name == "--list") {
+            if (text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
+            if (!set_action(name == "--show" ? Options::Action::kShow : Options::Action::kList)) {
+                return Wrong("option " + Quoted(name) + " cannot go with the one before it");
+            }
+            options.path = text;
+        } else if (name == "--charset") {
+            if (text == "cp437") options.charset = Charset::kCp437;
+            else if (text == "utf8") options.charset = Charset::kUtf8;
+            else return Wrong("--charset takes cp437 or utf8, not " + shown);
+        } else if (name == "--telnet") {
+            if (text == "on") options.telnet = true;
+            else if (text == "off") options.telnet = false;
+            else return Wrong("--telnet takes on or off, not " + shown);
+        } else if (name == "--idle-timeout") {
+            int seconds = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (ec != std::errc{} || end != text.data() + text.size() || seconds < 1 ||
+                seconds > kMaxIdleTimeout) {
+                return Wrong("--idle-timeout takes seconds from 1 to 86400, not " + shown);
+            }
+            options.idle_timeout = seconds;
+        } else if (name == "--door" || name == "--spool") {
+            if (text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
+            (name == "--door" ? options.door : options.spool) = text;
+        }
+    }
+    return options;
+}
+
+}  // namespace appgen

@@ -1,0 +1,37 @@
+// The command line: what to do (run the program, show an application, list
+// applications, answer --help or --version) and the session's settings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace appgen {
+
+enum class Charset { kUtf8, kCp437 };
+
+struct Options {
+    enum class Action { kRun, kHelp, kVersion, kShow, kList };
+    Action action = Action::kRun;
+    std::string path;                    // the file of --show, the directory of --list
+    std::optional<Charset> charset;      // --charset cp437|utf8
+    std::optional<std::string> door;     // --door PATH: the board's drop file
+    std::optional<bool> telnet;          // --telnet on|off
+    std::optional<int> idle_timeout;     // --idle-timeout SECONDS
+    std::optional<std::string> spool;    // --spool DIR
+};
+
+// A command line that cannot be followed, in words for standard error.
+struct OptionError {
+    std::string message;
+};
+
+std::variant<Options, OptionError> ParseOptions(int argc, const char* const* argv);
+
+// `text` as it may be shown on a terminal: printable ASCII as it is, every
+// other byte as \xNN (a backslash as \\), so no argument can send the terminal
+// a control sequence.
+std::string Printable(std::string_view text);
+
+}  // namespace appgen

@@ -1,0 +1,43 @@
+// appgen --list: what has come in, one row per application file in a directory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace appgen::staff {
+
+// One file of the directory, as the table needs it.
+struct ListedFile {
+    std::string name;           // the file's name in the directory
+    std::int64_t modified = 0;  // seconds since the epoch
+    std::string kind;           // empty when the file is not an application
+    std::string handle, age;    // the first two answers, code page 437
+    std::string time, source;   // from the spool's log, when it names the file
+};
+
+// The table: a header and one row per application, newest first (by time
+// modified), columns TIME KIND FILE HANDLE AGE and SOURCE when any row has one,
+// aligned, no line wider than `width` columns (long cells are cut, marked '~').
+// Answers show as their glyphs in UTF-8, never as control codes. Without
+// applications, a one-line note instead. Files that are not applications are
+// named in a last line, "N other files skipped: ...".
+std::string ListTable(std::vector<ListedFile> files, const std::string& directory, int width);
+
+struct ListResult {
+    std::optional<std::string> table;  // the table, or no table and...
+    std::string error;                 // ...why the directory cannot be read
+};
+
+// Reads every regular file of `directory` but the spool's applications.log,
+// which gives the time and source of the files it names (tab-separated,
+// a header line, then time, file, kind, size, source).
+ListResult ListApplications(const std::string& directory, int width);
+
+// appgen --list DIR: the table on `out`, exit 0 (1 when `out` refuses it);
+// a directory that cannot be read: one line on `err`, exit 2.
+int RunList(const char* directory, int width, std::FILE* out = stdout, std::FILE* err = stderr);
+
+}  // namespace appgen::staff

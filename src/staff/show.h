@@ -1,0 +1,81 @@
+// The group's side of an application file: reading one back, checking it is
+// one this program writes, and showing it in its form the way it was typed.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "console/render.h"
+#include "console/types.h"
+#include "forms/forms.h"
+
+namespace appgen::staff {
+
+// One kind of application as its file shows it.
+struct ApplicationKind {
+    std::string_view name;  // "artist", "coder", "carrier", "BBS site"
+    const FormDefinition* form;
+};
+
+// The four kinds, in menu order.
+std::span<const ApplicationKind> ApplicationKinds();
+
+struct Application {
+    const ApplicationKind* kind = nullptr;
+    std::vector<ShortText> answers;  // one per field of the kind's form, in field order
+};
+
+// Why a file is not an application as this program writes them.
+struct ApplicationProblem {
+    std::string file;    // as named by the caller
+    int line = 0;        // 1-based line of the file
+    std::string reason;  // in words, for the staff
+    // "FILE: line N: REASON", printable on a terminal (control codes as '?').
+    std::string Message() const;
+};
+
+using ParsedApplication = std::variant<Application, ApplicationProblem>;
+
+// Reads the bytes of an application file: the title line of one kind, the rule
+// of 80 hyphens, then one line per field of that kind, "└──■" (code page 437
+// bytes C0 C4 C4 FE) and the answer, every line ended by CR LF and nothing after
+// the last. The kind comes from the title line alone. An answer is what the
+// field editor can return for its field: 1 to limit - 1 codes, none of them
+// Backspace or Enter. `file_name` only names the file in a problem.
+ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name);
+
+// Reads and parses the file at `path`; a file that cannot be read is a problem
+// at line 0. Reads no more than any application can hold and a little more.
+ParsedApplication LoadApplication(const char* path);
+
+// Draws the kind's form on a cleared light grey screen and puts each answer in
+// its field as the field editor showed it when it was typed; the cursor is hidden.
+void DrawApplication(const Application& application);
+
+// Inside a program run: the filled form until a key is pressed.
+void ShowApplication(const Application& application);
+
+// The filled form as text, through `renderer` (see Renderer::RenderText),
+// drawn on a console of its own.
+std::string ApplicationText(const Application& application, Renderer& renderer);
+
+struct ShowOptions {
+    ColourMode colours = ColourMode::kAnsi16;  // for the text
+    // Shows the application on the terminal and gives the exit code; unset
+    // when standard output is not a terminal.
+    std::function<int(const Application&)> on_terminal;
+};
+
+// appgen --show PATH. On a terminal: the filled form until a key, exit 0.
+// Otherwise the filled form once as text on `out`, exit 0 (1 when `out`
+// refuses it). A file that is not an application: one line on `err` naming the
+// file, the line and what is wrong, nothing drawn, exit 2.
+int RunShow(const char* path, const ShowOptions& options, std::FILE* out = stdout,
+            std::FILE* err = stderr);
+
+}  // namespace appgen::staff

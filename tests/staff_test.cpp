@@ -1,0 +1,351 @@
+// The group's side: application files read back, shown in their forms, and
+// listed from a directory.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "artfile.h"
+#include "console/console.h"
+#include "console/offscreen.h"
+#include "console/console_state.h"
+#include "shell/program.h"
+#include "staff/list.h"
+#include "staff/show.h"
+#include "test_console.h"
+
+namespace appgen::staff {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::RowText;
+using testing::ScratchDirectory;
+using testing::Script;
+
+fs::path Golden(const std::string& name) { return fs::path(APPGEN_SOURCE_DIR) / "tests" / "golden" / name; }
+
+Application Load(const fs::path& path) {
+    const ParsedApplication parsed = LoadApplication(path.c_str());
+    if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
+        ADD_FAILURE() << problem->Message();
+        return {};
+    }
+    return std::get<Application>(parsed);
+}
+
+// The one way these tests run the program on the scripted console.
+testing::Outcome RunWithKeys(const std::function<void()>& program, const Script& keys) {
+    return testing::RunScripted(program, keys);
+}
+
+// The form run of a kind from the menu with `answers` typed, named FORM; the
+// screen as "Kick a Key" first shows.
+ScreenBuffer KickScreenOfRun(int item, const std::vector<ShortText>& answers) {
+    Script s = Script{}.After(100).Type("k");
+    for (int i = 1; i < item; ++i) s.Extended(80);
+    s.Enter();
+    for (const auto& a : answers) s.Type(a.View()).Enter();
+    s.Type("FORM").Enter().Extended(72).Enter();
+    const auto outcome = RunWithKeys(testing::RunWholeProgram, s);
+    EXPECT_EQ(outcome.exit_code, 0);
+    for (const auto& f : outcome.frames) {
+        if (RowText(f.screen, 24, 33, 42) == "Kick a Key") return f.screen;
+    }
+    ADD_FAILURE() << "Kick a Key never shown";
+    return {};
+}
+
+// A golden-screen text without row 24, where the form run has its prompt, and
+// without the cursor.
+std::string AsideTheBottomRow(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, out;
+    for (int n = 0; std::getline(in, line); ++n) {
+        if (n == 24 || n == 26 + 24 || line.rfind("@cursor", 0) == 0) continue;
+        out += line + '\n';
+    }
+    return out;
+}
+
+ScreenBuffer DrawnScreen(const Application& application) {
+    return DrawOffscreen([&] { DrawApplication(application); });
+}
+
+struct KindCase {
+    const char* name;
+    const char* file;
+    const char* golden;
+    int item;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.file; }
+
+class EveryKindAtItsLimit : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(EveryKindAtItsLimit, ShowsTheCellsOfTheFormRunsScreenAfterTheLastAnswer) {
+    const auto& c = GetParam();
+    const Application application = Load(Golden(c.file));
+    ASSERT_NE(application.kind, nullptr);
+    EXPECT_EQ(application.kind, &ApplicationKinds()[static_cast<std::size_t>(c.item - 1)]);
+    const std::string golden = ReadFileBytes(Golden(c.golden));
+    EXPECT_EQ(AsideTheBottomRow(art::Dump(DrawnScreen(application))), AsideTheBottomRow(golden));
+}
+
+INSTANTIATE_TEST_SUITE_P(Goldens, EveryKindAtItsLimit,
+                         ::testing::Values(KindCase{"artist", "FULL.ART", "kick-artist.screen", 1},
+                                           KindCase{"coder", "FULL.COD", "kick-coder.screen", 2},
+                                           KindCase{"carrier", "FULL.CAR", "kick-carrier.screen", 3},
+                                           KindCase{"bbssite", "FULL.DIS", "kick-bbssite.screen", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every code a field takes (0 and 3 together: Ctrl-@ is the key that types
+// them), a line feed and a bell among them, a wrap at
+// column 80 and a later field over part of an earlier one: the form run
+// writes exactly this file, and showing it gives the run's cells.
+TEST(Show, CodesWrapAndOverlapShowAsTheyWereTyped) {
+    ScratchDirectory dir;
+    const std::string bytes = ReadFileBytes(Golden("MIXED.COD"));
+    const Application application = Load(Golden("MIXED.COD"));
+    ASSERT_EQ(application.answers.size(), 27u);
+    const ScreenBuffer run = KickScreenOfRun(2, application.answers);
+    EXPECT_EQ(ReadFileBytes("FORM.COD"), bytes);
+    const ScreenBuffer screen = DrawnScreen(application);
+    EXPECT_EQ(AsideTheBottomRow(art::Dump(screen)), AsideTheBottomRow(art::Dump(run)));
+    EXPECT_EQ(RowText(screen, 15, 32, 54), "########over###########");
+    EXPECT_EQ(RowText(screen, 4, 1, 6), "123456");  // the end of field 17
+}
+
+TEST(Show, InAProgramRunTheFormStaysUntilAKeyWithTheCursorHidden) {
+    static Application application;
+    application = Load(Golden("FULL.DIS"));
+    const auto outcome = RunWithKeys([] { ShowApplication(application); }, Script{}.After(500).Type("q"));
+    EXPECT_EQ(outcome.exit_code, 0);
+    ASSERT_FALSE(outcome.frames.empty());
+    EXPECT_EQ(outcome.frames.back().at, 0);
+    EXPECT_FALSE(outcome.frames.back().cursor.visible);
+    EXPECT_EQ(outcome.frames.back().screen, DrawnScreen(application));
+}
+
+std::string Captured(const std::function<int(std::FILE*, std::FILE*)>& run, int& exit_code, std::string& err) {
+    char* out_text = nullptr;
+    char* err_text = nullptr;
+    std::size_t out_size = 0, err_size = 0;
+    std::FILE* out = open_memstream(&out_text, &out_size);
+    std::FILE* errs = open_memstream(&err_text, &err_size);
+    exit_code = run(out, errs);
+    std::fclose(out);
+    std::fclose(errs);
+    std::string text(out_text, out_size);
+    err.assign(err_text, err_size);
+    std::free(out_text);
+    std::free(err_text);
+    return text;
+}
+
+// Through a pipe or into a file: the form once as lines of text with colour
+// changes only, glyphs in UTF-8, no control code from an answer.
+TEST(Show, WithoutATerminalTheFormIsTextWithColoursOnly) {
+    int exit_code = -1;
+    std::string err;
+    for (const char* file : {"FULL.ART", "MIXED.COD"}) {
+        const std::string path = Golden(file).string();
+        const std::string text = Captured(
+            [&](std::FILE* out, std::FILE* e) { return RunShow(path.c_str(), ShowOptions{}, out, e); }, exit_code, err);
+        EXPECT_EQ(exit_code, 0) << file;
+        EXPECT_EQ(err, "");
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        const std::string plain = std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+        for (char c : plain) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << file << " code " << int(c);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 23) << file;
+    }
+    const std::string text = Captured(
+        [&](std::FILE* out, std::FILE* e) { return RunShow(Golden("FULL.ART").c_str(), ShowOptions{}, out, e); },
+        exit_code, err);
+    const std::string plain = std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+    std::istringstream lines(plain);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "");  // the artist form leaves row 1 blank
+    std::getline(lines, line);
+    EXPECT_EQ(line, "┌───────── identification ───────────┐┌──────────    which art format ────────┐");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "│ handle :A0123456789abcdefgh age:B0 ││ ansi-music  :N0123456789abcdefghijklmnop");
+    EXPECT_NE(text.find("\x1b[96mA0123456789abcdefgh"), std::string::npos) << "answers in light cyan";
+}
+
+// Each way a file can fail to be an application: the line and the reason.
+struct Malformed {
+    const char* name;
+    std::string bytes;
+    const char* message;
+};
+
+std::string Artist() { return ReadFileBytes(Golden("FULL.ART")); }
+std::string ReplaceLine(std::string bytes, int line, const std::string& with) {
+    std::size_t at = 0;
+    for (int n = 1; n < line; ++n) at = bytes.find("\r\n", at) + 2;
+    return bytes.replace(at, bytes.find("\r\n", at) - at, with);
+}
+std::string FirstLines(const std::string& bytes, int lines) {
+    std::size_t at = 0;
+    for (int n = 0; n < lines; ++n) at = bytes.find("\r\n", at) + 2;
+    return bytes.substr(0, at);
+}
+std::string Unix(std::string bytes) { return std::regex_replace(bytes, std::regex("\r\n"), "\n"); }
+
+void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
+
+class MalformedFile : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedFile, GetsOneLineNamingTheFileTheLineAndTheReason) {
+    const auto& c = GetParam();
+    const ParsedApplication parsed = ParseApplication(c.bytes, "ZED.ART");
+    ASSERT_TRUE(std::holds_alternative<ApplicationProblem>(parsed));
+    EXPECT_EQ(std::get<ApplicationProblem>(parsed).Message(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedFile,
+    ::testing::Values(
+        Malformed{"Empty", "", "ZED.ART: line 1: the file is empty; not an application"},
+        Malformed{"AnImage", std::string("\x89PNG\r\n\x1a\n\0\0", 10),
+                  "ZED.ART: line 1: not an application: the first line is no kind's title"},
+        Malformed{"PlainText", "Dear staff,\r\nplease let me in.\r\n",
+                  "ZED.ART: line 1: not an application: the first line is no kind's title"},
+        Malformed{"LineEndsMadeUnix", Unix(Artist()), "ZED.ART: line 1: the line ends in LF alone, not CR LF"},
+        Malformed{"OnlyTheTitle", "           ARTIST APP\r\n", "ZED.ART: line 2: the file ends after the title line"},
+        Malformed{"ShortRule", ReplaceLine(Artist(), 2, std::string(79, '-')),
+                  "ZED.ART: line 2: the line is not the rule of 80 hyphens"},
+        Malformed{"TooFewAnswers", FirstLines(Artist(), 20),
+                  "ZED.ART: line 21: the file ends after 18 answers; the artist form has 24"},
+        Malformed{"TooManyAnswers", Artist() + "\xC0\xC4\xC4\xFE" "extra\r\n",
+                  "ZED.ART: line 27: more after the last answer: the artist form has 24 answers"},
+        Malformed{"EndOfFileByte", Artist() + "\x1a",
+                  "ZED.ART: line 27: more after the last answer: the artist form has 24 answers"},
+        Malformed{"NoPrefix", ReplaceLine(Artist(), 5, "C0123456789abcdefgh"),
+                  "ZED.ART: line 5: the line does not start with └──■ (C0 C4 C4 FE)"},
+        Malformed{"PrefixInUtf8", ReplaceLine(Artist(), 5, "└──■C0123456789abcdefgh"),
+                  "ZED.ART: line 5: the line does not start with └──■ (C0 C4 C4 FE)"},
+        Malformed{"LongerThanTheField", ReplaceLine(Artist(), 4, "\xC0\xC4\xC4\xFE" "B01"),
+                  "ZED.ART: line 4: the answer has 3 characters; field 2 of the artist form takes at most 2"},
+        // The kind comes from the title: an artist's answers under the coder title.
+        Malformed{"AnotherKindsTitle", ReplaceLine(Artist(), 1, "     CODER APP"),
+                  "ZED.ART: line 12: the answer has 36 characters; field 10 of the coder form takes at most 23"},
+        Malformed{"EmptyAnswer", ReplaceLine(Artist(), 10, "\xC0\xC4\xC4\xFE"), "ZED.ART: line 10: the answer is empty"},
+        Malformed{"Backspace", ReplaceLine(Artist(), 6, "\xC0\xC4\xC4\xFE" "ab\bc"),
+                  "ZED.ART: line 6: the answer holds code 8 (Backspace), which no field takes"},
+        Malformed{"LoneCarriageReturn", ReplaceLine(Artist(), 6, "\xC0\xC4\xC4\xFE" "ab\rc"),
+                  "ZED.ART: line 6: the answer holds code 13 (CR), which no field takes"},
+        Malformed{"NoLineEndAtTheEnd", Artist().substr(0, Artist().size() - 2),
+                  "ZED.ART: line 26: the line has no CR LF at its end"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Show, AFileThatIsNoApplicationIsExit2WithOneLineAndNothingDrawn) {
+    ScratchDirectory dir;
+    std::ofstream("ZED.ART", std::ios::binary) << ReplaceLine(Artist(), 4, "\xC0\xC4\xC4\xFE" "B01");
+    int exit_code = -1;
+    std::string err;
+    std::string out = Captured([](std::FILE* o, std::FILE* e) { return RunShow("ZED.ART", ShowOptions{}, o, e); },
+                               exit_code, err);
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "appgen: ZED.ART: line 4: the answer has 3 characters; field 2 of the artist form takes at most 2\n");
+
+    out = Captured([](std::FILE* o, std::FILE* e) { return RunShow("NONE.ART", ShowOptions{}, o, e); }, exit_code, err);
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "appgen: NONE.ART: No such file or directory\n");
+}
+
+// A spool of four applications, an unfinished one and a note.
+class Listing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        Put("ZED.ART", Artist(), 1766390400);  // 2025-12-22 08:00
+        Put("CODE1.COD", ReadFileBytes(Golden("FULL.COD")), 1766390460);
+        Put("HAUL.CAR", ReadFileBytes(Golden("FULL.CAR")), 1766390520);
+        Put("BOARD.DIS", ReplaceLine(ReadFileBytes(Golden("FULL.DIS")), 3, "\xC0\xC4\xC4\xFE" "Sys\x01op\x1b[2J"), 1766390580);
+        Put("HALF.ART", FirstLines(Artist(), 10), 1766390640);
+        Put("notes.txt", "hello\n", 1766390700);
+    }
+    void Put(const char* name, const std::string& bytes, std::time_t modified) {
+        std::ofstream(name, std::ios::binary) << bytes;
+        const timespec times[2] = {{modified, 0}, {modified, 0}};
+        ::utimensat(AT_FDCWD, name, times, 0);
+    }
+    ScratchDirectory dir_;
+};
+
+TEST_F(Listing, NewestFirstWithHandleAndAgeAndTheOthersNamedLast) {
+    const ListResult result = ListApplications(".", 80);
+    ASSERT_TRUE(result.table) << result.error;
+    EXPECT_EQ(*result.table,
+              "TIME              KIND      FILE       HANDLE               AGE\n"
+              "2025-12-22 08:03  BBS site  BOARD.DIS  Sys☺op←[2J           B0\n"
+              "2025-12-22 08:02  carrier   HAUL.CAR   A0123456789abcdefgh  B0\n"
+              "2025-12-22 08:01  coder     CODE1.COD  A0123456789abcdefgh  B0\n"
+              "2025-12-22 08:00  artist    ZED.ART    A0123456789abcdefgh  B0\n"
+              "2 other files skipped: HALF.ART, notes.txt\n");
+}
+
+TEST_F(Listing, NoLineIsWiderThanTheTerminal) {
+    for (int width : {60, 40, 20}) {
+        const ListResult result = ListApplications(".", width);
+        ASSERT_TRUE(result.table);
+        std::istringstream lines(*result.table);
+        int rows = 0;
+        for (std::string line; std::getline(lines, line); ++rows) {
+            std::size_t columns = 0;
+            for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+            EXPECT_LE(columns, static_cast<std::size_t>(width)) << line;
+        }
+        EXPECT_EQ(rows, 6);
+    }
+    // The handle gives way first.
+    const ListResult narrow = ListApplications(".", 60);
+    EXPECT_NE(narrow.table->find("\n2025-12-22 08:02  carrier   HAUL.CAR   A0123456789abcd~  B0\n"), std::string::npos)
+        << *narrow.table;
+}
+
+TEST_F(Listing, TheSpoolsLogGivesTimeAndSource) {
+    std::ofstream("applications.log") << "time\tfile\tkind\tsize\tsource\n"
+                                         "2026-12-22T09:15:02Z\tZED.ART\tartist\t950\tdoor 127.0.0.1\n";
+    const ListResult result = ListApplications(".", 100);
+    ASSERT_TRUE(result.table);
+    EXPECT_NE(result.table->find("TIME                  KIND      FILE       HANDLE               AGE  SOURCE\n"),
+              std::string::npos) << *result.table;
+    EXPECT_NE(result.table->find("\n2026-12-22T09:15:02Z  artist    ZED.ART    A0123456789abcdefgh  B0   door 127.0.0.1\n"),
+              std::string::npos) << *result.table;
+    EXPECT_EQ(result.table->find("applications.log"), std::string::npos);
+}
+
+TEST(List, ADirectoryWithoutApplicationsGetsANote) {
+    ScratchDirectory dir;
+    int exit_code = -1;
+    std::string err;
+    std::string out = Captured([](std::FILE* o, std::FILE* e) { return RunList(".", 80, o, e); }, exit_code, err);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(out, "No applications in .\n");
+    std::ofstream("readme") << "x";
+    out = Captured([](std::FILE* o, std::FILE* e) { return RunList(".", 80, o, e); }, exit_code, err);
+    EXPECT_EQ(out, "No applications in .\n1 other file skipped: readme\n");
+
+    out = Captured([](std::FILE* o, std::FILE* e) { return RunList("missing", 80, o, e); }, exit_code, err);
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "appgen: missing: cannot read the directory: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace appgen::staff
