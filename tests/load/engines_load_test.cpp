@@ -201,6 +201,7 @@ protected:
         }                                           \
     } while (0)
 
+
 std::string ParamName(const ::testing::TestParamInfo<Which>& info) {
     return info.param == Which::kSsh ? "Ssh" : "Telnet";
 }
@@ -264,6 +265,43 @@ TEST_P(EngineLoad, AnIdleSessionEndsAfterItsTimeout) {
         EXPECT_LT(after, kIdleSeconds + 10.0) << "session " << a.index;
         EXPECT_GT(after, kIdleSeconds - 2.0) << "session " << a.index << " ended before its timeout";
     }
+    EXPECT_TRUE(WaitNoneLeft(install.appgen, 5000));
+    CleanUp(install);
+}
+
+// The figures of bench/engines, not a test: sessions, the server's memory (PSS)
+// per session, CPU per session idle at the title, and the time for all files
+// of a burst to land. APPGEN_BENCH_SESSIONS sets the sessions (200).
+TEST_P(EngineLoad, DISABLED_Figures) {
+    const char* env = std::getenv("APPGEN_BENCH_SESSIONS");
+    const int sessions = env != nullptr ? std::atoi(env) : kBurst;
+    Install install(ApplyAccount());
+    START_ENGINE(install);
+    const TreeUsage before = Usage(engine_->pid(), install.appgen);
+
+    auto applicants = MakeApplicants(sessions, 'F', kSources);
+    const auto start = Clock::now();
+    Drive(applicants, Goal::kApply, [&](const Applicant& a) { return engine_->Client(a); }, kStaggerMs, kBurstTimeoutMs);
+    const double land = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_EQ(Ok(applicants), sessions) << Failures(applicants);
+    ASSERT_EQ(CheckSpool(install, applicants, false), "");
+    ASSERT_TRUE(WaitNoneLeft(install.appgen, 5000));
+
+    auto idle = MakeApplicants(sessions, 'G', kSources);
+    Drive(idle, Goal::kIdle, [&](const Applicant& a) { return engine_->Client(a); }, kStaggerMs, kBurstTimeoutMs);
+    ASSERT_EQ(Ok(idle), sessions) << Failures(idle);
+    AwaitEnd(idle, 2000);  // settle, reading what the titles send
+    const TreeUsage t0 = Usage(engine_->pid(), install.appgen);
+    constexpr double kWindow = 10.0;
+    AwaitEnd(idle, static_cast<int>(kWindow * 1000));
+    const TreeUsage t1 = Usage(engine_->pid(), install.appgen);
+    EXPECT_EQ(t1.appgen, sessions);
+    const double pss = (t1.pss_kib - before.pss_kib) / sessions / 1024;
+    const double appgen_pss = t1.appgen_pss_kib / std::max(1, t1.appgen) / 1024;
+    const double cpu = (t1.cpu_seconds - t0.cpu_seconds) / sessions / kWindow * 100;
+    std::printf("FIGURES|%s|%d|%.2f|%.2f|%.3f|%.1f|%d\n", ParamName({GetParam(), 0}).c_str(), sessions, pss,
+                appgen_pss, cpu, land, (t1.processes - before.processes) / sessions);
+    KillClients(idle);
     EXPECT_TRUE(WaitNoneLeft(install.appgen, 5000));
     CleanUp(install);
 }

@@ -537,7 +537,11 @@ std::string Screen::Dump() const {
     for (int r = 1; r <= kRows; ++r) {
         std::string row = Row(r);
         while (!row.empty() && row.back() == ' ') row.pop_back();
-        out += (r < 10 ? " " : "") + std::to_string(r) + "|" + row + "\n";
+        char number[8];
+        std::snprintf(number, sizeof number, "%2d|", r);
+        out += number;
+        out += row;
+        out += '\n';
     }
     return out;
 }
@@ -866,6 +870,77 @@ std::string CheckSpool(const Install& install, const std::vector<Applicant>& app
         }
     }
     return wrong.str();
+}
+
+}  // namespace load
+
+namespace load {
+
+namespace {
+
+// The parent of every live process.
+std::map<pid_t, pid_t> Parents() {
+    std::map<pid_t, pid_t> parents;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const auto stat = ReadFile(entry.path() / "stat");
+        if (!stat) continue;
+        const auto close = stat->rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat->substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    return parents;
+}
+
+double PssKib(pid_t pid) {
+    const auto rollup = ReadFile("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    if (!rollup) return 0;
+    const auto at = rollup->find("\nPss:");
+    return at == std::string::npos ? 0 : std::atof(rollup->c_str() + at + 5);
+}
+
+double CpuSeconds(pid_t pid) {
+    const auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return 0;
+    const auto close = stat->rfind(')');
+    std::istringstream rest(stat->substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 0; i < 13 && rest >> field; ++i) {
+        if (i == 11 || i == 12) ticks += std::atof(field.c_str());  // utime, stime
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+TreeUsage Usage(pid_t root, const fs::path& appgen_exe) {
+    const auto parents = Parents();
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == tree[i]) tree.push_back(pid);
+        }
+    }
+    TreeUsage usage;
+    std::error_code ec;
+    for (pid_t pid : tree) {
+        const double pss = PssKib(pid);
+        ++usage.processes;
+        usage.pss_kib += pss;
+        usage.cpu_seconds += CpuSeconds(pid);
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == appgen_exe) {
+            ++usage.appgen;
+            usage.appgen_pss_kib += pss;
+        }
+    }
+    return usage;
 }
 
 }  // namespace load

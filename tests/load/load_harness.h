@@ -204,3 +204,21 @@ std::vector<LogLine> ReadLog(const fs::path& spool, std::vector<std::string>* he
 std::string CheckSpool(const Install& install, const std::vector<Applicant>& applicants, bool sources_known);
 
 }  // namespace load
+
+namespace load {
+
+// ---------------------------------------------------------------- figures
+
+// What a process tree uses: its processes, their proportional set size and
+// the CPU time they have had.
+struct TreeUsage {
+    int processes = 0;
+    double pss_kib = 0;
+    double cpu_seconds = 0;
+    int appgen = 0;           // how many of them run `appgen_exe`
+    double appgen_pss_kib = 0;
+};
+// `root` and everything below it.
+TreeUsage Usage(pid_t root, const fs::path& appgen_exe);
+
+}  // namespace load
