@@ -306,9 +306,68 @@ function launch() {
   });
 }
 
+// What `root` and everything below it use: processes, PSS (KiB), CPU seconds,
+// and how many run `exe` with their PSS.
+function usage(root, exe) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch (e) { /* gone */ }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  const u = { processes: 0, pss: 0, cpu: 0, appgen: 0, appgenPss: 0 };
+  for (const pid of tree) {
+    try {
+      const pss = Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      u.processes++;
+      u.pss += pss;
+      u.cpu += (Number(fields[11]) + Number(fields[12])) / 100;  // USER_HZ
+      if (fs.readlinkSync(`/proc/${pid}/exe`) === exe) { u.appgen++; u.appgenPss += pss; }
+    } catch (e) { /* gone */ }
+  }
+  return u;
+}
+
+// The figures of bench/engines: a burst's files landing, then as many pages
+// idle at the title for 10 s.
+async function figures() {
+  const inst = install(300);
+  const server = await startServer(inst);
+  const browser = await launch();
+  cleanups.push(() => browser.close());
+  const before = usage(server.child.pid, inst.appgen);
+  const applicants = Array.from({ length: APPLICANTS }, (_, i) => applicant(i, 'F'));
+  const start = Date.now();
+  await Promise.all(applicants.map(async (a) => {
+    await sleep(a.i * 50);
+    try { await apply(browser, server.url, a); } catch (e) { a.failure = String(e.message ?? e); }
+  }));
+  const land = (Date.now() - start) / 1000;
+  check(applicants.every((a) => !a.failure), 'an applicant failed');
+  checkSpool(inst, applicants);
+  await noneLeft(inst.appgen, 5000);
+  const pages = await Promise.all(applicants.map(async (a) => { await sleep(a.i * 50); return openApplicant(browser, server.url); }));
+  await sleep(2000);
+  const t0 = usage(server.child.pid, inst.appgen);
+  await sleep(10000);
+  const t1 = usage(server.child.pid, inst.appgen);
+  check(t1.appgen === APPLICANTS, `${t1.appgen} appgen for ${APPLICANTS} pages`);
+  const n = APPLICANTS;
+  console.log(`FIGURES|Web|${n}|${((t1.pss - before.pss) / n / 1024).toFixed(2)}|${(t1.appgenPss / Math.max(1, t1.appgen) / 1024).toFixed(2)}|` +
+    `${((t1.cpu - t0.cpu) / n / 10 * 100).toFixed(3)}|${land.toFixed(1)}|${Math.round((t1.processes - before.processes) / n)}`);
+  void pages;
+}
+
 // ---------------------------------------------------------------- the run
 
 try {
+  if (process.argv.includes('--figures')) await figures(); else {
   // 50 applicants at once, each with its own page.
   {
     const inst = install(300);
@@ -371,6 +430,7 @@ try {
     check(status.includes('ended'), `the page does not say the session ended: "${status}"`);
     check(await noneLeft(inst.appgen, 5000), 'appgen still running after the idle timeout');
     void server;
+  }
   }
 } catch (e) {
   check(false, String(e.stack ?? e));
