@@ -1,5 +1,6 @@
-// Runs the program in a pseudo-terminal of 80x25 and records every byte it
-// writes with the time it arrived, and every key sent with the time it left.
+// Runs the program in a pseudo-terminal of 80x25 (through the tests' pty
+// library) and records every byte it writes with the time it arrived, and
+// every key sent with the time it left.
 #pragma once
 
 #include <sys/resource.h>
@@ -11,12 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "pty_session.h"
 #include "screen_model.h"
 
 namespace bench {
 
 // Nanoseconds on the monotonic clock.
-std::int64_t Now();
+inline std::int64_t Now() { return appgen::testing::NowNs(); }
 
 struct Chunk {  // one read from the terminal's side of the pty
     std::int64_t time;
@@ -33,26 +35,28 @@ struct KeyEvent {
 
 class Session {
 public:
-    ~Session();
+    Session();
 
     // Starts `argv` with TERM=xterm-256color in `directory`; false on failure.
     bool Start(const std::vector<std::string>& argv, const std::string& directory);
 
     // While this session waits for output it also drains `other`'s (or none).
-    void Accompany(Session* other) { companion_ = other; }
+    void Accompany(Session* other) { pty_.Accompany(other ? &other->pty_ : nullptr); }
 
     void Send(std::string_view bytes, const std::string& label);
 
     // Reads output until `done` holds (tested after each read) or `timeout`
     // nanoseconds pass; true when it held. The arrival time of the read that
     // made it hold is in LastArrival().
-    bool PumpUntil(const std::function<bool()>& done, std::int64_t timeout);
+    bool PumpUntil(const std::function<bool()>& done, std::int64_t timeout) {
+        return pty_.WaitUntil(done, timeout);
+    }
     // Reads output for `duration` nanoseconds.
-    void PumpFor(std::int64_t duration);
+    void PumpFor(std::int64_t duration) { pty_.PumpFor(duration); }
     // Reads output until none came for `quiet` nanoseconds (at most `timeout`).
-    bool Settle(std::int64_t quiet, std::int64_t timeout);
-    // Reads until the program closes the terminal, then reaps it; false on timeout.
-    bool Finish(std::int64_t timeout);
+    bool Settle(std::int64_t quiet, std::int64_t timeout) { return pty_.Settle(quiet, timeout); }
+    // Reads until the program has ended, then reaps it; false on timeout.
+    bool Finish(std::int64_t timeout) { return pty_.WaitForExit(timeout).has_value(); }
 
     // The program's CPU time so far (user + system), in nanoseconds.
     std::int64_t CpuTime() const;
@@ -62,34 +66,20 @@ public:
     long PeakResidentKb() const;
 
     const ScreenModel& Live() const { return live_; }
-    const std::string& Output() const { return output_; }
+    const std::string& Output() const { return pty_.Output(); }
     const std::vector<Chunk>& Chunks() const { return chunks_; }
     const std::vector<KeyEvent>& Keys() const { return keys_; }
-    std::int64_t ExecTime() const { return exec_time_; }
-    std::int64_t LastArrival() const { return last_arrival_; }
-    int ExitStatus() const { return status_; }
-    const struct rusage& Usage() const { return usage_; }
-    pid_t Pid() const { return pid_; }
+    std::int64_t ExecTime() const { return pty_.ExecTime(); }
+    std::int64_t LastArrival() const { return pty_.LastArrival(); }
+    int ExitStatus() const { return pty_.WaitStatus().value_or(-1); }
+    const struct rusage& Usage() const { return pty_.Usage(); }
+    pid_t Pid() const { return pty_.Pid(); }
 
 private:
-    // Reads once, waiting at most `wait` nanoseconds; false when the terminal closed.
-    bool ReadOnce(std::int64_t wait);
-    // Reads what is there without waiting; false when the terminal closed.
-    bool ReadAvailable();
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool closed_ = false;
-    bool reaped_ = false;
-    int status_ = -1;
-    struct rusage usage_ {};
-    std::int64_t exec_time_ = 0;
-    std::int64_t last_arrival_ = 0;
-    std::string output_;
+    appgen::testing::PtySession pty_;
     std::vector<Chunk> chunks_;
     std::vector<KeyEvent> keys_;
     ScreenModel live_;
-    Session* companion_ = nullptr;
 };
 
 }  // namespace bench

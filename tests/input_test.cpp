@@ -1,5 +1,6 @@
 // The field line editor, the two key prompts and the flashing text, against
 // scripted keys and the fake clock.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "console/console.h"
@@ -108,8 +109,8 @@ TEST(PressAKeyPrompt, SpinsFourFramesEvery50MsAndTestsTheKeyAfterEachTurn) {
     const auto outcome = RunScripted(TitlePrompt, Script{}.After(430).Type("k"));
     EXPECT_EQ(g_code, 'k');
     EXPECT_EQ(outcome.end_time, 600);  // the turn begun at 400 ends at 600
-    // The first frame shown is the cleared screen, when the prompt looks for a key typed ahead.
-    std::vector<Frame> frames(outcome.frames.begin() + 1, outcome.frames.end());
+    // Looking for a key typed ahead shows nothing: the first frame has the prompt.
+    const std::vector<Frame>& frames = outcome.frames;
     const auto& first = frames.front().screen;
     EXPECT_EQ(RowText(first, 1, 1, 28), "[\xfePress a Key To Continue\xfe] ");
     EXPECT_EQ(first[0].attribute, kWhite);
@@ -189,7 +190,10 @@ TEST(KickAKeyPrompt, TheHighlightBouncesShowingEachEndOnce) {
         // The key comes during the last frame's pause.
         const auto outcome = RunScripted(KickPrompt, Script{}.After(30 * (frames - 1) + 10).Type("n"));
         const int length = static_cast<int>(std::string_view(c.text).size());
-        EXPECT_EQ(Highlights(outcome, length), c.lit) << c.text;
+        // A frame the same as the one before sends nothing.
+        std::vector<int> sent = c.lit;
+        sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+        EXPECT_EQ(Highlights(outcome, length), sent) << c.text;
         EXPECT_EQ(outcome.end_time, 30 * frames);
         EXPECT_TRUE(g_waiting) << "the key that ended the prompt is still there";
         EXPECT_EQ(outcome.cursor.column, 33);

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/session.h"
+#include "input/prompts.h"
 #include "gtest/gtest.h"
 #include "test_console.h"
 
@@ -107,6 +108,113 @@ TEST(SessionOutput, TerminalThatTakesNoMoreEndsTheProgramAsTheEndOfInput) {
     });
     EXPECT_EQ(end.exit_code, 255);
     EXPECT_EQ(read, "a");
+}
+
+}  // namespace
+}  // namespace appgen
+
+namespace appgen {
+namespace {
+
+using testing::FakeTransport;
+using testing::Script;
+
+std::string BottomRow(const FakeTransport& t) {
+    std::string row;
+    for (int c = 1; c <= 80; ++c) row += static_cast<char>(t.model.At(25, c).glyph);
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+}
+
+TEST(SessionFrames, AnAnimationFrameIsOneWriteAndOneWait) {
+    const Script script = Script{}.After(30 * 20 + 10).Type("n");
+    FakeTransport transport(script);
+    Session session(transport, SessionSettings{});
+    int writes_before = 0, waits_before = 0;
+    RunOnConsole(session, [&] {
+        MoveCursor(33, 24);
+        WriteText("x");
+        Pause(1);
+        writes_before = transport.writes;
+        waits_before = transport.waits;
+        KickAKeyPrompt("Kick a Key", kDarkGrey, kLightGrey, 30);
+        EndProgram(0);
+    });
+    // 21 frames until the key; then the step back shown at the end, and the
+    // exit. The key's arrival wakes the last frame's wait once more.
+    EXPECT_EQ(transport.writes - writes_before, 21 + 2);
+    EXPECT_EQ(transport.waits - waits_before, 21 + 1);
+}
+
+TEST(SessionFrames, ATerminalThatIsBehindGetsOnlyTheNewestScreen) {
+    const Script script{};
+    FakeTransport transport(script);
+    // The terminal takes nothing until 1 s, then has caught up.
+    transport.queued = [&]() -> std::optional<std::size_t> { return transport.now < 1000 ? 4096 : 0; };
+    Session session(transport, SessionSettings{});
+    std::string before;
+    RunOnConsole(session, [&] {
+        for (char c : std::string("abcdefghij")) {
+            WriteText(static_cast<std::uint8_t>(c));
+            Pause(30);
+        }
+        before = transport.written;
+        Pause(1000);
+        EndProgram(0);
+    });
+    EXPECT_EQ(before, "");
+    EXPECT_EQ(transport.written.find("abcdefghij"), transport.written.rfind("abcdefghij"));
+    std::string row;
+    for (int c = 1; c <= 10; ++c) row += static_cast<char>(transport.model.At(1, c).glyph);
+    EXPECT_EQ(row, "abcdefghij");
+}
+
+TEST(SessionClock, IdleSessionIsWarnedAMinuteAheadThenEndsAndAKeyPutsItOff) {
+    const Script script = Script{}.After(100'000).Type("a");
+    FakeTransport transport(script);
+    SessionSettings settings;
+    settings.idle_timeout_ms = 300'000;
+    Session session(transport, settings);
+    std::vector<std::pair<std::int64_t, std::string>> notices;
+    transport.on_write = [&] {
+        const std::string row = BottomRow(transport);
+        if (notices.empty() || notices.back().second != row) notices.emplace_back(transport.now, row);
+    };
+    const auto end = RunOnConsole(session, [] {
+        for (;;) ReadKeyCode();  // the applicant types once, then goes away
+    });
+    EXPECT_EQ(end.exit_code, 255);
+    EXPECT_EQ(transport.now, 400'000);  // 300 s after the one key
+    ASSERT_GE(notices.size(), 3u);
+    EXPECT_EQ(notices[1].first, 340'000);
+    EXPECT_EQ(notices[1].second, " No key for a while: this session ends in 60 s unless a key comes.");
+    EXPECT_EQ(notices.back().second, "") << "the notice goes with the session";
+}
+
+TEST(SessionClock, TimeLeftIsShownAtFiveThreeTwoAndOneMinutesThenTheSessionEnds) {
+    const Script script{};
+    FakeTransport transport(script);
+    SessionSettings settings;
+    settings.time_limit_ms = 6 * 60'000;
+    Session session(transport, settings);
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    transport.on_write = [&] {
+        const std::string row = BottomRow(transport);
+        if (rows.empty() || rows.back().second != row) rows.emplace_back(transport.now, row);
+    };
+    const auto end = RunOnConsole(session, [] {
+        for (int i = 0; i < 10; ++i) Pause(60'000);
+        EndProgram(0);
+    });
+    EXPECT_EQ(end.exit_code, 255);
+    EXPECT_EQ(transport.now, 6 * 60'000);
+    const std::vector<std::pair<std::int64_t, std::string>> expected = {
+        {60'000, " Time left in this session: 5 minutes."}, {70'000, ""},
+        {180'000, " Time left in this session: 3 minutes."}, {190'000, ""},
+        {240'000, " Time left in this session: 2 minutes."}, {250'000, ""},
+        {300'000, " Time left in this session: 1 minute."}, {310'000, ""},
+    };
+    ASSERT_GE(rows.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector(rows.begin() + 1, rows.begin() + 1 + static_cast<long>(expected.size())), expected);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ public:
     bool Feed(std::string_view bytes, std::string& error);
 
     const ModelCell& At(int row, int column) const { return cells_[(row - 1) * columns_ + column - 1]; }
+    int Columns() const { return columns_; }
+    int Rows() const { return rows_; }
     int CursorRow() const { return row_; }
     int CursorColumn() const { return column_; }
     bool CursorVisible() const { return cursor_visible_; }

@@ -83,6 +83,7 @@ void FakeTransport::DeliverDue() {
 }
 
 bool FakeTransport::Wait(std::int64_t deadline, bool want_input) {
+    ++waits;
     // A session that waits this often without the clock moving is spinning.
     if (now == last_wait_at_ && ++waits_at_once_ > 100000) {
         // Reported once; the clock then jumps so that the run can end.
@@ -129,6 +130,7 @@ bool FakeTransport::InputReady() {
 }
 
 bool FakeTransport::Write(std::string_view bytes) {
+    ++writes;
     if (fail_writes) return false;
     written += bytes;
     std::string error;
@@ -181,10 +183,11 @@ Script& Script::After(std::int64_t ms) {
     return *this;
 }
 
-Outcome RunScripted(const std::function<void()>& program, const Script& script) {
+Outcome RunScripted(const std::function<void()>& program, const Script& script,
+                    const SessionSettings& settings) {
     Outcome outcome;
     FakeTransport transport(script);
-    Session session(transport, SessionSettings{});
+    Session session(transport, settings);
     transport.on_write = [&] {
         const auto& state = session.State();
         auto& frames = outcome.frames;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/console_state.h"
+#include "console/session.h"
 #include "console/transport.h"
 #include "console/types.h"
 #include "gtest/gtest.h"
@@ -64,6 +65,10 @@ public:
     TerminalModel model{80, 25};
     std::function<void()> on_write;     // called after each write
     int reads = 0;                      // calls of Read that handed over bytes
+    int writes = 0;                     // calls of Write
+    int waits = 0;                      // calls of Wait
+    // Bytes the terminal has not taken yet, as the session would be told.
+    std::function<std::optional<std::size_t>()> queued;
 
     std::int64_t NowMs() override { return now; }
     bool Wait(std::int64_t deadline, bool want_input) override;
@@ -72,6 +77,7 @@ public:
     bool Write(std::string_view bytes) override;
     TransportEvents TakeEvents() override;
     std::optional<TerminalSize> Size() override { return size; }
+    std::optional<std::size_t> OutputQueued() override { return queued ? queued() : std::nullopt; }
 
 private:
     void DeliverDue();
@@ -106,7 +112,8 @@ struct Outcome {
 
 // Runs `program` in a session over a FakeTransport playing `script`. When the
 // script runs out while the program waits for a key, input ends (exit 255).
-Outcome RunScripted(const std::function<void()>& program, const Script& script);
+Outcome RunScripted(const std::function<void()>& program, const Script& script,
+                    const SessionSettings& settings = {});
 
 // The whole program from its title, with a fresh run state.
 void RunWholeProgram();

@@ -90,6 +90,8 @@ void CheckBreak() {
 
 ScreenBuffer& Screen() { return Console().screen; }
 
+DeliverySettings& Delivery() { return Current().Settings().delivery; }
+
 void ClearScreen() {
     CheckBreak();
     auto& s = Console();
@@ -148,7 +150,8 @@ std::uint8_t ReadKeyCode() {
 
 bool KeyWaiting() {
     auto& s = Console();
-    Current().Present();
+    // Only looks: the screen goes out with the next pause or key read, so an
+    // animation frame is one write.
     if (s.keys.Empty() && !s.break_pending && !s.end_of_input) Current().WaitForInput(Current().NowMs());
     return !s.keys.Empty() || s.break_pending || s.end_of_input;
 }

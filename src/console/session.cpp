@@ -16,6 +16,9 @@ namespace {
 // extended key's two codes).
 constexpr std::size_t kCodesPerByte = 3;
 
+// How often a frame held back for a terminal that is behind is tried again.
+constexpr std::int64_t kBehindLookMs = 20;
+
 std::string SizeNoticeFrame(int columns, int rows) {
     char text[160];
     std::snprintf(text, sizeof text, "appgen needs at least %dx%d; this terminal is %dx%d.",
@@ -43,6 +46,7 @@ void Session::Send(const std::string& bytes) {
 
 void Session::Begin() {
     started_ = true;
+    started_at_ = last_key_at_ = NowMs();
     if (settings_.keep_scrollback) {
         const TerminalSize size = transport_.Size().value_or(TerminalSize{});
         std::string lines = "\r";
@@ -105,18 +109,103 @@ void Session::HandleEvents() {
     }
 }
 
+// Whether the terminal has more queued than it should: then frames wait, and
+// it gets only the newest screen once it has caught up.
+bool Session::Behind() {
+    const auto queued = transport_.OutputQueued();
+    return queued && *queued > settings_.max_queued_output;
+}
+
 void Session::Present() {
     if (!started_ || output_broken_ || too_small_) {
         state_.bells = 0;
         return;
     }
+    if (Behind()) {
+        frame_waiting_ = true;
+        return;
+    }
+    frame_waiting_ = false;
+    const ScreenBuffer* screen = &state_.screen;
+    if (!notice_.empty()) {
+        // The notice covers the bottom row; the program's screen stays as it is.
+        overlaid_ = state_.screen;
+        Cell* row = &overlaid_[(kScreenRows - 1) * kScreenColumns];
+        for (int c = 0; c < kScreenColumns; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            row[c] = Cell{i < notice_.size() ? static_cast<std::uint8_t>(notice_[i]) : std::uint8_t{' '},
+                          MakeAttribute(kBlack, kLightGrey, false)};
+        }
+        screen = &overlaid_;
+    }
     frame_.clear();
-    renderer_.Render(state_.screen, state_.cursor, state_.bells, frame_);
+    renderer_.Render(*screen, state_.cursor, state_.bells, frame_);
     state_.bells = 0;
     Send(frame_);
 }
 
+// The session's clock: the idle timeout and the time the session has. Sets
+// the bottom row's notice, and ends the session (as a hang-up) when time is up.
+void Session::CheckClock(std::int64_t now) {
+    std::string notice;
+    if (settings_.idle_timeout_ms) {
+        const std::int64_t end = last_key_at_ + *settings_.idle_timeout_ms;
+        if (now >= end) {
+            time_up_ = true;
+        } else if (now >= end - kIdleWarningMs) {
+            const std::int64_t seconds = (end - now + 999) / 1000;
+            notice = " No key for a while: this session ends in " + std::to_string(seconds) +
+                     " s unless a key comes.";
+        }
+    }
+    if (settings_.time_limit_ms) {
+        const std::int64_t left = started_at_ + *settings_.time_limit_ms - now;
+        static constexpr int kNoticeMinutes[] = {5, 3, 2, 1};
+        if (left <= 0) {
+            time_up_ = true;
+        } else {
+            while (time_notices_given_ < 4 && left <= kNoticeMinutes[time_notices_given_] * 60'000) {
+                ++time_notices_given_;
+                notice_until_ = now + kTimeNoticeMs;
+            }
+            if (notice.empty() && time_notices_given_ > 0 && now < notice_until_) {
+                const std::int64_t minutes = (left + 59'999) / 60'000;
+                notice = " Time left in this session: " + std::to_string(minutes) +
+                         (minutes == 1 ? " minute." : " minutes.");
+            }
+        }
+    }
+    if (notice != notice_) {
+        notice_ = std::move(notice);
+        Present();
+    }
+    // Ended as at a hang-up, whatever the program is doing.
+    if (time_up_) throw ProgramEnd{255, {}};
+}
+
+// When CheckClock next has something to do.
+std::int64_t Session::NextClockEvent() const {
+    std::int64_t next = kNoDeadline;
+    const std::int64_t now = transport_.NowMs();
+    if (settings_.idle_timeout_ms) {
+        const std::int64_t end = last_key_at_ + *settings_.idle_timeout_ms;
+        const std::int64_t warn = end - kIdleWarningMs;
+        // During the warning the count goes down once a second.
+        next = std::min(next, now < warn ? warn : std::min(end, now + 1000 - (end - now) % 1000 + 1));
+    }
+    if (settings_.time_limit_ms) {
+        const std::int64_t end = started_at_ + *settings_.time_limit_ms;
+        next = std::min(next, end);
+        static constexpr int kNoticeMinutes[] = {5, 3, 2, 1};
+        if (time_notices_given_ < 4) next = std::min(next, end - kNoticeMinutes[time_notices_given_] * 60'000);
+        if (!notice_.empty() && notice_until_ > now) next = std::min(next, notice_until_);
+    }
+    return next;
+}
+
 void Session::Deliver(const DecodedKeys& keys) {
+    // Only keys count as the applicant being there: not replies, not negotiation.
+    if (keys.count > 0 || keys.ctrl_break) last_key_at_ = transport_.NowMs();
     for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)]);
     if (keys.ctrl_break) state_.break_pending = true;
 }
@@ -155,7 +244,9 @@ void Session::WaitForInput(std::int64_t deadline) {
         return state_.keys.Size() != keys_before || state_.break_pending ||
                state_.end_of_input != ended_before;
     };
-    bool waited = false;  // a deadline already past still looks once for input
+    // A deadline already past still looks once for input, unless the input was
+    // found empty this very millisecond (the end of a pause): one look per frame.
+    bool waited = deadline <= NowMs() && last_idle_look_ == NowMs() && !decoder_.Deadline();
     // The rest of an escape sequence that came while the program was busy
     // elsewhere counts as having come in time: the Escape's timeout runs only
     // while the program listens.
@@ -165,6 +256,8 @@ void Session::WaitForInput(std::int64_t deadline) {
     }
     for (;;) {
         HandleEvents();
+        if (started_) CheckClock(NowMs());
+        if (frame_waiting_) Present();
         // While the key queue is too full to take more, the keyboard is not
         // listened to, and an Escape's silence is not counted either.
         const bool read_keys =
@@ -175,9 +268,16 @@ void Session::WaitForInput(std::int64_t deadline) {
 
         std::int64_t until = deadline;
         if (auto escape = decoder_.Deadline(); read_keys && escape && *escape < until) until = *escape;
+        if (started_) until = std::min(until, NextClockEvent());
+        // A frame held back is looked at again soon.
+        if (frame_waiting_) until = std::min(until, now + kBehindLookMs);
         const bool ready = transport_.Wait(until, read_keys);
         waited = true;
-        if (read_keys && ready) ReadInput(NowMs());
+        if (read_keys && ready) {
+            ReadInput(NowMs());
+        } else {
+            last_idle_look_ = NowMs();
+        }
     }
 }
 

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "console/console_state.h"
+#include "console/delivery.h"
 #include "console/keydecoder.h"
 #include "console/render.h"
 #include "console/transport.h"
@@ -22,6 +24,17 @@ struct SessionSettings {
     // Push what the terminal showed into its scrollback before the first frame,
     // instead of erasing it (a terminal of the applicant's own).
     bool keep_scrollback = false;
+    // Where and how the applications go.
+    DeliverySettings delivery{};
+    // With no key for this long, the session ends as at a hang-up; a notice on
+    // the bottom row warns a minute before.
+    std::optional<std::int64_t> idle_timeout_ms;
+    // The time the session has (a board's time left); notices on the bottom
+    // row at 5, 3, 2 and 1 minutes left, then the session ends.
+    std::optional<std::int64_t> time_limit_ms;
+    // While more than this is queued and not yet taken by the terminal, frames
+    // wait: the terminal gets the newest screen once it can take it.
+    std::size_t max_queued_output = 256;
 };
 
 class Session {
@@ -30,12 +43,17 @@ public:
     // bottom row of the 80x25 screen holds only prompts that fit elsewhere).
     static constexpr int kMinColumns = 80;
     static constexpr int kMinRows = 24;
+    // How long before the idle timeout its notice shows.
+    static constexpr std::int64_t kIdleWarningMs = 60'000;
+    // How long a time-left notice stays.
+    static constexpr std::int64_t kTimeNoticeMs = 10'000;
 
     Session(Transport& transport, const SessionSettings& settings);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     console::State& State() { return state_; }
+    SessionSettings& Settings() { return settings_; }
     Transport& Link() { return transport_; }
 
     // Takes the terminal: the scrollback kept, the size learnt. Before the program runs.
@@ -58,6 +76,9 @@ private:
     void Deliver(const DecodedKeys& keys);
     void Send(const std::string& bytes);
     void StopHere();
+    void CheckClock(std::int64_t now);
+    std::int64_t NextClockEvent() const;
+    bool Behind();
 
     Transport& transport_;
     SessionSettings settings_;
@@ -69,7 +90,17 @@ private:
     bool input_ended_ = false;   // the transport said the input is over
     bool output_broken_ = false;
     bool too_small_ = false;
+    bool frame_waiting_ = false;    // a frame held back while the terminal is behind
+    std::int64_t last_idle_look_ = -1;  // when the input was last found empty, with nothing pending
     TerminalSize size_{};
+    // The clock's rules: the last key, the session's start, the notice shown.
+    std::int64_t started_at_ = 0;
+    std::int64_t last_key_at_ = 0;
+    int time_notices_given_ = 0;
+    bool time_up_ = false;
+    std::int64_t notice_until_ = 0;
+    std::string notice_;            // the bottom row's notice, empty when none
+    ScreenBuffer overlaid_{};
 };
 
 }  // namespace appgen

@@ -1,79 +1,113 @@
-// Text files on the host file system. Every operation checks its result at
-// once; a failure ends the program with the run-time error report, except for
-// TryCreateTextFile, whose caller offers the user another name.
+// Text files on the host file system. A file is written under a name of its
+// own beside the one it is meant for, synced, and moved onto that name only
+// once it is complete; a failure at any step leaves the directory as it was
+// and is handed back, so the user can try again with every answer kept.
 #include "console/textfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <cstdint>
+#include <cstdio>
 
-#include "console/console.h"
 #include "console/cp437.h"
 
 namespace appgen {
 namespace {
 
-// The host's name for a file: the characters as UTF-8, so that a name with
-// characters 128-255 reads on disk as it did on the screen.
-std::string HostName(const ShortText& name) {
-    std::string host;
-    for (std::size_t i = 0; i < name.Length(); ++i) {
-        char bytes[4];
-        const std::uint8_t c = name[i];
-        const int n = c < 128 ? (bytes[0] = static_cast<char>(c), 1) : EncodeUtf8(Cp437ToUnicode(c), bytes);
-        host.append(bytes, static_cast<std::size_t>(n));
-    }
-    return host;
-}
+constexpr const char* kNotRegular = "it is not a regular file";
 
-FileProblem Describe(int host_errno) {
-    switch (host_errno) {
-        case EISDIR: return "it is a directory";
-        case EACCES: case EPERM: return "permission denied";
-        case EROFS: return "the file system is read-only";
-        case ENOSPC: case EDQUOT: return "no space left";
-        case ENAMETOOLONG: return "the name is too long";
-        case ETXTBSY: return "the file is in use";
-        case EMFILE: case ENFILE: return "too many open files";
-        case ENOENT: case ENOTDIR: return "no such directory";
-        default: return "the system refused it";
-    }
-}
+FileFailure NotARegularFile() { return FileFailure{IoPlace::kCreate, 5, FileProblem(kNotRegular)}; }
 
-// Sends the buffered bytes to the file; false with errno set on failure.
-bool Drain(TextFile& file) {
-    std::size_t done = 0;
-    while (done < file.used) {
-        const ssize_t n = ::write(file.fd, file.buffer.data() + done, file.used - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (n == 0) errno = ENOSPC;
-            return false;
+// While alive, a write past the file size limit fails with EFBIG instead of
+// raising SIGXFSZ, whose default would end the program; a SIGXFSZ that the
+// writes raised is taken back before the mask is restored.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() {
+        sigemptyset(&xfsz_);
+        sigaddset(&xfsz_, SIGXFSZ);
+        sigset_t pending;
+        sigemptyset(&pending);
+        was_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+        held_ = ::sigprocmask(SIG_BLOCK, &xfsz_, &old_) == 0;
+    }
+    ~FileSizeSignalHeld() {
+        if (!held_) return;
+        const int saved_errno = errno;
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (!was_pending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+            const timespec now{0, 0};
+            ::sigtimedwait(&xfsz_, nullptr, &now);
         }
+        ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+        errno = saved_errno;
     }
-    file.used = 0;
-    return true;
+    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+private:
+    sigset_t xfsz_{};
+    sigset_t old_{};
+    bool was_pending_ = false;
+    bool held_ = false;
+};
+
+std::string UniqueSuffix() {
+    static unsigned counter = 0;
+    std::uint32_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        random = static_cast<std::uint32_t>(::getpid()) * 2654435761u + counter;
+    }
+    char text[48];
+    const int n = std::snprintf(text, sizeof text, "%ld.%u.%08x", static_cast<long>(::getpid()), ++counter, random);
+    return std::string(text, static_cast<std::size_t>(n));
 }
 
-[[noreturn]] void Fail(TextFile& file, IoPlace place) {
-    const int code = IoErrorCode(errno);
-    if (file.fd >= 0) ::close(file.fd);
-    file.fd = -1;
-    file.used = 0;  // buffered text is lost
-    IoFailure(code, place);
-}
-
-void Put(TextFile& file, char byte) {
-    if (file.used == file.buffer.size() && !Drain(file)) Fail(file, IoPlace::kWrite);
-    file.buffer[file.used++] = byte;
+// What stands under `host` in the current directory now: nothing, or a
+// regular file the program may write (its permission bits in `mode`).
+std::optional<FileFailure> CheckTarget(const std::string& host, bool& exists, mode_t& mode) {
+    exists = false;
+    // O_PATH opens neither a pipe nor a device for I/O, so it cannot block and
+    // wakes nothing; O_NOFOLLOW makes a symbolic link show as itself.
+    const int probe = ::open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (probe < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return HostFailure(IoPlace::kCreate, errno);
+    }
+    struct stat st {};
+    const int stat_result = ::fstat(probe, &st);
+    const int stat_errno = errno;
+    ::close(probe);
+    if (stat_result != 0) return HostFailure(IoPlace::kCreate, stat_errno);
+    if (S_ISDIR(st.st_mode)) return HostFailure(IoPlace::kCreate, EISDIR);
+    if (!S_ISREG(st.st_mode)) return NotARegularFile();
+    // A file the user may not write (read-only) is refused, as a truncating
+    // create would refuse it. Non-blocking and not following a link, so that
+    // whatever took the name since the probe cannot hang the program.
+    const int fd = ::open(host.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO) return NotARegularFile();
+        return HostFailure(IoPlace::kCreate, errno);
+    }
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) return NotARegularFile();
+    exists = true;
+    mode = st.st_mode & 0777;
+    return std::nullopt;
 }
 
 }  // namespace
+
+void WriteText(TextFile& file, const ShortText& text) { file.bytes.append(text.View()); }
+
+void WriteLine(TextFile& file) { file.bytes.append("\r\n"); }
 
 int IoErrorCode(int host_errno) {
     switch (host_errno) {
@@ -89,6 +123,50 @@ int IoErrorCode(int host_errno) {
     }
 }
 
+FileProblem DescribeHostError(int host_errno) {
+    switch (host_errno) {
+        case EISDIR: return "it is a directory";
+        case EACCES: case EPERM: return "permission denied";
+        case EROFS: return "the file system is read-only";
+        case ENOSPC: case EDQUOT: return "no space left";
+        case EFBIG: return "the file is too large";
+        case ENAMETOOLONG: return "the name is too long";
+        case ETXTBSY: case EBUSY: return "the file is in use";
+        case EMFILE: case ENFILE: return "too many open files";
+        case ENOENT: case ENOTDIR: return "no such directory";
+        case EEXIST: return "the name is taken";
+        case ELOOP: case ENXIO: return kNotRegular;
+        case EIO: return "the disk reported an error";
+        default: return "the system refused it";
+    }
+}
+
+FileFailure HostFailure(IoPlace place, int host_errno) {
+    return FileFailure{place, IoErrorCode(host_errno), DescribeHostError(host_errno)};
+}
+
+std::string HostName(const ShortText& name) {
+    std::string host;
+    for (std::size_t i = 0; i < name.Length(); ++i) {
+        char bytes[4];
+        const std::uint8_t c = name[i];
+        const int n = c < 128 ? (bytes[0] = static_cast<char>(c), 1) : EncodeUtf8(Cp437ToUnicode(c), bytes);
+        host.append(bytes, static_cast<std::size_t>(n));
+    }
+    return host;
+}
+
+std::string Cp437TextToUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char b : bytes) {
+        char utf8[4];
+        const int n = EncodeUtf8(Cp437ToUnicode(static_cast<std::uint8_t>(b)), utf8);
+        text.append(utf8, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 std::optional<FileProblem> FileNameProblem(const ShortText& name) {
     if (name.Empty()) return FileProblem("the name is empty");
     for (std::size_t i = 0; i < name.Length(); ++i) {
@@ -99,32 +177,81 @@ std::optional<FileProblem> FileNameProblem(const ShortText& name) {
     return std::nullopt;
 }
 
-std::optional<FileProblem> TryCreateTextFile(TextFile& file, const ShortText& name) {
-    if (auto problem = FileNameProblem(name)) return problem;
-    const std::string host = HostName(name);
-    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return Describe(errno);
-    file.fd = fd;
-    file.used = 0;
+namespace files {
+
+int CreateUniqueFile(int dir_fd, const std::string& prefix, std::string& made) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = prefix + UniqueSuffix();
+        const int fd = ::openat(dir_fd, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    const FileSizeSignalHeld held;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<FileFailure> FinishFile(int fd, std::string_view bytes) {
+    if (!WriteAll(fd, bytes)) {
+        const int e = errno;
+        ::close(fd);
+        return HostFailure(IoPlace::kWrite, e);
+    }
+    // A file system that cannot sync (EINVAL) keeps the file as well as it can.
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        const int e = errno;
+        ::close(fd);
+        return HostFailure(IoPlace::kWrite, e);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return HostFailure(IoPlace::kClose, errno);
     return std::nullopt;
 }
 
-void WriteText(TextFile& file, const ShortText& text) {
-    for (std::size_t i = 0; i < text.Length(); ++i) Put(file, static_cast<char>(text[i]));
-}
+}  // namespace files
 
-void WriteLine(TextFile& file) {
-    Put(file, '\r');
-    Put(file, '\n');
-}
+std::optional<FileFailure> ReplaceTextFile(const ShortText& name, std::string_view bytes) {
+    if (auto problem = FileNameProblem(name)) return FileFailure{IoPlace::kCreate, 3, *problem};
+    const std::string host = HostName(name);
+    bool exists = false;
+    mode_t mode = 0666;
+    if (auto failure = CheckTarget(host, exists, mode)) return failure;
 
-void CloseTextFile(TextFile& file) {
-    if (!Drain(file)) Fail(file, IoPlace::kClose);
-    if (::close(file.fd) != 0) {
-        file.fd = -1;
-        Fail(file, IoPlace::kClose);
+    // The new file sits beside the old one, hidden by its leading dot, until it is whole.
+    std::string temporary;
+    const int fd = files::CreateUniqueFile(AT_FDCWD, "." + host + ".", temporary);
+    if (fd < 0) return HostFailure(IoPlace::kCreate, errno);
+    if (exists) ::fchmod(fd, mode);  // the replacement keeps the old file's permissions
+    if (auto failure = files::FinishFile(fd, bytes)) {
+        ::unlink(temporary.c_str());
+        return failure;
     }
-    file.fd = -1;
+    if (::rename(temporary.c_str(), host.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temporary.c_str());
+        return HostFailure(IoPlace::kCreate, e);
+    }
+    const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);  // the new name lasts; the file is in place whether this succeeds or not
+        ::close(dir);
+    }
+    return std::nullopt;
 }
 
 }  // namespace appgen

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/delivery.h"
 #include "forms/forms.h"
 #include "input/fieldeditor.h"
 #include "input/prompts.h"
@@ -30,13 +31,32 @@ ShortText EnterFileName() {
     return name;
 }
 
-// Says on row 4 why the file could not be made, over any earlier message.
-void ShowCreateProblem(const ShortText& file_name, const FileProblem& problem) {
-    std::string message = "Cannot create ";
+// The kind as the spool's log names it.
+std::string_view KindName(std::string_view extension) {
+    if (extension == ".ART") return "artist";
+    if (extension == ".COD") return "coder";
+    if (extension == ".CAR") return "carrier";
+    if (extension == ".DIS") return "bbs-site";
+    return extension;
+}
+
+// Says on row 4, over any earlier message, what failed with the file and why,
+// and, at the row's right end, that Ctrl-C leaves (the answers are then shown
+// once the terminal is given back).
+void ShowDeliveryProblem(const ShortText& file_name, const FileFailure& failure) {
+    constexpr std::string_view kLeaveHint = "Ctrl-C Leaves";
+    std::string message = failure.place == IoPlace::kWrite   ? "Cannot write "
+                          : failure.place == IoPlace::kClose ? "Cannot close "
+                                                             : "Cannot create ";
     message += file_name.View();
     message += ": ";
-    message += problem.View();
-    message.resize(kScreenColumns - 1, ' ');
+    message += failure.problem.View();
+    const std::size_t width = kScreenColumns - 1;
+    if (message.size() + 1 + kLeaveHint.size() <= width) {
+        message.resize(width - kLeaveHint.size(), ' ');
+        message += kLeaveHint;
+    }
+    message.resize(width, ' ');
     MoveCursor(1, kMessageRow);
     SetTextColor(kLightRed);
     WriteText(ShortText(message));
@@ -72,21 +92,9 @@ void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile&
     KickAKeyPrompt("Kick a Key", kDarkGrey, kLightGrey, 30);
     ClearScreen();
 
-    // The prompt keeps the colour the key prompt left; a second chance after a
-    // failed create writes its template in that colour again.
-    const TextAttribute prompt_colour = CurrentAttribute();
-    typed_name = AskFileName();
-    for (;;) {
-        std::string name(typed_name.View());
-        name += form.extension;
-        file_name.Assign(name, 12);
-        const auto problem = TryCreateTextFile(file, file_name);
-        if (!problem) break;
-        ShowCreateProblem(file_name, *problem);
-        SetTextColor(TextColourOf(prompt_colour));
-        typed_name = EnterFileName();
-    }
-
+    // The whole file is put together first: a delivery that fails keeps it,
+    // and so every answer, for the next name.
+    file = TextFile{};
     WriteText(file, ShortText(form.title));
     WriteLine(file);
     WriteText(file, ShortText(std::string_view(
@@ -97,8 +105,29 @@ void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile&
         WriteText(file, answer);
         WriteLine(file);
     }
+
+    // The prompt keeps the colour the key prompt left; a second chance after a
+    // failed delivery writes its template in that colour again.
+    const TextAttribute prompt_colour = CurrentAttribute();
+    typed_name = AskFileName();
+    for (;;) {
+        std::string name(typed_name.View());
+        name += form.extension;
+        file_name.Assign(name, 12);
+        const auto failure = Deliver(Application{file_name, KindName(form.extension), file.bytes});
+        if (!failure) break;
+        // Leaving now (Ctrl-C, a terminating signal, the end of input) gives
+        // the answers back on standard output with the last failure's report.
+        try {
+            ShowDeliveryProblem(file_name, *failure);
+            SetTextColor(TextColourOf(prompt_colour));
+            typed_name = EnterFileName();
+        } catch (const ProgramEnd& end) {
+            if (end.exit_code != 255) throw;
+            LeaveWithApplication(file.bytes, *failure);
+        }
+    }
     SetTextColor(kLightCyan);
-    CloseTextFile(file);
 }
 
 }  // namespace appgen

@@ -1,15 +1,24 @@
 // The program entry. Run bare, appgen starts straight into the title screen;
 // --help and --version answer without touching the terminal.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "console/console.h"
+#include "console/delivery.h"
 #include "console/host_terminal.h"
 #include "console/session.h"
 #include "shell/options.h"
 #include "shell/program.h"
+#include "staff/list.h"
+#include "staff/show.h"
 
 #ifndef APPGEN_VERSION
 #define APPGEN_VERSION "0.0.0"
@@ -47,6 +56,41 @@ int Answer(const char* text) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
+std::optional<std::string> Environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// The width a table for standard output may take.
+int OutputWidth() {
+    struct winsize ws;
+    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+        return ws.ws_col;
+    }
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int n = std::atoi(columns);
+        if (n > 0) return n;
+    }
+    return 80;
+}
+
+// Runs `program` in a session on the terminal, and ends as it ended: the
+// report on standard output once the terminal is given back.
+int RunSession(appgen::SessionSettings settings, const std::function<void()>& program) {
+    appgen::TerminalTransport transport;
+    settings.keep_scrollback = transport.OutputIsTerminal();
+    appgen::Session session(transport, settings);
+    const appgen::ProgramEnd end = appgen::RunOnConsole(session, program);
+    if (!end.report.empty()) {
+        std::fputs(end.report.c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+    if (end.signal != 0) appgen::EndBySignal(end.signal);
+    return end.exit_code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,27 +100,42 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto& options = std::get<appgen::Options>(parsed);
-    switch (options.action) {
-        case appgen::Options::Action::kHelp: return Answer(kUsage);
-        case appgen::Options::Action::kVersion: return Answer("appgen " APPGEN_VERSION "\n");
-        default: break;
-    }
-
     const char* term = std::getenv("TERM");
-    appgen::TerminalTransport transport;
     appgen::SessionSettings settings;
     settings.colour_mode = appgen::ColourModeFor(term, std::getenv("COLORTERM"));
     settings.cursor_shapes = !(term && std::strncmp(term, "linux", 5) == 0);
-    settings.keep_scrollback = transport.OutputIsTerminal();
-    appgen::Session session(transport, settings);
-    appgen::ProgramState program;
-    const appgen::ProgramEnd end =
-        appgen::RunOnConsole(session, [&] { appgen::RunProgram(program); });
-    if (!end.report.empty()) {
-        std::fputs(end.report.c_str(), stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
+
+    switch (options.action) {
+        case appgen::Options::Action::kHelp: return Answer(kUsage);
+        case appgen::Options::Action::kVersion: return Answer("appgen " APPGEN_VERSION "\n");
+        case appgen::Options::Action::kList:
+            return appgen::staff::RunList(options.path.c_str(), OutputWidth());
+        case appgen::Options::Action::kShow: {
+            appgen::staff::ShowOptions show;
+            show.colours = settings.colour_mode;
+            if (::isatty(STDOUT_FILENO)) {
+                show.on_terminal = [&](const appgen::staff::Application& application) {
+                    return RunSession(settings, [&] { appgen::staff::ShowApplication(application); });
+                };
+            }
+            return appgen::staff::RunShow(options.path.c_str(), show);
+        }
+        case appgen::Options::Action::kRun: break;
     }
-    if (end.signal != 0) appgen::EndBySignal(end.signal);
-    return end.exit_code;
+
+    appgen::SourceFacts facts;
+    facts.remote_addr = Environment("REMOTE_ADDR");
+    facts.ssh_client = Environment("SSH_CLIENT");
+    if (!facts.ssh_client) facts.ssh_client = Environment("SSH_CONNECTION");
+    if (options.spool) {
+        // Found out now, not after the applicant has typed everything.
+        if (const auto problem = appgen::CheckSpool(*options.spool)) {
+            std::fprintf(stderr, "%s\n", problem->c_str());
+            return 2;
+        }
+        settings.delivery.spool_dir = *options.spool;
+    }
+    settings.delivery.source = appgen::DeliverySource(facts);
+    appgen::ProgramState program;
+    return RunSession(settings, [&] { appgen::RunProgram(program); });
 }

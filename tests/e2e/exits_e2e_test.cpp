@@ -5,7 +5,8 @@
 #include <csignal>
 #include <sstream>
 
-#include "harness.h"
+#include "program_ui.h"
+#include "tmux_pane.h"
 
 namespace e2e {
 namespace {
@@ -54,11 +55,10 @@ TEST_P(WaysOut, RestoreTheTerminal) {
             const pid_t session = pane.PanePid();
             pane.KillPane();
             std::vector<pid_t> left;
-            for (int waited = 0; waited < TimeoutMs(); waited += 15) {
+            PollUntil([&] {
                 left = LiveProcessesOfSession(session);
-                if (left.empty() && ProcessGone(*pid)) break;
-                SleepMs(15);
-            }
+                return left.empty() && ProcessGone(*pid);
+            }, TimeoutMs(), 15);
             EXPECT_TRUE(ProcessGone(*pid)) << "the program outlived its terminal";
             std::ostringstream names;
             for (pid_t p : left) {
@@ -100,12 +100,12 @@ TEST(Suspend, StopFromOutsideThenContinue) {
     // Stopped or waiting: three samples in a row not running.
     int calm = 0;
     char state = '?';
-    for (int waited = 0; waited < TimeoutMs() && calm < 3; waited += 20) {
-        SleepMs(20);
+    PollUntil([&] {
         const auto info = ReadProcess(*pid);
         state = info ? info->state : '?';
         calm = state == 'T' || state == 'S' ? calm + 1 : 0;
-    }
+        return calm >= 3;
+    }, TimeoutMs(), 20);
     ASSERT_EQ(calm, 3) << "after SIGTSTP the program keeps running (state " << state
                        << ") instead of stopping or waiting; the screen:\n"
                        << pane.Capture().Dump();

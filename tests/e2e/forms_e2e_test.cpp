@@ -6,7 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "harness.h"
+#include "program_ui.h"
+#include "tmux_pane.h"
 
 namespace e2e {
 namespace {
@@ -137,9 +138,9 @@ TEST(Resize, BelowTheMinimumAndBackInTheMiddleOfAForm) {
     for (int r = 2; r <= 20; ++r) EXPECT_EQ(small.Row(r), "") << "row " << r << " not cleared\n" << small.Dump();
     EXPECT_FALSE(pane.Cursor().visible);
 
-    // Typed blind while the terminal is too small.
-    pane.Keys(TypedAnswers(answers, 5, 8));
-    SleepMs(100);
+    // Typed blind while the terminal is too small, and read by the program
+    // before the terminal grows again.
+    ASSERT_TRUE(pane.KeysRead(TypedAnswers(answers, 5, 8)));
     pane.Resize(80, 25);
     // Everything as before, plus answers 6 to 8 (two cells each).
     std::ostringstream differences;
@@ -201,70 +202,44 @@ TEST(ScriptedInput, PipedKeysFillAFormAndTheEndOfThePipeEndsTheProgram) {
 
 // ---------------------------------------------------------------- file faults
 
-// Answers longer than any field takes: the program keeps what fits.
-std::vector<std::string> LongAnswers(int count) {
-    std::vector<std::string> answers;
-    for (int i = 0; i < count; ++i) answers.push_back(std::string(40, static_cast<char>('a' + i % 26)));
-    return answers;
-}
-
-// Runs a BBS site form to its file, with the file size limited or not; returns the pane.
-std::unique_ptr<Pane> RunBbsSiteForm(const std::string& limit) {
-    const FormKind& form = kForms[3];
-    PaneOptions options;
-    options.file_size_limit = limit;
-    auto pane = std::make_unique<Pane>(options);
-    EXPECT_TRUE(TitleToMenu(*pane));
-    pane->Keys(MenuKeys(form.item));
-    const ExpectedScreen art = ArtScreen(form.art);
-    EXPECT_TRUE(pane->WaitFor("the form", [&](const ShownScreen& s) {
-        return static_cast<bool>(ScreenMatches(s, art, pane->palette()));
-    }));
-    pane->Keys(TypedAnswers(LongAnswers(form.fields)));
-    EXPECT_TRUE(pane->WaitForText(33, 24, "Kick a Key"));
-    NameFile(*pane, "FULL");
-    return pane;
-}
-
-// A write that fails (the file size limit; the program ignores SIGXFSZ, so the
-// write fails with EFBIG): the report comes after the terminal is given back,
-// the exit status is 101 and the file holds only what was written before.
-TEST(FileFaults, AFailedWriteEndsWithRuntimeError101) {
+// A write that fails (no file may grow at all; the program ignores SIGXFSZ,
+// so the write fails with EFBIG) gets the second chance: row 4 says what
+// failed and that Ctrl-C leaves. Leaving gives the application back in UTF-8
+// after the terminal is restored, then the report, with its code as the exit
+// status; nothing of the file is left in the directory.
+TEST(FileFaults, AFailedWriteAsksAgainAndCtrlCGivesTheApplicationBack) {
     E2E_REQUIRE_TMUX();
-    // What the file holds when nothing stops it (over 1 KiB: every answer at its longest).
-    std::string complete;
-    {
-        auto pane = RunBbsSiteForm("");
-        ASSERT_TRUE(pane->WaitFor("the menu again", [&](const ShownScreen& s) { return MenuLit(s, 1, pane->palette()); }));
-        const auto bytes = ReadFile(pane->dir() / "FULL.DIS");
-        ASSERT_TRUE(bytes.has_value());
-        complete = *bytes;
-        ASSERT_GT(complete.size(), 1024u);
-        ASSERT_EQ(complete.substr(0, 14), "BBS SITE APP\r\n");
-        std::size_t lines = 0;
-        for (std::size_t at = complete.find("\r\n"); at != std::string::npos; at = complete.find("\r\n", at + 2)) ++lines;
-        ASSERT_EQ(lines, 2u + 28u) << "the title, the rule and 28 answers";
+    const FormKind& form = kForms[1];
+    PaneOptions options;
+    options.file_size_limit = "0";
+    Pane pane(options);
+    ASSERT_TRUE(TitleToMenu(pane));
+    pane.Keys(MenuKeys(form.item));
+    const auto answers = ShortAnswers('W', form.fields);
+    FillForm(pane, form, answers);
+    if (HasFatalFailure()) return;
+    NameFile(pane, "FULL");
+    if (HasFatalFailure()) return;
+    ShownScreen problem;
+    ASSERT_TRUE(pane.WaitForText(1, 4, "Cannot write FULL.COD: the file is too large", &problem));
+    EXPECT_EQ(problem.Text(67, 4, 13), "Ctrl-C Leaves") << problem.Dump();
+    EXPECT_EQ(problem.At(1, 4).fg, Foreground(pane.palette(), 12)) << "not in light red";
+    EXPECT_EQ(problem.Text(1, 2, 11), "[........];") << problem.Dump();
+
+    pane.Keys(kCtrlC);
+    const ShownScreen last = pane.ExpectExit(101, 25);
+    // The text scrolls the screen: its last 23 lines and the report stand on rows 1 to 24.
+    std::vector<std::string> lines{form.title, std::string(80, '-')};
+    for (const auto& answer : answers) lines.push_back("\u2514\u2500\u2500\u25A0" + answer);
+    lines.push_back("Runtime error 101 at 0020.");
+    for (int row = 24, line = static_cast<int>(lines.size()) - 1; row >= 1; --row, --line) {
+        std::string want = lines[static_cast<std::size_t>(line)];
+        while (!want.empty() && want.back() == ' ') want.pop_back();
+        EXPECT_EQ(last.Row(row), want) << "row " << row << "\n" << last.Dump();
     }
-    // ulimit -f counts blocks of 512 bytes in some shells and 1024 in others.
-    for (const char* limit : {"0", "1"}) {
-        SCOPED_TRACE(std::string("ulimit -f ") + limit);
-        auto pane = RunBbsSiteForm(limit);
-        const ShownScreen last = pane->ExpectExit(101, 4);
-        const std::string report = last.Row(3);
-        EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 101 at [0-9A-F]{4}\\.")))
-            << "row 3: \"" << report << "\"\n" << last.Dump();
-        EXPECT_EQ(last.At(1, 3).fg, Colour{}) << "the report is not in the terminal's own colours";
-        EXPECT_EQ(last.Text(1, 1, static_cast<int>(kNamePrompt.size())), kNamePrompt);
-        const auto bytes = ReadFile(pane->dir() / "FULL.DIS");
-        ASSERT_TRUE(bytes.has_value()) << "the file was not created";
-        if (std::string(limit) == "0") {
-            EXPECT_EQ(bytes->size(), 0u);
-        } else {
-            EXPECT_GT(bytes->size(), 0u);
-            EXPECT_LT(bytes->size(), complete.size());
-            EXPECT_EQ(bytes->size() % 512, 0u);
-            EXPECT_EQ(*bytes, complete.substr(0, bytes->size())) << "the part written is not the file's start";
-        }
+    EXPECT_EQ(last.At(1, 24).fg, Colour{}) << "the report is not in the terminal's own colours";
+    for (const auto& entry : std::filesystem::directory_iterator(pane.dir().path())) {
+        EXPECT_EQ(entry.path().filename().string().find("FULL"), std::string::npos) << entry.path();
     }
 }
 

@@ -1,5 +1,5 @@
-// A long scripted session without a terminal: hundreds of coder forms piped
-// into stdin, stdout to /dev/null. Peak memory must not grow with the number
+// A long scripted session without a terminal: a hundred and sixty coder forms
+// piped into stdin, stdout to /dev/null. Peak memory must not grow with the number
 // of forms, no file may be left open, and every file must be complete.
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,10 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
-#include "harness.h"
+#include "program_ui.h"
+#include "support.h"
 
 extern char** environ;
 
@@ -120,16 +122,15 @@ Session RunSession(int runs, const ScratchDir& dir) {
     // Once the second-to-last file is complete and the program waits in the
     // menu, look at its memory and its descriptors.
     const std::size_t file_size = ExpectedFile(kCoder, RunAnswers(0)).size();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(runs * 100 + TimeoutMs());
     const auto last_file = dir / (RunName(runs - 2) + kCoder.extension);
     int quiet = 0;
-    while (std::chrono::steady_clock::now() < deadline && quiet < 3) {
+    PollUntil([&] {
         std::error_code ignored;
         const bool written = std::filesystem::file_size(last_file, ignored) == file_size;
         const auto info = ReadProcess(pid);
         quiet = written && info && info->state == 'S' ? quiet + 1 : 0;
-        SleepMs(10);
-    }
+        return quiet >= 3;
+    }, runs * 100 + TimeoutMs());
     EXPECT_EQ(quiet, 3) << "the program did not reach form " << runs << " in time";
     session.hwm_kb = StatusField(pid, "VmHWM");
     session.rss_kb = StatusField(pid, "VmRSS");
@@ -156,10 +157,7 @@ Session RunSession(int runs, const ScratchDir& dir) {
     int status = 0;
     struct rusage usage {};
     pid_t done = 0;
-    const auto end_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
-    while ((done = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < end_deadline) {
-        SleepMs(10);
-    }
+    PollUntil([&] { return (done = ::wait4(pid, &status, WNOHANG, &usage)) != 0; });
     if (done != pid) {
         ADD_FAILURE() << "the program did not end at the end of its input";
         ::kill(pid, SIGKILL);
@@ -186,11 +184,22 @@ Session RunSession(int runs, const ScratchDir& dir) {
     return session;
 }
 
-TEST(LongRun, FiveHundredFormsKeepMemoryFlatAndLeaveNoFileOpen) {
+// The memory figure: the peak may grow by no more than 256 KiB (or, under the
+// sanitizers, a twentieth of the peak) per 450 forms more, so a leak of about
+// 0.6 KiB a form fails. The peak is flat from the first forms on, and each
+// form costs the program's 30 ms "Kick a Key" pause, so 150 forms more than a
+// short run show the same figure as 450 did, in a third of the time; the two
+// sessions run side by side.
+constexpr int kShortRun = 10;
+constexpr int kLongRun = 160;
+
+TEST(LongRun, HundredsOfFormsKeepMemoryFlatAndLeaveNoFileOpen) {
     ScratchDir short_dir, long_dir;
-    const Session short_run = RunSession(50, short_dir);
-    const Session long_run = RunSession(500, long_dir);
-    for (const auto& [runs, s] : {std::pair{50, &short_run}, std::pair{500, &long_run}}) {
+    Session short_run;
+    std::thread beside([&] { short_run = RunSession(kShortRun, short_dir); });
+    const Session long_run = RunSession(kLongRun, long_dir);
+    beside.join();
+    for (const auto& [runs, s] : {std::pair<int, const Session*>{kShortRun, &short_run}, std::pair<int, const Session*>{kLongRun, &long_run}}) {
         std::cout << "[ peak RSS ] " << runs << " forms: VmHWM " << s->hwm_kb << " KiB, VmRSS " << s->rss_kb
                   << " KiB (before the last form); ru_maxrss " << s->max_rss_kb
                   << " KiB (with the spawning image); " << s->descriptors << " descriptors open; "
@@ -199,11 +208,11 @@ TEST(LongRun, FiveHundredFormsKeepMemoryFlatAndLeaveNoFileOpen) {
         EXPECT_TRUE(s->files_left_open.empty()) << "after " << runs << " forms, still open: " << s->files_left_open.front();
     }
     EXPECT_EQ(long_run.descriptors, short_run.descriptors) << "descriptors pile up";
-    // Flat: ten times the forms may not cost more than a little noise.
     ASSERT_GT(short_run.hwm_kb, 0);
-    const long slack_kb = std::max(256L, short_run.hwm_kb / 20);
+    const long slack_kb = std::max(256L, short_run.hwm_kb / 20) * (kLongRun - kShortRun) / 450;
     // (ru_maxrss is only printed: it follows this test process's own size.)
-    EXPECT_LE(long_run.hwm_kb, short_run.hwm_kb + slack_kb) << "peak RSS grows with the number of forms";
+    EXPECT_LE(long_run.hwm_kb, short_run.hwm_kb + slack_kb)
+        << "peak RSS grows with the number of forms (allowed: " << slack_kb << " KiB)";
 }
 
 }  // namespace

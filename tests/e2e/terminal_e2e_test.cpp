@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "harness.h"
+#include "program_ui.h"
+#include "tmux_pane.h"
 
 namespace e2e {
 namespace {

@@ -1,0 +1,308 @@
+// Delivery of applications. To a spool it goes the way mail goes into a
+// maildir: the whole file is written under tmp/ with a name no other file has,
+// synced, then given its name with a move that fails rather than replace, so a
+// reader of the spool sees whole applications only, none ever overwritten, and
+// one cut off half way never appears.
+#include "console/delivery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace appgen {
+namespace {
+
+constexpr const char* kTmp = "tmp";
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// dir/tmp/, made when it is missing; never a link to somewhere else.
+int OpenTmp(int dir_fd) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir_fd, kTmp, flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(dir_fd, kTmp, 0700) != 0 && errno != EEXIST) return -1;
+        fd = ::openat(dir_fd, kTmp, flags);
+    }
+    return fd;
+}
+
+// Gives `from` in `from_dir` the name `to` in `to_dir` unless `to` exists
+// (then EEXIST). Where the kernel or the file system cannot rename without
+// replacing, a hard link does the same: it too fails on an existing name.
+int MoveNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to, bool link_only) {
+    if (!link_only) {
+        if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS) return -1;
+    }
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return -1;
+    ::unlinkat(from_dir, from.c_str(), 0);
+    return 0;
+}
+
+// Makes the log with its header line, whole, unless it exists: the header is
+// written under tmp/ and moved in, so no line can come before it.
+void CreateLog(int dir_fd, int tmp_fd) {
+    std::string temporary;
+    const int fd = files::CreateUniqueFile(tmp_fd, "log.", temporary);
+    if (fd < 0) return;
+    if (!files::FinishFile(fd, kLogHeader)) {
+        const std::string log(kLogName);
+        if (MoveNoReplace(tmp_fd, temporary, dir_fd, log, false) == 0) return;
+    }
+    ::unlinkat(tmp_fd, temporary.c_str(), 0);
+}
+
+// The log, opened for appending (made first when it is missing); -1 with errno.
+int OpenLog(int dir_fd, int tmp_fd) {
+    const std::string log(kLogName);
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dir_fd, log.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        CreateLog(dir_fd, tmp_fd);
+        fd = ::openat(dir_fd, log.c_str(), flags);
+    }
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, n);
+}
+
+// One line per delivered application, appended in a single write so that
+// lines of applicants delivering at the same moment never mix. A log that
+// cannot be written does not undo the delivery: the application is in place.
+void AppendLog(int dir_fd, int tmp_fd, const std::string& file, std::string_view kind, std::size_t size,
+               const std::string& source) {
+    const std::string bytes = std::to_string(size);
+    std::string line = UtcNow();
+    for (const std::string_view value : {std::string_view(file), kind, std::string_view(bytes), std::string_view(source)}) {
+        line += '\t';
+        line += EscapeLogValue(value);
+    }
+    line += '\n';
+    const Fd log(OpenLog(dir_fd, tmp_fd));
+    if (log.get() < 0) return;
+    while (::write(log.get(), line.data(), line.size()) < 0 && errno == EINTR) {
+    }
+}
+
+void Step(const SpoolOptions& options, SpoolStep step) {
+    if (options.after_step) options.after_step(step);
+}
+
+// The length of the UTF-8 sequence at `at` and its code point, or 0 when the
+// bytes there are not UTF-8.
+std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
+    const auto b = static_cast<std::uint8_t>(text[at]);
+    std::size_t length = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2, cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3, cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4, cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto c = static_cast<std::uint8_t>(text[at + i]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+// A path shown in a message: control codes and bytes that are not UTF-8 escaped.
+std::string Shown(const std::string& path) {
+    std::string shown(1, '\'');
+    shown += EscapeLogValue(path);
+    shown += '\'';
+    return shown;
+}
+
+}  // namespace
+
+std::optional<FileFailure> Deliver(const Application& application) {
+    const DeliverySettings& settings = Delivery();
+    if (settings.spool_dir) {
+        SpoolOptions options;
+        options.source = settings.source;
+        return DeliverToSpool(*settings.spool_dir, application, options);
+    }
+    return ReplaceTextFile(application.file_name, application.bytes);
+}
+
+std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
+                                          const SpoolOptions& options) {
+    if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
+    const std::string name = HostName(application.file_name);
+    const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
+    const Fd tmp_fd(OpenTmp(dir_fd.get()));
+    if (tmp_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
+    // A name already taken is said at once; the move below is what decides.
+    struct stat st {};
+    if (::fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return HostFailure(IoPlace::kCreate, EEXIST);
+    }
+
+    std::string temporary;
+    const int fd = files::CreateUniqueFile(tmp_fd.get(), "", temporary);
+    if (fd < 0) return HostFailure(IoPlace::kCreate, errno);
+    const auto fail = [&](IoPlace place, int host_errno) {
+        ::unlinkat(tmp_fd.get(), temporary.c_str(), 0);
+        return HostFailure(place, host_errno);
+    };
+    Step(options, SpoolStep::kCreated);
+    if (!files::WriteAll(fd, application.bytes)) {
+        const int e = errno;
+        ::close(fd);
+        return fail(IoPlace::kWrite, e);
+    }
+    Step(options, SpoolStep::kWritten);
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        const int e = errno;
+        ::close(fd);
+        return fail(IoPlace::kWrite, e);
+    }
+    Step(options, SpoolStep::kSynced);
+    if (::close(fd) != 0 && errno != EINTR) return fail(IoPlace::kClose, errno);
+    if (MoveNoReplace(tmp_fd.get(), temporary, dir_fd.get(), name, options.link_only) != 0) {
+        return fail(IoPlace::kCreate, errno);
+    }
+    Step(options, SpoolStep::kMoved);
+    ::fsync(dir_fd.get());
+    AppendLog(dir_fd.get(), tmp_fd.get(), name, application.kind, application.bytes.size(), options.source);
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckSpool(const std::string& dir) {
+    const auto refused = [&](const std::string& what, int host_errno) {
+        return "appgen: spool directory " + Shown(dir) + ": " + what + std::strerror(host_errno);
+    };
+    const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return refused("", errno);
+    if (::faccessat(dir_fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return refused("", errno);
+    const Fd tmp_fd(OpenTmp(dir_fd.get()));
+    if (tmp_fd.get() < 0) return refused("tmp/: ", errno);
+    std::string probe;
+    const int fd = files::CreateUniqueFile(tmp_fd.get(), "check.", probe);
+    if (fd < 0) return refused("tmp/: ", errno);
+    ::close(fd);
+    ::unlinkat(tmp_fd.get(), probe.c_str(), 0);
+    const Fd log(OpenLog(dir_fd.get(), tmp_fd.get()));
+    if (log.get() < 0) return refused(std::string(kLogName) + ": ", errno);
+    return std::nullopt;
+}
+
+std::string EscapeLogValue(std::string_view value) {
+    std::string escaped;
+    char hex[8];
+    for (std::size_t i = 0; i < value.size();) {
+        const auto b = static_cast<std::uint8_t>(value[i]);
+        if (b == '\\') {
+            escaped += "\\\\";
+        } else if (b == '\t') {
+            escaped += "\\t";
+        } else if (b == '\n') {
+            escaped += "\\n";
+        } else if (b == '\r') {
+            escaped += "\\r";
+        } else if (b < 0x20 || b == 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            escaped += hex;
+        } else if (b >= 0x80) {
+            char32_t cp = 0;
+            const std::size_t length = DecodeUtf8(value, i, cp);
+            if (length == 0 || (cp >= 0x80 && cp <= 0x9F)) {
+                // Not UTF-8, or a C1 control code: every byte of it as \xHH.
+                const std::size_t n = length == 0 ? 1 : length;
+                for (std::size_t k = 0; k < n; ++k) {
+                    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<std::uint8_t>(value[i + k]));
+                    escaped += hex;
+                }
+                i += n;
+                continue;
+            }
+            escaped.append(value.substr(i, length));
+            i += length;
+            continue;
+        } else {
+            escaped += static_cast<char>(b);
+        }
+        ++i;
+    }
+    return escaped;
+}
+
+std::string DeliverySource(const SourceFacts& facts) {
+    constexpr std::size_t kLongest = 64;  // of any one value taken from outside
+    const auto cut = [](const std::string& value) { return value.substr(0, kLongest); };
+    const auto given = [](const std::optional<std::string>& value) { return value && !value->empty(); };
+    if (given(facts.door_alias)) {
+        std::string source = "door " + cut(*facts.door_alias);
+        if (given(facts.door_node)) source += " node " + cut(*facts.door_node);
+        return source;
+    }
+    if (given(facts.remote_addr)) return "web " + cut(*facts.remote_addr);
+    if (given(facts.ssh_client)) {
+        const std::string& client = *facts.ssh_client;
+        return "ssh " + cut(client.substr(0, client.find(' ')));
+    }
+    return "local";
+}
+
+void LeaveWithApplication(std::string_view bytes, const FileFailure& last) {
+    std::string report;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            report += '\n';
+            ++i;
+        } else {
+            report += Cp437TextToUtf8(bytes.substr(i, 1));
+        }
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "Runtime error %03d at %04X.", last.code, static_cast<unsigned>(last.place));
+    report += line;
+    throw ProgramEnd{last.code, report};
+}
+
+}  // namespace appgen

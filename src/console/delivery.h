@@ -1,0 +1,85 @@
+// Delivery of a finished application: to the current directory (a file of the
+// same name is replaced), or to a spool directory that many applicants share,
+// where a name once taken is never replaced and every delivery is logged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/textfile.h"
+#include "console/types.h"
+
+namespace appgen {
+
+struct DeliverySettings {
+    // Set: applications go to this directory (--spool), written under its
+    // tmp/ first and logged in its applications.log.
+    std::optional<std::string> spool_dir;
+    // Where the applicant came from, as the log gives it ("ssh 1.2.3.4", "local").
+    std::string source = "local";
+};
+
+// The settings the form runs deliver with: the current session's. This is
+// the one place they are reached from.
+DeliverySettings& Delivery();
+
+// One application ready to go.
+struct Application {
+    ShortText file_name;    // NAME.EXT as typed, code page 437
+    std::string_view kind;  // "artist", "coder", "carrier", "bbs-site"
+    std::string_view bytes; // the file's bytes
+};
+
+// Delivers with the settings of Delivery(); the failure, if any, says what
+// went wrong, so the applicant can give another name.
+std::optional<FileFailure> Deliver(const Application& application);
+
+// The steps of a delivery to the spool, for a test to stop a delivery at.
+enum class SpoolStep { kCreated, kWritten, kSynced, kMoved };
+
+struct SpoolOptions {
+    std::string source = "local";
+    // Move in with link and unlink even where the kernel can rename without replacing.
+    bool link_only = false;
+    // Called after each step; for tests.
+    void (*after_step)(SpoolStep) = nullptr;
+};
+
+// Delivers `application` to `dir`: written under dir/tmp/ with a name of its
+// own, synced, moved to dir/NAME.EXT only if that name is free, the directory
+// synced, and one line appended to dir/applications.log. A taken name is a
+// failure ("the name is taken"), and the spool is left as it was.
+std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
+                                          const SpoolOptions& options);
+
+// Why `dir` cannot take applications (no such directory, not writable), as one
+// line for standard error ("appgen: ..."), or nothing when it can. Makes
+// dir/tmp/ and the log with its header line when they are missing.
+std::optional<std::string> CheckSpool(const std::string& dir);
+
+// What the log's header names and one line of it, values escaped.
+inline constexpr std::string_view kLogName = "applications.log";
+inline constexpr std::string_view kLogHeader = "time\tfile\tkind\tsize\tsource\n";
+// A value as the log holds it: backslash, tab, line ends and other control
+// codes (C0, DEL, C1) as escapes, bytes that are not UTF-8 as \xHH.
+std::string EscapeLogValue(std::string_view value);
+
+// Where an applicant came from, from what the environment tells: a board's
+// drop file (alias and node), websocketd's REMOTE_ADDR, OpenSSH's SSH_CLIENT
+// ("address port port"), in that order; "local" when there is none. The caller
+// reads the environment; the values are taken as untrusted text.
+struct SourceFacts {
+    std::optional<std::string> door_alias;
+    std::optional<std::string> door_node;
+    std::optional<std::string> remote_addr;
+    std::optional<std::string> ssh_client;
+};
+std::string DeliverySource(const SourceFacts& facts);
+
+// Ends the program after a failed delivery that the applicant left: the
+// application's text in UTF-8 on standard output once the terminal is given
+// back, then the run-time error line of `last`, and its code as exit code.
+[[noreturn]] void LeaveWithApplication(std::string_view bytes, const FileFailure& last);
+
+}  // namespace appgen

@@ -1,0 +1,562 @@
+// Delivery of the application file: names that are not regular files, writes
+// that fail, leaving after a failure, and the spool that many applicants share.
+// Runs that could hang or that limit the process run in a child of their own,
+// with a bound on how long they may take.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "console/delivery.h"
+#include "forms/forms.h"
+#include "shell/program.h"
+#include "test_console.h"
+
+namespace appgen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::ScratchDirectory;
+
+constexpr int kChildTimeoutMs = 10000;
+
+// ---------------------------------------------------------------- children
+
+// What a child handed back: its values, and whether it ended by itself in time.
+struct ChildResult {
+    bool ended = false;
+    int status = -1;
+    std::vector<std::string> values;
+};
+
+void WriteAllTo(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Runs `body` in a forked child; the strings it returns come back through a
+// pipe. A child that takes longer than `timeout_ms` is killed.
+ChildResult InChild(const std::function<std::vector<std::string>()>& body, int timeout_ms = kChildTimeoutMs) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string packed;
+        for (const std::string& value : body()) packed += std::to_string(value.size()) + ":" + value;
+        WriteAllTo(out[1], packed);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ChildResult result;
+    std::string packed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            result.ended = n == 0;
+            break;
+        }
+        packed.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (!result.ended) ::kill(pid, SIGKILL);
+    ::waitpid(pid, &result.status, 0);
+    for (std::size_t at = 0; at < packed.size();) {
+        const std::size_t colon = packed.find(':', at);
+        const std::size_t length = std::stoul(packed.substr(at, colon - at));
+        result.values.push_back(packed.substr(colon + 1, length));
+        at = colon + 1 + length;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- one applicant
+
+std::vector<std::string> ArtistAnswers() {
+    std::vector<std::string> answers;
+    for (std::size_t i = 1; i <= kArtistForm.fields.size(); ++i) answers.push_back(std::string("d").append(std::to_string(i)));
+    return answers;
+}
+
+std::string ArtistFile() {
+    std::string bytes = "           ARTIST APP\r\n" + std::string(80, '-') + "\r\n";
+    for (const auto& a : ArtistAnswers()) bytes += "\xC0\xC4\xC4\xFE" + a + "\r\n";
+    return bytes;
+}
+
+// The same text as the terminal gets it when the applicant leaves.
+std::string ArtistText() {
+    std::string text = "           ARTIST APP\n" + std::string(80, '-') + "\n";
+    for (const auto& a : ArtistAnswers()) text += "\u2514\u2500\u2500\u25A0" + a + "\n";
+    return text;
+}
+
+// How one applicant's run ended and what row 4 said on the way.
+struct Applicant {
+    int exit_code = -1;
+    std::string report;
+    std::vector<std::string> messages;  // each distinct message of row 4, in order
+};
+
+// Fills the artist form on the scripted console and types each of `names` at
+// the name prompt; then Ctrl-C when `leave`, else Quit from the menu.
+// What the applicants of a test deliver with (the session's settings).
+DeliverySettings g_delivery;
+
+Applicant RunApplicant(const std::vector<std::string>& names, bool leave) {
+    testing::Script s = testing::Script{}.After(100).Type("k").Enter();
+    for (const auto& a : ArtistAnswers()) s.Type(a).Enter();
+    for (const auto& name : names) s.After(100).Type(name).Enter();
+    s.After(100);
+    if (leave) {
+        s.Break();
+    } else {
+        s.Extended(72).Enter();
+    }
+    SessionSettings settings;
+    settings.delivery = g_delivery;
+    const testing::Outcome outcome = testing::RunScripted(testing::RunWholeProgram, s, settings);
+    Applicant applicant{outcome.exit_code, outcome.report, {}};
+    for (const testing::Frame& f : outcome.frames) {
+        const std::string row4 = testing::RowText(f.screen, 4);
+        if (row4.rfind("Cannot", 0) == 0 && (applicant.messages.empty() || applicant.messages.back() != row4)) {
+            applicant.messages.push_back(row4);
+        }
+    }
+    return applicant;
+}
+
+std::vector<std::string> Packed(const Applicant& a) {
+    std::vector<std::string> values{std::to_string(a.exit_code), a.report};
+    values.insert(values.end(), a.messages.begin(), a.messages.end());
+    return values;
+}
+
+Applicant Unpacked(const ChildResult& r) {
+    Applicant a;
+    if (r.values.size() < 2) return a;
+    a.exit_code = std::stoi(r.values[0]);
+    a.report = r.values[1];
+    a.messages.assign(r.values.begin() + 2, r.values.end());
+    return a;
+}
+
+// Row 4's message as the applicant sees it: the reason, and that Ctrl-C leaves.
+std::string Row4(const std::string& message) {
+    std::string row = message;
+    row.resize(79 - 13, ' ');
+    return row + "Ctrl-C Leaves" + " ";
+}
+
+std::set<std::string> Entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// ---------------------------------------------------------------- names that are not files
+
+struct NotAFile {
+    const char* what;
+    void (*make)(const char* name);
+    const char* reason;
+    bool (*still)(const struct stat&);
+};
+
+void MakeFifo(const char* name) { ASSERT_EQ(::mkfifo(name, 0644), 0); }
+void MakeLink(const char* name) { ASSERT_EQ(::symlink("victim.txt", name), 0); }
+void MakeDanglingLink(const char* name) { ASSERT_EQ(::symlink("nowhere/victim.txt", name), 0); }
+void MakeDirectory(const char* name) { ASSERT_EQ(::mkdir(name, 0755), 0); }
+void MakeSocket(const char* name) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, name);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+const NotAFile kNotFiles[] = {
+    {"fifo", MakeFifo, "it is not a regular file", [](const struct stat& s) { return S_ISFIFO(s.st_mode); }},
+    {"symlink", MakeLink, "it is not a regular file", [](const struct stat& s) { return S_ISLNK(s.st_mode); }},
+    {"dangling symlink", MakeDanglingLink, "it is not a regular file",
+     [](const struct stat& s) { return S_ISLNK(s.st_mode); }},
+    {"socket", MakeSocket, "it is not a regular file", [](const struct stat& s) { return S_ISSOCK(s.st_mode); }},
+    {"directory", MakeDirectory, "it is a directory", [](const struct stat& s) { return S_ISDIR(s.st_mode); }},
+};
+
+// The name is refused at once with its reason, nothing behind it is opened,
+// followed or replaced, and the next name gets every answer.
+TEST(Delivery, WhatIsNotARegularFileIsRefusedAtOnceAndNeverFollowed) {
+    for (const NotAFile& c : kNotFiles) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        std::ofstream("victim.txt") << "keep me";
+        c.make("AB.ART");
+        const ChildResult child = InChild([] { return Packed(RunApplicant({"AB", "OK"}, false)); });
+        if (!child.ended) {
+            ADD_FAILURE() << "the program hung on the name";
+            continue;
+        }
+        const Applicant a = Unpacked(child);
+        EXPECT_EQ(a.exit_code, 0);
+        ASSERT_EQ(a.messages.size(), 1u);
+        EXPECT_EQ(a.messages[0], Row4(std::string("Cannot create AB.ART: ") + c.reason));
+        EXPECT_EQ(ReadFileBytes("OK.ART"), ArtistFile());
+        EXPECT_EQ(ReadFileBytes("victim.txt"), "keep me");
+        struct stat st {};
+        ASSERT_EQ(::lstat("AB.ART", &st), 0);
+        EXPECT_TRUE(c.still(st)) << "AB.ART was replaced";
+        EXPECT_EQ(Entries("."), (std::set<std::string>{"AB.ART", "OK.ART", "victim.txt"}));
+    }
+}
+
+// ---------------------------------------------------------------- failures and leaving
+
+struct Failing {
+    const char* what;
+    void (*set_up)();  // in the child, before the run
+    std::string message;
+    std::string error_line;
+    int code;
+};
+
+// A file may not grow past 100 bytes; SIGXFSZ keeps its default, which ends a
+// process whose write goes past the limit unless the write is guarded.
+void LimitFileSize() {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{100, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// The directory the program runs in is gone.
+void RemoveDirectory() {
+    fs::create_directory("gone");
+    fs::current_path("gone");
+    fs::remove("../gone");
+}
+
+const Failing kFailing[] = {
+    {"file size limit", LimitFileSize, "Cannot write %s: the file is too large", "Runtime error 101 at 0020.", 101},
+    {"directory removed", RemoveDirectory, "Cannot create %s: no such directory", "Runtime error 003 at 0010.", 3},
+};
+
+// Every name fails: each failure is said on row 4 with the way out; leaving
+// then gives the application back on standard output with the last failure's
+// report and code; an older file of the name is whole and nothing is left over.
+TEST(Delivery, AFailedDeliveryAsksAgainAndLeavingGivesTheApplicationBack) {
+    const std::string old_file(880, 'o');
+    for (const Failing& c : kFailing) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        std::ofstream("OLD.ART", std::ios::binary) << old_file;
+        const ChildResult child = InChild([&] {
+            c.set_up();
+            return Packed(RunApplicant({"OLD", "NEW"}, true));
+        });
+        if (!child.ended || !WIFEXITED(child.status)) {
+            ADD_FAILURE() << "the run did not end by itself: signal " << WTERMSIG(child.status);
+            continue;
+        }
+        const Applicant a = Unpacked(child);
+        EXPECT_EQ(a.exit_code, c.code);
+        EXPECT_EQ(a.report, ArtistText() + c.error_line);
+        char old_message[80], new_message[80];
+        std::snprintf(old_message, sizeof old_message, c.message.c_str(), "OLD.ART");
+        std::snprintf(new_message, sizeof new_message, c.message.c_str(), "NEW.ART");
+        EXPECT_EQ(a.messages, (std::vector<std::string>{Row4(old_message), Row4(new_message)}));
+        EXPECT_EQ(ReadFileBytes("OLD.ART"), old_file);
+        EXPECT_EQ(Entries("."), (std::set<std::string>{"OLD.ART"}));
+    }
+}
+
+// ---------------------------------------------------------------- the spool
+
+// The spool for the scripted program, taken back after the test.
+class SpoolFor {
+public:
+    explicit SpoolFor(const fs::path& dir) { g_delivery = DeliverySettings{dir.string(), "ssh 10.0.0.7"}; }
+    ~SpoolFor() { g_delivery = DeliverySettings{}; }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
+        fields.push_back(line.substr(at, tab - at));
+    }
+    fields.push_back(line.substr(at));
+    return fields;
+}
+
+const std::regex kUtcTime("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+
+TEST(Spool, ATakenNameIsNeverReplacedAndTheApplicantChoosesAnother) {
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    std::ofstream("spool/AB.ART") << "first applicant";
+    ASSERT_EQ(::symlink("../victim.txt", "spool/LN.ART"), 0);
+    const SpoolFor spool("spool");
+    const Applicant a = RunApplicant({"AB", "LN", "CD"}, false);
+    EXPECT_EQ(a.exit_code, 0);
+    EXPECT_EQ(a.messages, (std::vector<std::string>{Row4("Cannot create AB.ART: the name is taken"),
+                                                    Row4("Cannot create LN.ART: the name is taken")}));
+    EXPECT_EQ(ReadFileBytes("spool/AB.ART"), "first applicant");
+    EXPECT_EQ(ReadFileBytes("spool/CD.ART"), ArtistFile());
+    EXPECT_FALSE(fs::exists("victim.txt"));
+    EXPECT_TRUE(fs::is_empty("spool/tmp"));
+    const auto log = Lines(ReadFileBytes("spool/applications.log"));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0] + "\n", kLogHeader);
+    const auto fields = Fields(log[1]);
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_TRUE(std::regex_match(fields[0], kUtcTime)) << fields[0];
+    EXPECT_EQ(fields[1], "CD.ART");
+    EXPECT_EQ(fields[2], "artist");
+    EXPECT_EQ(fields[3], std::to_string(ArtistFile().size()));
+    EXPECT_EQ(fields[4], "ssh 10.0.0.7");
+}
+
+Application AppOf(const ShortText& name, const std::string& bytes) { return Application{name, "coder", bytes}; }
+
+// For a delivery in a child: where it stops, whom it tells, what it waits for.
+SpoolStep g_stop_at;
+int g_ready_fd = -1;
+int g_gate_fd = -1;
+
+// Applicants who all type the same name at the same moment: each application
+// lands once, under a name of its own, whole, and with its own log line. All
+// of them have their file written and synced before the first moves it in, so
+// the move alone decides who gets the name.
+TEST(Spool, ManyApplicantsDeliveringOneNameAtOnceEachLandOnce) {
+    constexpr int kApplicants = 20;
+    for (const bool link_only : {false, true}) {
+        SCOPED_TRACE(link_only ? "link and unlink" : "rename without replacing");
+        ScratchDirectory dir;
+        fs::create_directory("spool");
+        int gate[2], ready[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        ASSERT_EQ(::pipe(ready), 0);
+        std::vector<pid_t> children;
+        std::vector<int> answers;
+        for (int i = 0; i < kApplicants; ++i) {
+            int out[2];
+            ASSERT_EQ(::pipe(out), 0);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(gate[1]);
+                g_gate_fd = gate[0];
+                g_ready_fd = ready[1];
+                const std::string bytes = "applicant " + std::to_string(i) + "\r\n" + std::string(3000, 'x') + "\r\n";
+                SpoolOptions options;
+                options.source = "applicant " + std::to_string(i);
+                options.link_only = link_only;
+                options.after_step = [](SpoolStep step) {
+                    static bool first = true;
+                    if (step != SpoolStep::kSynced || !first) return;
+                    first = false;
+                    WriteAllTo(g_ready_fd, "!");
+                    char go;
+                    (void)!::read(g_gate_fd, &go, 1);  // every applicant moves in when the gate closes
+                };
+                for (int k = 0; k < 100; ++k) {
+                    const std::string name = k == 0 ? "SAME.COD" : "SAME" + std::to_string(k) + ".COD";
+                    const auto failure = DeliverToSpool("spool", AppOf(ShortText(name), bytes), options);
+                    if (!failure) {
+                        WriteAllTo(out[1], name);
+                        ::_exit(0);
+                    }
+                    if (failure->problem.View() != "the name is taken") ::_exit(2);
+                }
+                ::_exit(3);
+            }
+            ::close(out[1]);
+            children.push_back(pid);
+            answers.push_back(out[0]);
+        }
+        ::close(ready[1]);
+        int waiting = 0;
+        for (char b[kApplicants]; waiting < kApplicants;) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (::poll(&p, 1, kChildTimeoutMs) != 1) break;
+            const ssize_t n = ::read(ready[0], b, sizeof b);
+            if (n <= 0) break;
+            waiting += static_cast<int>(n);
+        }
+        ::close(ready[0]);
+        EXPECT_EQ(waiting, kApplicants) << "not every applicant reached the move";
+        ::close(gate[0]);
+        ::close(gate[1]);
+        std::map<std::string, int> landed;  // file name -> applicant
+        for (int i = 0; i < kApplicants; ++i) {
+            int status = -1;
+            ::waitpid(children[i], &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "applicant " << i;
+            char name[64] = {};
+            (void)!::read(answers[i], name, sizeof name - 1);
+            ::close(answers[i]);
+            EXPECT_TRUE(landed.emplace(name, i).second) << name << " given twice";
+        }
+        ASSERT_EQ(landed.size(), static_cast<std::size_t>(kApplicants));
+        for (const auto& [name, i] : landed) {
+            EXPECT_EQ(ReadFileBytes("spool/" + name),
+                      "applicant " + std::to_string(i) + "\r\n" + std::string(3000, 'x') + "\r\n");
+        }
+        auto entries = Entries("spool");
+        EXPECT_EQ(entries.size(), landed.size() + 2) << "the files, tmp and the log only";
+        EXPECT_TRUE(fs::is_empty("spool/tmp"));
+        const auto log = Lines(ReadFileBytes("spool/applications.log"));
+        ASSERT_EQ(log.size(), 1u + kApplicants);
+        EXPECT_EQ(log[0] + "\n", kLogHeader);
+        std::map<std::string, std::string> logged;  // file name -> size and source
+        for (std::size_t l = 1; l < log.size(); ++l) {
+            const auto fields = Fields(log[l]);
+            ASSERT_EQ(fields.size(), 5u) << log[l];
+            EXPECT_TRUE(logged.emplace(fields[1], fields[3] + " " + fields[4]).second) << fields[1] << " logged twice";
+        }
+        for (const auto& [name, i] : landed) {
+            const std::string size = std::to_string(ReadFileBytes("spool/" + name).size());
+            EXPECT_EQ(logged[name], size + " applicant " + std::to_string(i));
+        }
+    }
+}
+
+// A delivery killed at any step leaves nothing in the spool but tmp/, or,
+// once moved in, the whole file.
+
+TEST(Spool, AKillInTheMiddleLeavesNothingButTmp) {
+    const std::string bytes = "whole\r\n" + std::string(100000, 'w') + "\r\n";
+    for (const SpoolStep step : {SpoolStep::kCreated, SpoolStep::kWritten, SpoolStep::kSynced, SpoolStep::kMoved}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        ScratchDirectory dir;
+        fs::create_directory("spool");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        g_stop_at = step;
+        g_ready_fd = ready[1];
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            SpoolOptions options;
+            options.after_step = [](SpoolStep at) {
+                if (at != g_stop_at) return;
+                WriteAllTo(g_ready_fd, "!");
+                for (;;) ::pause();
+            };
+            DeliverToSpool("spool", AppOf("AB.COD", bytes), options);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        const bool stopped = ::poll(&p, 1, kChildTimeoutMs) == 1;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(ready[0]);
+        ASSERT_TRUE(stopped) << "the delivery never reached the step";
+        if (step == SpoolStep::kMoved) {
+            EXPECT_EQ(Entries("spool"), (std::set<std::string>{"tmp", "AB.COD"}));
+            EXPECT_EQ(ReadFileBytes("spool/AB.COD"), bytes);
+        } else {
+            EXPECT_EQ(Entries("spool"), (std::set<std::string>{"tmp"}));
+        }
+    }
+}
+
+// Values from outside are escaped so that each line keeps its five fields and
+// no control code reaches whoever reads the log.
+TEST(Spool, TheLogEscapesWhatComesFromOutside) {
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    SpoolOptions options;
+    options.source = "door a\tb\\c\nd\r\x1b[31m\x7f\xc2\x85\xff\xc3\xa9";
+    ASSERT_FALSE(DeliverToSpool("spool", AppOf("\x8e" "x.COD", "bytes"), options));  // Äx.COD
+    const auto log = Lines(ReadFileBytes("spool/applications.log"));
+    ASSERT_EQ(log.size(), 2u);
+    const auto fields = Fields(log[1]);
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields[1], "\xc3\x84x.COD");
+    EXPECT_EQ(fields[2], "coder");
+    EXPECT_EQ(fields[3], "5");
+    EXPECT_EQ(fields[4], "door a\\tb\\\\c\\nd\\r\\x1b[31m\\x7f\\xc2\\x85\\xff\xc3\xa9");
+}
+
+TEST(Spool, ASpoolThatCannotTakeFilesIsFoundAtStart) {
+    ScratchDirectory dir;
+    std::ofstream("plain") << "x";
+    fs::create_directory("spool");
+    ASSERT_EQ(::symlink("/", "spool/tmp"), 0);
+    struct Case {
+        std::string dir;
+        std::string says;
+    } cases[] = {
+        {"missing", "appgen: spool directory 'missing': No such file or directory"},
+        {"plain", "appgen: spool directory 'plain': Not a directory"},
+        {"spool", "appgen: spool directory 'spool': tmp/: "},  // tmp/ is a link elsewhere
+        {"/proc", "appgen: spool directory '/proc': "},
+        {std::string("a\x1b]0;x\a"), "appgen: spool directory 'a\\x1b]0;x\\x07': No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = CheckSpool(c.dir);
+        ASSERT_TRUE(problem.has_value()) << c.dir;
+        EXPECT_EQ(problem->substr(0, c.says.size()), c.says);
+        EXPECT_EQ(problem->find('\n'), std::string::npos);
+    }
+    fs::create_directory("good");
+    EXPECT_FALSE(CheckSpool("good").has_value());
+    EXPECT_EQ(Entries("good"), (std::set<std::string>{"tmp", "applications.log"}));
+    EXPECT_TRUE(fs::is_empty("good/tmp"));
+    EXPECT_EQ(ReadFileBytes("good/applications.log"), kLogHeader);
+    EXPECT_FALSE(CheckSpool("good").has_value());
+    EXPECT_EQ(ReadFileBytes("good/applications.log"), kLogHeader) << "the header is written once";
+}
+
+TEST(Spool, TheSourceNamesWhereTheApplicantCameFrom) {
+    struct Case {
+        SourceFacts facts;
+        const char* source;
+    } cases[] = {
+        {{}, "local"},
+        {{std::nullopt, std::nullopt, std::nullopt, "192.0.2.7 50022 22"}, "ssh 192.0.2.7"},
+        {{std::nullopt, std::nullopt, "198.51.100.3", "192.0.2.7 50022 22"}, "web 198.51.100.3"},
+        {{"Zed", "3", "198.51.100.3", std::nullopt}, "door Zed node 3"},
+        {{"", std::nullopt, "", ""}, "local"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DeliverySource(c.facts), c.source);
+}
+
+}  // namespace
+}  // namespace appgen
