@@ -74,7 +74,10 @@ bool AppgenHas(std::string_view flag) {
     if (it != known.end()) return it->second;
     const auto [status, out] = Capture({AppgenBinary(), "--help"});
     (void)status;
-    const bool has = out.find(flag) != std::string::npos;
+    // APPGEN_LOAD_ASSUME names options to take as there before --help tells of them.
+    const char* assume = std::getenv("APPGEN_LOAD_ASSUME");
+    const bool has = out.find(flag) != std::string::npos ||
+                     (assume != nullptr && std::string_view(assume).find(flag) != std::string_view::npos);
     known.emplace(std::string(flag), has);
     return has;
 }
@@ -850,6 +853,9 @@ std::string CheckSpool(const Install& install, const std::vector<Applicant>& app
     }
     if (!install.spool_cwd) {
         const auto log = ReadLog(install.spool);
+        const std::string raw = ReadFile(install.spool / "applications.log").value_or("");
+        const std::string first_lines = raw.substr(0, raw.find('\n', raw.find('\n') + 1) + 1);
+        bool shown_log = false;
         if (static_cast<int>(log.size()) != files) wrong << "the log has " << log.size() << " lines for " << files << " files\n";
         for (const Applicant& a : applicants) {
             const std::string size = std::to_string(a.ExpectedFile().size());
@@ -858,14 +864,17 @@ std::string CheckSpool(const Install& install, const std::vector<Applicant>& app
                 for (const auto& [key, value] : l.fields) {
                     has_name = has_name || value == a.FileName();
                     has_size = has_size || value == size;
-                    has_source = has_source || value == a.source || value.starts_with(a.source + " ") ||
-                                 value.starts_with(a.source + ":");
+                    // The address as one word of the value ("ssh 127.0.1.7", say).
+                    std::istringstream words(value);
+                    for (std::string word; words >> word;) has_source = has_source || word == a.source;
                 }
                 return has_name && has_size && has_source;
             });
             if (line == log.end()) {
                 wrong << "no log line with " << a.FileName() << ", " << size << " bytes"
                       << (sources_known ? " from " + a.source : std::string()) << "\n";
+                if (!shown_log) wrong << "the log begins:\n" << Escaped(first_lines) << "\n";
+                shown_log = true;
             }
         }
     }

@@ -39,8 +39,10 @@ for (const [file, what] of [['/usr/bin/chromium', 'chromium'], ['/usr/bin/websoc
 const { default: puppeteer } = await import('puppeteer-core');
 
 const help = execFileSync(appgenBinary, ['--help']).toString();
-const hasSpool = help.includes('--spool');
-const hasIdle = help.includes('--idle-timeout');
+// APPGEN_LOAD_ASSUME names options to take as there before --help tells of them.
+const assumed = process.env.APPGEN_LOAD_ASSUME ?? '';
+const hasSpool = help.includes('--spool') || assumed.includes('--spool');
+const hasIdle = help.includes('--idle-timeout') || assumed.includes('--idle-timeout');
 const isRoot = process.getuid() === 0;
 
 // ---------------------------------------------------------------- what to clean up
@@ -286,7 +288,7 @@ function checkSpool(inst, applicants) {
     const found = lines.some((l) => {
       const fields = l.split('\t');
       return fields.includes(a.fileName) && fields.includes(String(a.file.length)) &&
-        fields.some((f) => f === '127.0.0.1' || f.startsWith('127.0.0.1 ') || f.startsWith('127.0.0.1:'));
+        fields.some((f) => f.split(' ').includes('127.0.0.1'));
     });
     check(found, `no log line with ${a.fileName}, ${a.file.length} bytes, from 127.0.0.1`);
   }
