@@ -228,6 +228,32 @@ TEST_P(EngineLoad, TwoHundredApplicantsAtOnceEachGetTheirOwnFile) {
     CleanUp(install);
 }
 
+// Five applicants who name their files alike and press Enter at the same
+// moment: one gets the name, the other four are told it is taken and choose
+// another; every application is in the spool once, with its own answers.
+TEST_P(EngineLoad, ApplicantsTypingTheSameNameAtOnceEachKeepTheirApplication) {
+    if (!AppgenHas("--spool")) GTEST_SKIP() << "appgen has no --spool: a file of the same name is replaced";
+    Install install(ApplyAccount());
+    START_ENGINE(install);
+    auto applicants = MakeApplicants(5, 'N', 5, &kKinds[1]);
+    for (Applicant& a : applicants) {
+        a.name = "SAME";
+        const char own = static_cast<char>('A' + a.index);
+        a.second_names = {std::string("SAME") + own, std::string("SAME") + own + "2"};
+    }
+    Drive(applicants, Goal::kApplyTogether, [&](const Applicant& a) { return engine_->Client(a); }, kStaggerMs, 60000);
+    EXPECT_EQ(Ok(applicants), 5) << Failures(applicants);
+    int first = 0, second = 0;
+    for (const Applicant& a : applicants) {
+        first += a.second_chances == 0 ? 1 : 0;
+        second += a.second_chances == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(first, 1) << "applicants who got the name they typed first";
+    EXPECT_EQ(second, 4) << "applicants who were asked again once";
+    EXPECT_EQ(CheckSpool(install, applicants, engine_->SourcesKnown()), "");
+    CleanUp(install);
+}
+
 // Applicants half-way through a form whose clients are killed: within 5 s
 // no appgen of theirs runs, and none of their applications appears.
 TEST_P(EngineLoad, SessionsEndWhenTheirClientsVanish) {

@@ -556,13 +556,13 @@ std::string Applicant::ExpectedFile() const {
     return file;
 }
 
-std::vector<Applicant> MakeApplicants(int count, char prefix, int sources) {
+std::vector<Applicant> MakeApplicants(int count, char prefix, int sources, const Kind* only) {
     static constexpr std::string_view kSymbols = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::vector<Applicant> applicants(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         Applicant& a = applicants[static_cast<std::size_t>(i)];
         a.index = i;
-        a.kind = &kKinds[i % 4];
+        a.kind = only != nullptr ? only : &kKinds[i % 4];
         char number[16];
         std::snprintf(number, sizeof number, "%03d", i);
         a.name = std::string(1, prefix) + number;
@@ -583,6 +583,7 @@ constexpr std::string_view kTitlePrompt = "Press a Key To Continue";
 constexpr std::string_view kMenuLit = "..Artist.Applicant......";
 constexpr std::string_view kKickPrompt = "Kick a Key";
 constexpr std::string_view kNamePrompt = "What Should We Name";
+constexpr std::string_view kNameTaken = "the name is taken";
 
 const char* StepName(Applicant::Step step) {
     switch (step) {
@@ -590,6 +591,7 @@ const char* StepName(Applicant::Step step) {
     case Applicant::Step::kMenu: return "the menu";
     case Applicant::Step::kKick: return "the form";
     case Applicant::Step::kName: return "Kick a Key";
+    case Applicant::Step::kHeld: return "the name typed";
     case Applicant::Step::kDone: return "the file name";
     case Applicant::Step::kQuit: return "Quit";
     case Applicant::Step::kEnded: return "the end";
@@ -645,10 +647,22 @@ bool Advance(Applicant& a, Goal goal) {
     }
     if (a.step == Step::kName) {
         if (!a.screen.Contains(kNamePrompt)) return false;
+        if (goal == Goal::kApplyTogether) {
+            Send(a, a.name.substr(1));
+            a.step = Step::kHeld;
+            return false;
+        }
         Send(a, a.name.substr(1) + "\r");
         a.step = Step::kDone;
     }
+    if (a.step == Step::kHeld) return false;
     if (a.step == Step::kDone) {
+        if (a.screen.Contains(kNameTaken) && a.second_chances < a.second_names.size()) {
+            a.name = a.second_names[a.second_chances++];
+            Send(a, a.name + "\r");
+            a.screen = Screen();  // the message must not count again
+            return false;
+        }
         if (!a.screen.Contains(kMenuLit)) return false;
         Send(a, "\x1b[A\r");  // Up wraps to Quit
         a.step = Step::kQuit;
@@ -725,9 +739,18 @@ void Drive(std::vector<Applicant>& applicants, Goal goal,
             Applicant& a = applicants[i];
             if (i >= started) break;
             if (a.client.master >= 0 && !reached[i]) reached[i] = Advance(a, goal);
-            const bool done = goal == Goal::kApply ? a.step == Applicant::Step::kEnded
+            const bool done = goal == Goal::kApply || goal == Goal::kApplyTogether ? a.step == Applicant::Step::kEnded
                                                    : reached[i] || a.step == Applicant::Step::kEnded;
             all = all && done;
+        }
+        if (goal == Goal::kApplyTogether && started == applicants.size() &&
+            std::all_of(applicants.begin(), applicants.end(),
+                        [](const Applicant& a) { return a.step == Applicant::Step::kHeld; })) {
+            // Every name typed: all the Enters at once.
+            for (Applicant& a : applicants) {
+                Send(a, "\r");
+                a.step = Applicant::Step::kDone;
+            }
         }
         ReapClients(applicants);
         if (all) return;
@@ -735,7 +758,7 @@ void Drive(std::vector<Applicant>& applicants, Goal goal,
     }
     for (std::size_t i = 0; i < applicants.size(); ++i) {
         Applicant& a = applicants[i];
-        const bool done = goal == Goal::kApply ? a.step == Applicant::Step::kEnded : static_cast<bool>(reached[i]);
+        const bool done = goal == Goal::kApply || goal == Goal::kApplyTogether ? a.step == Applicant::Step::kEnded : static_cast<bool>(reached[i]);
         if (!done && a.failure.empty()) {
             a.failure = std::string("still at ") + StepName(a.step) + " after " + std::to_string(timeout_ms) +
                         " ms; its screen:\n" + a.screen.Dump();

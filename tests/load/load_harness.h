@@ -155,11 +155,14 @@ struct Applicant {
     std::string name;                  // the file name typed
     std::vector<std::string> answers;  // one per field, unique to this applicant
     std::string source;                // the address it connects from
+    // Names to type, one after the other, when the spool says a name is taken.
+    std::vector<std::string> second_names;
+    std::size_t second_chances = 0;
     std::string ExpectedFile() const;
     std::string FileName() const { return name + kind->extension; }
 
     // Run state.
-    enum class Step { kTitle, kMenu, kKick, kName, kDone, kQuit, kEnded } step = Step::kTitle;
+    enum class Step { kTitle, kMenu, kKick, kName, kHeld, kDone, kQuit, kEnded } step = Step::kTitle;
     Process client;
     Screen screen;
     Clock::time_point last_key{};
@@ -170,11 +173,12 @@ struct Applicant {
 // 200 applicants of all four kinds, each with answers and a name of its own;
 // `prefix` (one letter) starts every name. They connect from 127.0.1.1 to
 // 127.0.1.`sources`.
-std::vector<Applicant> MakeApplicants(int count, char prefix, int sources);
+std::vector<Applicant> MakeApplicants(int count, char prefix, int sources, const Kind* only = nullptr);
 
 // How far every applicant gets.
 enum class Goal {
     kApply,       // title, menu, form, name, menu again, Quit
+    kApplyTogether,  // the same, every Enter after the name held until all have typed it
     kIdle,        // the title, then nothing
     kMidForm,     // the title, the menu, half of the answers
 };
