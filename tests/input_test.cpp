@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
 #include "console/console.h"
+#include "console/console_state.h"
+#include "console/keydecoder.h"
+#include "console/textfile.h"
+#include "forms/forms.h"
 #include "input/fieldeditor.h"
 #include "input/prompts.h"
 #include "test_console.h"
@@ -14,6 +23,7 @@ namespace {
 using testing::Frame;
 using testing::RowText;
 using testing::RunScripted;
+using testing::ScratchDirectory;
 using testing::Script;
 
 // What the program under test hands back.
@@ -95,6 +105,77 @@ TEST(ReadField, BackspaceAfterAWrapStepsBackToColumn80OfTheRowAbove) {
     EXPECT_EQ(s[5 * 80 + 1], (Cell{' ', kBlue}));  // where e stood
     EXPECT_EQ(outcome.cursor.column, 1);
     EXPECT_EQ(outcome.cursor.row, 6);
+}
+
+std::string g_bytes;
+FieldKind g_kind = FieldKind::kAnswer;
+
+void EditTypedField() {
+    ClearScreen();
+    MoveCursor(10, 5);
+    g_text = ReadField(g_limit, g_kind);
+    EndProgram(0);
+}
+
+struct TypedCase {
+    const char* name;
+    FieldKind kind;
+    std::string bytes;  // UTF-8, as the terminal sends it
+    std::string text;   // the result, code page 437
+    friend void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TypedGlyphs : public ::testing::TestWithParam<TypedCase> {};
+
+// A character typed in UTF-8 whose code page 437 code is a control code never
+// edits: ◘ is no Backspace, ♪ no Enter, • rings no bell, ◙ is no line feed.
+TEST_P(TypedGlyphs, NeverEditAndAreTextOnlyWhereTheFieldTakesThem) {
+    const auto& c = GetParam();
+    g_limit = 9;
+    g_bytes = c.bytes;
+    g_kind = c.kind;
+    const auto outcome = RunScripted(EditTypedField, Script{}.Bytes(g_bytes));
+    g_kind = FieldKind::kAnswer;
+    ASSERT_EQ(outcome.exit_code, 0) << "the field never took Enter";
+    EXPECT_EQ(g_text.View(), c.text);
+    EXPECT_EQ(RowText(outcome.screen, 5, 10, 9 + static_cast<int>(c.text.size()) + 1), c.text + " ");
+    EXPECT_EQ(outcome.cursor.row, 5);
+    EXPECT_EQ(outcome.bells, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TypedGlyphs,
+    ::testing::Values(
+        TypedCase{"AnAnswerIgnoresEditingGlyphs", FieldKind::kAnswer, "ab◘♪•◙c\r", "abc"},
+        TypedCase{"AnAnswerIgnoresEveryGlyph", FieldKind::kAnswer, "x☺¶§⌂←○▲\r", "x"},
+        TypedCase{"TheKeysThemselvesStillEdit", FieldKind::kAnswer, "ab\x7f\bc\x1b\r", "c\x1b"},
+        TypedCase{"AFileNameTakesParagraphSectionAndHouse", FieldKind::kFileName, "ab¶§◘⌂♪\r",
+                  "ab\x14\x15\x7f"},
+        TypedCase{"AFileNameIgnoresTheOtherGlyphs", FieldKind::kFileName, "a☺•◙b\r", "ab"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+ShortText g_name;
+std::optional<FileProblem> g_problem;
+
+void NameAndCreate() {
+    ClearScreen();
+    g_name = AskFileName();
+    std::string file_name(g_name.View());
+    file_name += ".ART";
+    g_problem.reset();
+    if (const auto failure = ReplaceTextFile(ShortText(file_name), "x")) g_problem = failure->problem;
+    EndProgram(0);
+}
+
+TEST(NameEntry, ParagraphSectionAndHouseReachTheHostNameAsUtf8) {
+    ScratchDirectory dir;
+    g_bytes = "n¶§⌂\r";
+    const auto outcome = RunScripted(NameAndCreate, Script{}.Bytes(g_bytes));
+    ASSERT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(g_name.View(), "n\x14\x15\x7f");
+    EXPECT_FALSE(g_problem) << g_problem->View();
+    EXPECT_TRUE(std::filesystem::is_regular_file("n\xc2\xb6\xc2\xa7\xe2\x8c\x82.ART"));
+    EXPECT_EQ(RowText(outcome.screen, 2, 1, 11), "[n\x14\x15\x7f....];");
 }
 
 // The prompts, with the key that ends them read afterwards.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "console/console_state.h"
 #include "screens/images.h"
 #include "shell/menu.h"
 #include "shell/program.h"
@@ -94,6 +95,20 @@ TEST(Menu, EachMoveRedrawsOneLitLabelAndIgnoredKeysChangeNothing) {
     for (const auto& f : outcome.frames) lit.push_back(LitItem(f.screen));
     EXPECT_EQ(lit, (std::vector<int>{1, 2, 3, 4}));  // the ignored x showed nothing new
     EXPECT_EQ(g_choice, 4);
+}
+
+TEST(Menu, ATypedGlyphOfEnterChoosesNothing) {
+    // ♪ typed in UTF-8 is code 13 marked as a glyph, as the key decoder gives it.
+    const auto outcome = RunScripted(
+        [] {
+            ClearScreen();
+            DrawMenuScreen();
+            g_choice = ChooseMenuItem();
+            EndProgram(0);
+        },
+        Script{}.Bytes("♪").Extended(80).Enter());
+    EXPECT_EQ(g_choice, 2);
+    EXPECT_EQ(LitItem(outcome.screen), 2);
 }
 
 TEST(Menu, HighlightNothingLeavesLightGreyOnBlack) {

@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Goldens, EveryKindAtItsLimit,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every code a field takes (0 and 3 together: Ctrl-@ is the key that types
-// them), a line feed and a bell among them, a wrap at
+// them; 127 only as the glyph ⌂, which an answer ignores), a line feed and a
+// bell among them, a wrap at
 // column 80 and a later field over part of an earlier one: the form run
 // writes exactly this file, and showing it gives the run's cells.
 TEST(Show, CodesWrapAndOverlapShowAsTheyWereTyped) {

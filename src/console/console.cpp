@@ -10,15 +10,15 @@
 namespace appgen {
 namespace console {
 
-bool KeyQueue::Push(std::uint8_t code) {
+bool KeyQueue::Push(std::uint8_t code, bool glyph) {
     if (count_ == kCapacity) return false;
-    codes_[(head_ + count_) % kCapacity] = code;
+    codes_[(head_ + count_) % kCapacity] = KeyPress{code, glyph};
     ++count_;
     return true;
 }
 
-std::uint8_t KeyQueue::Pop() {
-    const std::uint8_t code = codes_[head_];
+KeyPress KeyQueue::Pop() {
+    const KeyPress code = codes_[head_];
     head_ = (head_ + 1) % kCapacity;
     --count_;
     return code;
@@ -137,7 +137,9 @@ void WriteLine() {
     PutCharacter(10);
 }
 
-std::uint8_t ReadKeyCode() {
+std::uint8_t ReadKeyCode() { return ReadKey().code; }
+
+KeyPress ReadKey() {
     auto& s = Console();
     for (;;) {
         CheckBreak();

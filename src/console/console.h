@@ -29,6 +29,15 @@ void WriteText(std::uint8_t character);
 void WriteLine();                        // codes 13, 10
 
 std::uint8_t ReadKeyCode();              // waits; an extended key gives 0, then its scan code
+
+// A key as ReadKey gives it: its code, and whether it is a character typed as
+// text whose code page 437 code is also a control code (1-31, 127). Typed,
+// the glyph ◘ is code 8 but not Backspace, ♪ is 13 but not Enter.
+struct KeyPress {
+    std::uint8_t code = 0;
+    bool glyph = false;
+};
+KeyPress ReadKey();                      // ReadKeyCode, telling typed glyphs from keys
 bool KeyWaiting();                       // true when ReadKeyCode would not wait
 void Pause(std::uint16_t milliseconds);
 void SetCursorShape(int start_line, int end_line);  // (1, 0) hides, (12, 13) shows

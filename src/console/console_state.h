@@ -4,24 +4,26 @@
 #include <array>
 #include <cstdint>
 
+#include "console/console.h"
 #include "console/types.h"
 
 namespace appgen::console {
 
 // Keys typed and not yet read. Large enough for any burst a terminal delivers in
 // one read; when it is full the oldest keys are kept and the newest dropped,
-// as a PC keyboard buffer does.
+// as a PC keyboard buffer does. Each code says whether it is a typed glyph
+// (see KeyPress).
 class KeyQueue {
 public:
     static constexpr std::size_t kCapacity = 4096;
     bool Empty() const { return count_ == 0; }
     std::size_t Size() const { return count_; }
-    bool Push(std::uint8_t code);
-    std::uint8_t Pop();
+    bool Push(std::uint8_t code, bool glyph = false);
+    KeyPress Pop();
     void Clear() { head_ = 0; count_ = 0; }
 
 private:
-    std::array<std::uint8_t, kCapacity> codes_{};
+    std::array<KeyPress, kCapacity> codes_{};
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };

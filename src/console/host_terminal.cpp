@@ -97,6 +97,77 @@ void Install(int sig, void (*handler)(int), int flags = 0) {
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+// The self-pipe the handlers wake the main loop through, above descriptor 2.
+void OpenWakePipe() {
+    int wake[2];
+    if (::pipe(wake) != 0) return;
+    g_signals.wake_read = ::fcntl(wake[0], F_DUPFD_CLOEXEC, 3);
+    g_signals.wake_write = ::fcntl(wake[1], F_DUPFD_CLOEXEC, 3);
+    ::close(wake[0]);
+    ::close(wake[1]);
+    for (int fd : {g_signals.wake_read, g_signals.wake_write}) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+}
+
+void CloseWakePipe() {
+    for (int fd : {g_signals.wake_read, g_signals.wake_write}) {
+        if (fd >= 0) ::close(fd);
+    }
+    g_signals.wake_read = g_signals.wake_write = -1;
+}
+
+void DrainWakePipe() {
+    char drain[64];
+    while (::read(g_signals.wake_read, drain, sizeof drain) > 0) {
+    }
+}
+
+void InstallHandlers() {
+    Install(SIGINT, OnBreak);
+    Install(SIGTERM, OnBreak);
+    // A board may start the program with SIGHUP ignored; a hang-up must still end it.
+    Install(SIGHUP, OnHangUp);
+    Install(SIGWINCH, OnResize, SA_RESTART);
+    Install(SIGCONT, OnContinue, SA_RESTART);
+    Install(SIGTSTP, OnStop);
+    for (int sig : kTerminatingSignals) Install(sig, OnTerminate);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnTerminate);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);  // a file grown past its limit fails the write instead
+    for (int sig : kCrashSignals) Install(sig, OnCrash, SA_RESETHAND);
+}
+
+// The events the handlers raised, taken and cleared. A continue is a redraw.
+TransportEvents TakeSignalFlags() {
+    TransportEvents events;
+    if (g_signals.break_signal) {
+        g_signals.break_signal = 0;
+        events.interrupt = true;
+    }
+    if (g_signals.hang_up) {
+        g_signals.hang_up = 0;
+        events.hang_up = true;
+    }
+    if (g_signals.resized) {
+        g_signals.resized = 0;
+        events.resized = true;
+    }
+    if (g_signals.continued) {
+        g_signals.continued = 0;
+        events.redraw = true;
+    }
+    if (g_signals.stop) {
+        g_signals.stop = 0;
+        events.stop = true;
+    }
+    if (g_signals.terminate) {
+        events.terminate_signal = g_signals.terminate;
+        g_signals.terminate = 0;
+    }
+    return events;
+}
+
 // A descriptor of our own for `fd`, above the standard three: a fresh open of
 // the same file where that can be had (so O_NONBLOCK stays ours, not shared
 // with the shell), a duplicate otherwise.
@@ -131,16 +202,7 @@ TerminalTransport::TerminalTransport() {
         if (fd == STDOUT_FILENO) output_closed_ = true;
     }
 
-    int wake[2];
-    if (::pipe(wake) == 0) {
-        g_signals.wake_read = ::fcntl(wake[0], F_DUPFD_CLOEXEC, 3);
-        g_signals.wake_write = ::fcntl(wake[1], F_DUPFD_CLOEXEC, 3);
-        ::close(wake[0]);
-        ::close(wake[1]);
-        for (int fd : {g_signals.wake_read, g_signals.wake_write}) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
-    }
+    OpenWakePipe();
 
     in_tty_ = !input_closed_ && ::isatty(STDIN_FILENO);
     out_tty_ = !output_closed_ && ::isatty(STDOUT_FILENO);
@@ -187,19 +249,7 @@ TerminalTransport::TerminalTransport() {
     g_signals.shared_flags_fd = shared_flags_fd_;
     g_signals.shared_flags = shared_flags_;
 
-    Install(SIGINT, OnBreak);
-    Install(SIGTERM, OnBreak);
-    // A board may start the program with SIGHUP ignored; a hang-up must still end it.
-    Install(SIGHUP, OnHangUp);
-    Install(SIGWINCH, OnResize, SA_RESTART);
-    Install(SIGCONT, OnContinue, SA_RESTART);
-    Install(SIGTSTP, OnStop);
-    for (int sig : kTerminatingSignals) Install(sig, OnTerminate);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnTerminate);
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);  // a file grown past its limit fails the write instead
-    for (int sig : kCrashSignals) Install(sig, OnCrash, SA_RESETHAND);
-
+    InstallHandlers();
     ApplyProgramModes();
 }
 
@@ -210,10 +260,10 @@ TerminalTransport::~TerminalTransport() {
     g_signals.out = -1;
     g_signals.shared_flags_fd = -1;
     if (shared_flags_fd_ >= 0) ::fcntl(shared_flags_fd_, F_SETFL, shared_flags_);
-    for (int fd : {in_, out_, g_signals.wake_read, g_signals.wake_write}) {
+    for (int fd : {in_, out_}) {
         if (fd >= 0) ::close(fd);
     }
-    g_signals.wake_read = g_signals.wake_write = -1;
+    CloseWakePipe();
 }
 
 void TerminalTransport::ApplyProgramModes() {
@@ -335,34 +385,31 @@ bool TerminalTransport::Write(std::string_view bytes) {
 }
 
 TransportEvents TerminalTransport::TakeEvents() {
-    TransportEvents events;
-    if (g_signals.break_signal || break_key_) {
-        g_signals.break_signal = 0;
+    TransportEvents events = TakeSignalFlags();
+    if (break_key_) {
+        break_key_ = false;
         events.interrupt = true;
     }
-    if (g_signals.hang_up) {
-        g_signals.hang_up = 0;
-        events.hang_up = true;
-    }
-    if (g_signals.resized) {
-        g_signals.resized = 0;
-        events.resized = true;
-    }
-    if (g_signals.continued) {
-        // Whoever had the terminal while we were stopped may have changed its modes.
-        g_signals.continued = 0;
-        if (held_) ApplyProgramModes();
-        events.redraw = true;
-    }
-    if (g_signals.stop) {
-        g_signals.stop = 0;
-        events.stop = true;
-    }
-    if (g_signals.terminate) {
-        events.terminate_signal = g_signals.terminate;
-        g_signals.terminate = 0;
-    }
+    // Whoever had the terminal while we were stopped may have changed its modes.
+    if (events.redraw && held_) ApplyProgramModes();
     return events;
+}
+
+SignalEvents::SignalEvents() {
+    OpenWakePipe();
+    InstallHandlers();
+}
+
+SignalEvents::~SignalEvents() {
+    for (int sig : kCrashSignals) std::signal(sig, SIG_DFL);
+    CloseWakePipe();
+}
+
+int SignalEvents::WakeFd() const { return g_signals.wake_read; }
+
+TransportEvents SignalEvents::Take() {
+    DrainWakePipe();
+    return TakeSignalFlags();
 }
 
 std::optional<TerminalSize> TerminalTransport::Size() {

@@ -59,6 +59,20 @@ private:
     std::string stalled_input_;   // input read while waiting for the output
 };
 
+// The process's signals for a transport without a terminal of its own (a
+// socket handed over by a board): the same handlers and self-pipe.
+class SignalEvents {
+public:
+    SignalEvents();
+    ~SignalEvents();
+    SignalEvents(const SignalEvents&) = delete;
+    SignalEvents& operator=(const SignalEvents&) = delete;
+    // Readable when a signal came.
+    int WakeFd() const;
+    // What the signals said since the last time, taken and cleared.
+    TransportEvents Take();
+};
+
 // Ends the process by `sig` as its default action would, once the terminal is
 // given back (a signal that ended the session).
 [[noreturn]] void EndBySignal(int sig);

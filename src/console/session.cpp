@@ -12,9 +12,8 @@
 namespace appgen {
 namespace {
 
-// One byte read gives at most this many key codes (an Escape, then an
-// extended key's two codes).
-constexpr std::size_t kCodesPerByte = 3;
+// One byte read gives at most this many key codes.
+constexpr std::size_t kCodesPerByte = DecodedKeys::kMaxCodes;
 
 // How often a frame held back for a terminal that is behind is tried again.
 constexpr std::int64_t kBehindLookMs = 20;
@@ -31,7 +30,8 @@ std::string SizeNoticeFrame(int columns, int rows) {
 }  // namespace
 
 Session::Session(Transport& transport, const SessionSettings& settings)
-    : transport_(transport), settings_(settings), renderer_(settings.colour_mode, 80, 25) {
+    : transport_(transport), settings_(settings), decoder_(settings.input_charset),
+      renderer_(settings.colour_mode, 80, 25) {
     renderer_.SetCursorShapes(settings.cursor_shapes);
 }
 
@@ -53,7 +53,25 @@ void Session::Begin() {
         lines.append(static_cast<std::size_t>(std::max(size.rows, 0)), '\n');
         Send(lines);
     }
+    if (settings_.ask_size && !transport_.Size()) AskSize();
     ApplySize();
+}
+
+// Asks the terminal for its size: the cursor sent as far as it goes, then where
+// it is (and a BBS client's own size report, which answers the same way).
+// Some clients never answer; an answer that comes late is taken by the key
+// decoder and never typed.
+void Session::AskSize() {
+    Send("\x1b[999;999H\x1b[6n\x1b[255n");
+    const std::int64_t until = NowMs() + settings_.ask_size_wait_ms;
+    while (!cursor_report_ && !input_ended_ && !state_.break_pending && !output_broken_ && NowMs() < until) {
+        WaitForInput(until);
+    }
+    if (!cursor_report_) return;
+    // A client that clamps nothing answers 999; a tiny answer is a broken one.
+    const auto [row, column] = *cursor_report_;
+    if (row >= 10 && column >= 10 && row != 999 && column != 999) asked_size_ = TerminalSize{column, row};
+    cursor_report_.reset();
 }
 
 void Session::End() {
@@ -74,7 +92,7 @@ void Session::End() {
 }
 
 void Session::ApplySize() {
-    size_ = transport_.Size().value_or(TerminalSize{});
+    size_ = transport_.Size().value_or(asked_size_.value_or(TerminalSize{}));
     too_small_ = size_.columns < kMinColumns || size_.rows < kMinRows;
     renderer_.Resize(size_.columns, size_.rows);
     if (too_small_) Send(SizeNoticeFrame(size_.columns, size_.rows));
@@ -206,7 +224,8 @@ std::int64_t Session::NextClockEvent() const {
 void Session::Deliver(const DecodedKeys& keys) {
     // Only keys count as the applicant being there: not replies, not negotiation.
     if (keys.count > 0 || keys.ctrl_break) last_key_at_ = transport_.NowMs();
-    for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)], keys.IsGlyph(i));
+    if (keys.cursor_report) cursor_report_ = keys.cursor_report;
     if (keys.ctrl_break) state_.break_pending = true;
 }
 
@@ -240,9 +259,10 @@ void Session::WaitForInput(std::int64_t deadline) {
     // with keys already queued still sleeps to its end.
     const std::size_t keys_before = state_.keys.Size();
     const bool ended_before = state_.end_of_input;
+    const bool reported_before = cursor_report_.has_value();
     auto arrived = [&] {
         return state_.keys.Size() != keys_before || state_.break_pending ||
-               state_.end_of_input != ended_before;
+               state_.end_of_input != ended_before || cursor_report_.has_value() != reported_before;
     };
     // A deadline already past still looks once for input, unless the input was
     // found empty this very millisecond (the end of a pause): one look per frame.

@@ -20,6 +20,7 @@ namespace appgen {
 
 struct SessionSettings {
     ColourMode colour_mode = ColourMode::kIndexed256;
+    InputCharset input_charset = InputCharset::kUtf8;
     bool cursor_shapes = true;
     // Push what the terminal showed into its scrollback before the first frame,
     // instead of erasing it (a terminal of the applicant's own).
@@ -35,6 +36,10 @@ struct SessionSettings {
     // While more than this is queued and not yet taken by the terminal, frames
     // wait: the terminal gets the newest screen once it can take it.
     std::size_t max_queued_output = 256;
+    // When the transport cannot tell the terminal's size, ask the terminal
+    // (a BBS client, a pipe): at most this long for its answer.
+    bool ask_size = false;
+    std::int64_t ask_size_wait_ms = 2000;
 };
 
 class Session {
@@ -76,6 +81,7 @@ private:
     void Deliver(const DecodedKeys& keys);
     void Send(const std::string& bytes);
     void StopHere();
+    void AskSize();
     void CheckClock(std::int64_t now);
     std::int64_t NextClockEvent() const;
     bool Behind();
@@ -101,6 +107,8 @@ private:
     std::int64_t notice_until_ = 0;
     std::string notice_;            // the bottom row's notice, empty when none
     ScreenBuffer overlaid_{};
+    std::optional<CursorReport> cursor_report_;  // the terminal's last answer to where its cursor is
+    std::optional<TerminalSize> asked_size_;     // what the terminal answered when asked
 };
 
 }  // namespace appgen

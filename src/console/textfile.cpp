@@ -145,12 +145,22 @@ FileFailure HostFailure(IoPlace place, int host_errno) {
     return FileFailure{place, IoErrorCode(host_errno), DescribeHostError(host_errno)};
 }
 
+namespace {
+
+// The characters below 32 and 127 that a name can hold: the glyphs ¶ § ⌂.
+bool NameGlyph(std::uint8_t c) { return c == 20 || c == 21 || c == 127; }
+
+}  // namespace
+
+// The characters as UTF-8, so that a name with characters 128-255 (or ¶ § ⌂)
+// reads on disk as it did on the screen.
 std::string HostName(const ShortText& name) {
     std::string host;
     for (std::size_t i = 0; i < name.Length(); ++i) {
         char bytes[4];
         const std::uint8_t c = name[i];
-        const int n = c < 128 ? (bytes[0] = static_cast<char>(c), 1) : EncodeUtf8(Cp437ToUnicode(c), bytes);
+        const int n = c < 128 && !NameGlyph(c) ? (bytes[0] = static_cast<char>(c), 1)
+                                               : EncodeUtf8(Cp437ToUnicode(c), bytes);
         host.append(bytes, static_cast<std::size_t>(n));
     }
     return host;
@@ -172,7 +182,7 @@ std::optional<FileProblem> FileNameProblem(const ShortText& name) {
     for (std::size_t i = 0; i < name.Length(); ++i) {
         const std::uint8_t c = name[i];
         if (c == '/') return FileProblem("a name cannot hold \"/\"");
-        if (c < 32 || c == 127) return FileProblem("a name cannot hold control characters");
+        if ((c < 32 || c == 127) && !NameGlyph(c)) return FileProblem("a name cannot hold control characters");
     }
     return std::nullopt;
 }

@@ -26,7 +26,7 @@ ShortText EnterFileName() {
     MoveCursor(2, 2);
     ShortText name;
     do {
-        name = ReadField(kNameLimit);
+        name = ReadField(kNameLimit, FieldKind::kFileName);
     } while (name.Length() < 2);
     return name;
 }

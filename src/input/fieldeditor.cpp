@@ -4,6 +4,7 @@
 #include <array>
 
 #include "console/console.h"
+#include "console/keycodes.h"
 
 namespace appgen {
 namespace {
@@ -25,6 +26,9 @@ void StepBack() {
 // does with a bell or a line feed.
 void Echo(std::uint8_t code) { WriteText(code); }
 
+// The typed glyphs of control codes that a file name takes as characters.
+bool NameGlyph(std::uint8_t code) { return code == 20 || code == 21 || code == 127; }
+
 }  // namespace
 
 void EchoAnswer(const ShortText& answer) {
@@ -32,13 +36,16 @@ void EchoAnswer(const ShortText& answer) {
     for (std::size_t i = 0; i < answer.Length(); ++i) Echo(answer[i]);
 }
 
-ShortText ReadField(int limit) {
+ShortText ReadField(int limit, FieldKind kind) {
     std::array<char, 80> text{};
     int next = 1;  // where the next character goes; next - 1 characters so far
     SetTextColor(kEchoColour);
     for (;;) {
-        const std::uint8_t code = ReadKeyCode();
-        if (code == 8) {
+        const KeyPress key = ReadKey();
+        const std::uint8_t code = key.code;
+        // A typed glyph is never Backspace or Enter: text, or nothing at all.
+        if (key.glyph && !(kind == FieldKind::kFileName && NameGlyph(code))) continue;
+        if (code == keys::kBackspace && !key.glyph) {
             if (next > 1) {
                 StepBack();
                 SetTextColor(kEraseColour);
@@ -47,7 +54,7 @@ ShortText ReadField(int limit) {
                 StepBack();
                 --next;
             }
-        } else if (code == 13) {
+        } else if (code == keys::kEnter && !key.glyph) {
             if (next > 1) {
                 ShortText result;
                 result.Assign(std::string_view(text.data(), static_cast<std::size_t>(next - 1)));

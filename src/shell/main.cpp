@@ -1,5 +1,6 @@
 // The program entry. Run bare, appgen starts straight into the title screen;
 // --help and --version answer without touching the terminal.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "console/delivery.h"
 #include "console/host_terminal.h"
 #include "console/session.h"
+#include "console/socket_transport.h"
+#include "door/dropfile.h"
 #include "shell/options.h"
 #include "shell/program.h"
 #include "staff/list.h"
@@ -25,6 +28,9 @@
 #endif
 
 namespace {
+
+// A door's idle timeout unless --idle-timeout says otherwise.
+constexpr std::int64_t kDoorIdleTimeoutMs = 600'000;
 
 constexpr char kUsage[] =
     "Usage: appgen\n"
@@ -75,13 +81,9 @@ int OutputWidth() {
     return 80;
 }
 
-// Runs `program` in a session on the terminal, and ends as it ended: the
-// report on standard output once the terminal is given back.
-int RunSession(appgen::SessionSettings settings, const std::function<void()>& program) {
-    appgen::TerminalTransport transport;
-    settings.keep_scrollback = transport.OutputIsTerminal();
-    appgen::Session session(transport, settings);
-    const appgen::ProgramEnd end = appgen::RunOnConsole(session, program);
+// Ends as the program ended: the report on standard output once the terminal
+// is given back, the signal that ended it, or the exit code.
+int Finish(const appgen::ProgramEnd& end) {
     if (!end.report.empty()) {
         std::fputs(end.report.c_str(), stdout);
         std::fputs("\n", stdout);
@@ -89,6 +91,26 @@ int RunSession(appgen::SessionSettings settings, const std::function<void()>& pr
     }
     if (end.signal != 0) appgen::EndBySignal(end.signal);
     return end.exit_code;
+}
+
+// Runs `program` in a session on the terminal (or the pipes) of descriptors 0 and 1.
+int RunSession(appgen::SessionSettings settings, const std::function<void()>& program) {
+    appgen::TerminalTransport transport;
+    settings.keep_scrollback = transport.OutputIsTerminal();
+    appgen::Session session(transport, settings);
+    return Finish(appgen::RunOnConsole(session, program));
+}
+
+// Runs `program` in a session on a caller's socket that a board handed over.
+int RunSocketSession(int fd, bool telnet, const appgen::SessionSettings& settings,
+                     const std::function<void()>& program) {
+    appgen::SignalEvents signals;
+    appgen::SocketTransportOptions link;
+    link.telnet = telnet;
+    link.outside = {signals.WakeFd(), [&] { return signals.Take(); }};
+    appgen::SocketTransport transport(fd, link);
+    appgen::Session session(transport, settings);
+    return Finish(appgen::RunOnConsole(session, program));
 }
 
 }  // namespace
@@ -123,7 +145,31 @@ int main(int argc, char** argv) {
         case appgen::Options::Action::kRun: break;
     }
 
+    // A board's drop file: read, and every fault in it told, before the screen is touched.
+    std::optional<appgen::door::DropInfo> door;
+    if (options.door) {
+        auto read = appgen::door::ReadDropFile(*options.door);
+        if (!read.info) {
+            std::fprintf(stderr, "%s\n", read.error.c_str());
+            return 2;
+        }
+        door = std::move(read.info);
+    }
+    const bool cp437 = options.charset ? *options.charset == appgen::Charset::kCp437 : door.has_value();
+    settings.input_charset = cp437 ? appgen::InputCharset::kCp437 : appgen::InputCharset::kUtf8;
+    if (options.idle_timeout) {
+        settings.idle_timeout_ms = std::int64_t{*options.idle_timeout} * 1000;
+    } else if (door) {
+        settings.idle_timeout_ms = kDoorIdleTimeoutMs;
+    }
+
     appgen::SourceFacts facts;
+    if (door) {
+        facts.door_alias = door->alias;
+        facts.door_node = std::to_string(door->node);
+        if (door->minutes_left) settings.time_limit_ms = std::int64_t{*door->minutes_left} * 60'000;
+        settings.ask_size = true;
+    }
     facts.remote_addr = Environment("REMOTE_ADDR");
     facts.ssh_client = Environment("SSH_CLIENT");
     if (!facts.ssh_client) facts.ssh_client = Environment("SSH_CONNECTION");
@@ -137,5 +183,22 @@ int main(int argc, char** argv) {
     }
     settings.delivery.source = appgen::DeliverySource(facts);
     appgen::ProgramState program;
-    return RunSession(settings, [&] { appgen::RunProgram(program); });
+    const auto run = [&] { appgen::RunProgram(program); };
+    if (door && door->socket_fd) {
+        return RunSocketSession(*door->socket_fd, options.telnet.value_or(true), settings, run);
+    }
+    if (options.telnet.value_or(false)) {
+        std::fprintf(stderr, "appgen: --telnet on needs a socket door (a drop file with the caller's socket)\n");
+        return 2;
+    }
+    if (door) {
+        // In a door on standard input and output, standard error is the
+        // caller's screen too: nothing may go there once the screen is touched.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
+    return RunSession(settings, run);
 }

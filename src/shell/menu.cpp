@@ -36,7 +36,9 @@ MenuChoice ChooseMenuItem() {
     MenuChoice current = 1;
     HighlightMenuItem(current);
     for (;;) {
-        std::uint8_t code = ReadKeyCode();
+        const KeyPress key = ReadKey();
+        std::uint8_t code = key.code;
+        if (key.glyph) continue;  // a typed ♪ is no Enter
         if (code == keys::kExtended) code = ReadKeyCode();
         if (code == keys::kUp) {
             current = current == 1 ? kItems : current - 1;

@@ -1,0 +1,243 @@
+// The socket transport. Every send and receive is non-blocking by its own
+// flags (MSG_DONTWAIT), not by the descriptor's: the board shares the open
+// socket with this process and its mode is left as the board set it. Sends
+// never raise SIGPIPE (MSG_NOSIGNAL), whatever the signal's disposition.
+#include "console/socket_transport.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#if __has_include(<linux/sockios.h>)
+#include <linux/sockios.h>
+#endif
+
+namespace appgen {
+namespace {
+
+// Keepalive: the first probe after a minute of silence, then every 10 s; six
+// unanswered probes end the connection. Data not acknowledged for a minute
+// ends it too (a caller whose line died while the screen was being sent).
+constexpr int kKeepIdleS = 60;
+constexpr int kKeepIntervalS = 10;
+constexpr int kKeepCount = 6;
+constexpr unsigned kUserTimeoutMs = 60000;
+
+void SetOption(int fd, int level, int name, int value) {
+    // Fails harmlessly on a socket that is not TCP (a socket pair in tests).
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+int PollTimeout(std::int64_t now, std::int64_t until) {
+    if (until == kNoDeadline) return 60000;
+    const std::int64_t wait = until - now;
+    return wait <= 0 ? 0 : wait > 60000 ? 60000 : static_cast<int>(wait);
+}
+
+void Merge(TransportEvents& into, const TransportEvents& from) {
+    into.interrupt |= from.interrupt;
+    into.hang_up |= from.hang_up;
+    into.resized |= from.resized;
+    into.redraw |= from.redraw;
+    into.stop |= from.stop;
+}
+
+bool LineGone(int error) {
+    return error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
+}
+
+}  // namespace
+
+SocketTransport::SocketTransport(int fd, SocketTransportOptions options)
+    : fd_(fd), options_(std::move(options)) {
+    SetOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
+    SetOption(fd_, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
+    SetOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
+    SetOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+#ifdef TCP_USER_TIMEOUT
+    SetOption(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
+#endif
+    // Frames go out whole, in one write each: no reason to hold a short one back.
+    SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+    if (options_.telnet) {
+        telnet_.emplace();
+        pending_ = telnet_->TakeReplies();
+        SendPending();
+    }
+}
+
+std::int64_t SocketTransport::NowMs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SocketTransport::HangUp() {
+    if (hung_up_) return;
+    hung_up_ = true;
+    input_ended_ = true;
+    events_.hang_up = true;
+    pending_.clear();
+}
+
+void SocketTransport::TakeOutside() {
+    if (options_.outside.take) Merge(events_, options_.outside.take());
+}
+
+bool SocketTransport::SendPending() {
+    while (!hung_up_ && !pending_.empty()) {
+        const ssize_t n = ::send(fd_, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            pending_.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && !LineGone(errno)) {
+            break;  // no room just now
+        } else {
+            HangUp();
+        }
+    }
+    return !hung_up_;
+}
+
+bool SocketTransport::SendAll() {
+    std::size_t sent = 0;
+    std::int64_t stall_until = NowMs() + options_.write_stall_ms;
+    while (!hung_up_ && sent < pending_.size()) {
+        const ssize_t n = ::send(fd_, pending_.data() + sent, pending_.size() - sent,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            stall_until = NowMs() + options_.write_stall_ms;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || LineGone(errno)) {
+            HangUp();
+            break;
+        }
+        const std::int64_t now = NowMs();
+        if (now >= stall_until) {
+            HangUp();  // the caller has taken nothing for too long: gone
+            break;
+        }
+        struct pollfd fds[2] = {{fd_, POLLOUT, 0}, {options_.outside.wake_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, options_.outside.wake_fd >= 0 ? 2 : 1, PollTimeout(now, stall_until));
+        if (ready > 0 && (fds[1].revents & POLLIN)) TakeOutside();
+        if (events_.interrupt || events_.hang_up) {
+            // Asked to end while the caller is not taking bytes: drop the rest.
+            pending_.clear();
+            return false;
+        }
+    }
+    if (hung_up_) return false;
+    pending_.erase(0, sent);
+    return true;
+}
+
+bool SocketTransport::Wait(std::int64_t deadline, bool want_input) {
+    TakeOutside();
+    if (events_.Any()) return false;
+    const bool listen = want_input && !input_ended_;
+    struct pollfd fds[2] = {{fd_, 0, 0}, {options_.outside.wake_fd, POLLIN, 0}};
+    if (!hung_up_) {
+        // Without POLLIN, a reset still shows as POLLERR or POLLHUP.
+        fds[0].events = static_cast<short>((listen ? POLLIN : 0) | (pending_.empty() ? 0 : POLLOUT));
+    } else {
+        fds[0].fd = -1;
+    }
+    const int ready = ::poll(fds, 2, PollTimeout(NowMs(), deadline));
+    if (ready <= 0) return false;
+    if (fds[1].revents & POLLIN) TakeOutside();
+    if (fds[0].revents & POLLOUT) SendPending();
+    if (!listen && (fds[0].revents & (POLLERR | POLLHUP))) HangUp();
+    return listen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+ReadResult SocketTransport::Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) {
+    got = 0;
+    if (input_ended_) return ReadResult::kEnd;
+    if (room == 0) return ReadResult::kNothing;
+    ssize_t n;
+    do {
+        n = ::recv(fd_, bytes, room, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && !LineGone(errno)) return ReadResult::kNothing;
+    if (n <= 0) {
+        // 0: the caller closed the connection; ECONNRESET, ETIMEDOUT (keepalive)
+        // and the like: the line is gone.
+        HangUp();
+        return ReadResult::kEnd;
+    }
+    got = static_cast<std::size_t>(n);
+    if (telnet_) {
+        got = telnet_->Filter(bytes, got, bytes);
+        if (telnet_->TakeResized()) events_.resized = true;
+        if (telnet_->HasReplies()) {
+            pending_ += telnet_->TakeReplies();
+            SendPending();
+        }
+    }
+    return got > 0 ? ReadResult::kBytes : ReadResult::kNothing;
+}
+
+bool SocketTransport::InputReady() {
+    if (input_ended_) return true;
+    struct pollfd p = {fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+bool SocketTransport::Write(std::string_view bytes) {
+    if (hung_up_) return false;
+    if (telnet_) {
+        telnet::Layer::Escape(bytes, pending_);
+    } else {
+        pending_.append(bytes);
+    }
+    return SendAll();
+}
+
+TransportEvents SocketTransport::TakeEvents() {
+    TakeOutside();
+    const TransportEvents taken = events_;
+    events_ = {};
+    return taken;
+}
+
+std::optional<TerminalSize> SocketTransport::Size() {
+    if (!telnet_) return std::nullopt;
+    return telnet_->WindowSize();
+}
+
+std::optional<std::size_t> SocketTransport::OutputQueued() {
+#ifdef SIOCOUTQ
+    int queued = 0;
+    if (!hung_up_ && ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued >= 0) {
+        return pending_.size() + static_cast<std::size_t>(queued);
+    }
+#endif
+    return std::nullopt;
+}
+
+void SocketTransport::Drain(int timeout_ms) {
+    const std::int64_t until = NowMs() + std::max(timeout_ms, 0);
+    for (;;) {
+        SendPending();
+        const auto queued = OutputQueued();
+        const std::int64_t now = NowMs();
+        if (hung_up_ || !queued || *queued == 0 || now >= until) return;
+        // The kernel does not tell when the peer takes bytes: look again shortly.
+        struct pollfd p = {fd_, static_cast<short>(pending_.empty() ? 0 : POLLOUT), 0};
+        ::poll(&p, 1, std::min(PollTimeout(now, until), 10));
+        if (p.revents & (POLLERR | POLLHUP)) HangUp();
+    }
+}
+
+}  // namespace appgen

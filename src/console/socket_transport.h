@@ -1,0 +1,76 @@
+// The socket transport: one caller's connection handed over by a board (a
+// "socket door"), with the telnet layer when the board passes the telnet
+// stream as it came. The board owns the listening socket and this process
+// only talks over the connected one; the descriptor is not closed here.
+//
+// Signals are not handled here. Whoever owns them (the process's signal
+// handlers and their self-pipe, shared with the terminal transport) hands in
+// a wake descriptor that becomes readable when something happened, and a
+// function that drains it and says what happened; the transport polls that
+// descriptor alongside the socket and merges those events with its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/telnet.h"
+#include "console/transport.h"
+
+namespace appgen {
+
+// What happens outside the byte stream (signals), as another part sees it.
+struct OutsideEvents {
+    int wake_fd = -1;                         // readable when `take` has something; -1: none
+    std::function<TransportEvents()> take;    // drains wake_fd, returns and clears the events
+};
+
+struct SocketTransportOptions {
+    bool telnet = true;
+    // A write that makes no progress this long means the caller is gone.
+    int write_stall_ms = 10000;
+    OutsideEvents outside;
+};
+
+class SocketTransport final : public Transport {
+public:
+    // `fd` is a connected stream socket. Sets keepalive on it (a dead peer is
+    // noticed within about two minutes even while nobody types) and, with the
+    // telnet layer, queues the opening negotiation, sent at once if it can be.
+    SocketTransport(int fd, SocketTransportOptions options = {});
+
+    std::int64_t NowMs() override;
+    bool Wait(std::int64_t deadline, bool want_input) override;
+    ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) override;
+    bool InputReady() override;
+    bool Write(std::string_view bytes) override;
+    TransportEvents TakeEvents() override;
+    std::optional<TerminalSize> Size() override;
+    std::optional<std::size_t> OutputQueued() override;
+    void Drain(int timeout_ms) override;
+
+    // Whether the caller is gone (a read of 0 bytes, a reset, a write that failed).
+    bool HungUp() const { return hung_up_; }
+
+private:
+    void HangUp();
+    // Sends what is pending without waiting; false once the line is gone.
+    bool SendPending();
+    // Sends `pending_`, waiting for room at most write_stall_ms without progress.
+    bool SendAll();
+    void TakeOutside();
+
+    int fd_;
+    SocketTransportOptions options_;
+    std::optional<telnet::Layer> telnet_;
+    std::string pending_;       // bytes to send, already escaped
+    std::string escaped_;       // reused for escaping
+    TransportEvents events_;    // own events and those taken from outside early
+    bool hung_up_ = false;
+    bool input_ended_ = false;
+};
+
+}  // namespace appgen

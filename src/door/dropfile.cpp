@@ -1,0 +1,309 @@
+// Drop-file reading. Boards disagree about the details (name case, line ends,
+// a handle of -1 for a door on standard input and output, seconds where
+// minutes belong), so every line used is checked: a number must be a number,
+// a line that is not there is an error naming it, and what cannot be checked
+// (the handle, the time left) is believed only when it makes sense.
+#include "door/dropfile.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace appgen::door {
+namespace {
+
+// A drop file is a few hundred bytes; anything this large is not one.
+constexpr std::size_t kMaxDropFileSize = 64 * 1024;
+
+constexpr int kDoor32Lines = 11;
+constexpr int kDoorSysLines = 52;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool StartsIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && SameIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A whole decimal number (an optional sign, at most nine digits), nothing else.
+std::optional<long> ParseNumber(std::string_view text) {
+    text = Trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+// A name as the board wrote it, without control bytes (it ends up in a file
+// and on the screen) and without surrounding blanks.
+std::string CleanName(std::string_view text) {
+    std::string name;
+    for (char c : Trim(text)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7f) name += c;
+    }
+    return std::string(Trim(name));
+}
+
+// LF or CR LF line ends; a DOS end-of-file mark at the very end is no line.
+std::vector<std::string_view> SplitLines(std::string_view bytes) {
+    while (!bytes.empty() && bytes.back() == '\x1a') bytes.remove_suffix(1);
+    std::vector<std::string_view> lines;
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        std::string_view line = bytes.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        bytes.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::optional<int> BelievableMinutes(long minutes) {
+    if (minutes <= 0 || minutes > kMaxMinutesLeft) return std::nullopt;
+    return static_cast<int>(minutes);
+}
+
+// Whole minutes, rounded up: a caller with 30 seconds left has one last minute.
+std::optional<int> MinutesFromSeconds(long seconds) {
+    if (seconds <= 0) return std::nullopt;
+    return BelievableMinutes((seconds + 59) / 60);
+}
+
+// Reads numbered lines and words the messages.
+class Lines {
+public:
+    Lines(std::string_view name, std::string_view bytes) : name_(name), lines_(SplitLines(bytes)) {}
+
+    int count() const { return static_cast<int>(lines_.size()); }
+    std::string_view At(int number) const { return lines_[static_cast<std::size_t>(number - 1)]; }
+
+    // The first error wins: later ones are usually its consequences.
+    void Fail(int number, std::string_view what, const std::string& problem) {
+        if (!error_.empty()) return;
+        error_ = "appgen: drop file " + name_ + ", line " + std::to_string(number);
+        if (!what.empty()) error_ += " (" + std::string(what) + ")";
+        error_ += ": " + problem;
+    }
+    bool Require(int lines) {
+        if (count() >= lines) return true;
+        Fail(count() + 1, "", "missing (the file ends after " + std::to_string(count()) + " of its " +
+                                  std::to_string(lines) + " lines)");
+        return false;
+    }
+    std::optional<long> Number(int number, std::string_view what) {
+        const auto value = ParseNumber(At(number));
+        if (!value) Fail(number, what, "not a number: \"" + CleanName(At(number)) + "\"");
+        return value;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string name_;
+    std::vector<std::string_view> lines_;
+    std::string error_;
+};
+
+DropFileResult Finish(DropInfo info, const Lines& lines) {
+    if (!lines.error().empty()) return {std::nullopt, lines.error()};
+    return {std::move(info), {}};
+}
+
+// DOOR32.SYS: 1 comm type, 2 handle, 3 baud, 4 board, 5 user record, 6 real
+// name, 7 alias, 8 security level, 9 minutes left, 10 emulation, 11 node.
+DropFileResult ParseDoor32(Lines& lines) {
+    DropInfo info;
+    info.kind = DropFileKind::kDoor32;
+    if (!lines.Require(kDoor32Lines)) return Finish(info, lines);
+
+    if (const auto comm = lines.Number(1, "comm type")) {
+        if (*comm < 0 || *comm > 2) {
+            lines.Fail(1, "comm type", std::to_string(*comm) + " is not 0, 1 or 2");
+        } else {
+            info.comm = static_cast<CommType>(*comm);
+        }
+    }
+    info.handle = lines.Number(2, "comm handle");
+    info.real_name = CleanName(lines.At(6));
+    info.alias = CleanName(lines.At(7));
+    if (const auto time = lines.Number(9, "minutes left")) {
+        // One board writes the seconds left here. Its files say so on line 4
+        // (the board's name); from any other board a value past a day is not
+        // believed, whatever unit it is in.
+        const bool seconds = StartsIgnoringCase(Trim(lines.At(4)), "WWIV");
+        info.minutes_left = seconds ? MinutesFromSeconds(*time) : BelievableMinutes(*time);
+    }
+    if (const auto emulation = lines.Number(10, "emulation")) info.ansi = *emulation != 0;
+    if (const auto node = lines.Number(11, "node")) {
+        if (*node < 0) lines.Fail(11, "node", "negative");
+        info.node = static_cast<int>(*node);
+    }
+    return Finish(std::move(info), lines);
+}
+
+// DOOR.SYS, the lines a door uses: 1 port (`COM0:` local), 4 node, 10 real
+// name, 18 seconds left, 19 minutes left, 20 graphics (`GR` is ANSI), 21
+// screen length, 36 alias.
+DropFileResult ParseDoorSys(Lines& lines) {
+    DropInfo info;
+    info.kind = DropFileKind::kDoorSys;
+    if (!lines.Require(kDoorSysLines)) return Finish(info, lines);
+
+    const std::string_view port = Trim(lines.At(1));
+    const auto port_number = port.size() > 4 && StartsIgnoringCase(port, "COM") && port.back() == ':'
+                                 ? ParseNumber(port.substr(3, port.size() - 4))
+                                 : std::nullopt;
+    if (!port_number || *port_number < 0) {
+        lines.Fail(1, "port", "not COMn: but \"" + CleanName(port) + "\"");
+    } else {
+        info.comm = *port_number == 0 ? CommType::kLocal : CommType::kSerial;
+    }
+    if (const auto node = lines.Number(4, "node")) {
+        if (*node < 0) lines.Fail(4, "node", "negative");
+        info.node = static_cast<int>(*node);
+    }
+    info.real_name = CleanName(lines.At(10));
+    const auto seconds = lines.Number(18, "seconds left");
+    const auto minutes = lines.Number(19, "minutes left");
+    if (minutes) info.minutes_left = BelievableMinutes(*minutes);
+    if (!info.minutes_left && seconds) info.minutes_left = MinutesFromSeconds(*seconds);
+    info.ansi = SameIgnoringCase(Trim(lines.At(20)), "GR");
+    if (const auto rows = lines.Number(21, "screen length"); rows && *rows >= 10 && *rows <= 255) {
+        info.screen_rows = static_cast<int>(*rows);
+    }
+    info.alias = CleanName(lines.At(36));
+    return Finish(std::move(info), lines);
+}
+
+std::string BaseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The entry of `dir` named `name` in any case; the exact name first, then the
+// first in sorted order, so the choice does not depend on the directory's order.
+std::string FindInDirectory(const std::filesystem::path& dir, std::string_view name) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(dir / std::string(name), error)) return (dir / std::string(name)).string();
+    std::vector<std::string> matches;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (SameIgnoringCase(entry, name)) matches.push_back(entry);
+    }
+    if (matches.empty()) return {};
+    std::sort(matches.begin(), matches.end());
+    return (dir / matches.front()).string();
+}
+
+bool IsStreamSocket(long handle) {
+    if (handle < 0 || handle > INT_MAX) return false;
+    const int fd = static_cast<int>(handle);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    int type = 0;
+    socklen_t length = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+}  // namespace
+
+DropFileResult ParseDropFile(std::string_view name, std::string_view bytes) {
+    Lines lines(std::string(name), bytes);
+    const bool door_sys = SameIgnoringCase(BaseName(name), "door.sys") ||
+                          (lines.count() > 0 && StartsIgnoringCase(Trim(lines.At(1)), "COM"));
+    return door_sys ? ParseDoorSys(lines) : ParseDoor32(lines);
+}
+
+std::string FindDropFile(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path given(path);
+    if (std::filesystem::is_directory(given, error)) {
+        for (std::string_view name : {"door32.sys", "door.sys"}) {
+            if (std::string found = FindInDirectory(given, name); !found.empty()) return found;
+        }
+        return {};
+    }
+    if (std::filesystem::exists(given, error)) return path;
+    const std::filesystem::path dir = given.has_parent_path() ? given.parent_path() : ".";
+    return FindInDirectory(dir, given.filename().string());
+}
+
+DropFileResult ReadDropFile(const std::string& path) {
+    const std::string found = FindDropFile(path);
+    if (found.empty()) {
+        std::error_code error;
+        const bool dir = std::filesystem::is_directory(path, error);
+        return {std::nullopt, "appgen: drop file " + path + ": " +
+                                  (dir ? "no DOOR32.SYS or DOOR.SYS in this directory" : "not found")};
+    }
+    auto fail = [&](const std::string& problem) {
+        return DropFileResult{std::nullopt, "appgen: drop file " + found + ": " + problem};
+    };
+    const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
+    std::string bytes;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    int read_error = ok ? 0 : errno;
+    if (ok && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    char buffer[4096];
+    while (ok && bytes.size() <= kMaxDropFileSize) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0) {
+                ok = false;
+                read_error = errno;
+            }
+            break;
+        }
+    }
+    ::close(fd);
+    if (!ok) return fail(std::string("cannot read: ") + std::strerror(read_error));
+    if (bytes.size() > kMaxDropFileSize) return fail("too large for a drop file");
+
+    DropFileResult result = ParseDropFile(found, bytes);
+    if (result.info && result.info->comm == CommType::kTelnet && result.info->handle &&
+        IsStreamSocket(*result.info->handle)) {
+        result.info->socket_fd = static_cast<int>(*result.info->handle);
+    }
+    return result;
+}
+
+}  // namespace appgen::door

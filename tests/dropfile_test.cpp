@@ -1,0 +1,237 @@
+// Drop files as the boards write them, read from a scratch directory: each
+// case writes one file, reads it back through the path a sysop would give,
+// and checks what is believed of it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "door/dropfile.h"
+
+namespace appgen::door {
+namespace {
+
+// What the handle line of a case holds: as written, or the number of a
+// descriptor the test opens.
+enum class Handle { kAsWritten, kSocket, kPipe };
+
+struct Want {
+    CommType comm = CommType::kLocal;
+    bool socket = false;
+    std::string alias, real_name;
+    int node = 0;
+    std::optional<int> minutes;
+    std::optional<int> rows;
+    bool ansi = true;
+};
+
+struct Case {
+    Case(const char* name, const char* file, const char* given, std::string bytes, Handle handle,
+         std::optional<Want> want, const char* error = "")
+        : name(name), file(file), given(given), bytes(std::move(bytes)), handle(handle), want(std::move(want)),
+          error(error) {}
+    const char* name;
+    const char* file;   // the name the board wrote
+    const char* given;  // what --door names, relative to the directory ("" for the directory)
+    std::string bytes;  // "{handle}" stands for the descriptor's number
+    Handle handle;
+    std::optional<Want> want;  // unset: an error is expected
+    const char* error;         // part of the message, after the file's path
+};
+
+std::string Door32(const char* eol, std::string_view comm, std::string_view handle, std::string_view board,
+                   std::string_view time, std::string_view node = "3") {
+    std::string text;
+    for (std::string_view line : {comm, handle, std::string_view("38400"), board, std::string_view("17"),
+                                  std::string_view("Jane Doe"), std::string_view("Moth"),
+                                  std::string_view("50"), time, std::string_view("1"), node}) {
+        text += std::string(line) + eol;
+    }
+    return text;
+}
+
+std::string WithoutLastEnd(std::string text) {
+    text.pop_back();
+    return text;
+}
+
+// A DOOR.SYS of 52 CR LF lines with the lines a door reads set.
+std::string DoorSys(std::string_view port, std::string_view seconds, std::string_view minutes,
+                    std::string_view graphics, std::size_t lines = 52) {
+    std::vector<std::string> text(52, "0");
+    text[0] = port;
+    text[3] = "2";
+    text[9] = "Jane Doe";
+    text[17] = seconds;
+    text[18] = minutes;
+    text[19] = graphics;
+    text[20] = "24";
+    text[35] = "Moth";
+    std::string out;
+    for (std::size_t i = 0; i < lines; ++i) out += text[i] + "\r\n";
+    return out;
+}
+
+Want Caller(CommType comm, bool socket, std::optional<int> minutes, int node = 3) {
+    Want want;
+    want.comm = comm;
+    want.socket = socket;
+    want.alias = "Moth";
+    want.real_name = "Jane Doe";
+    want.node = node;
+    want.minutes = minutes;
+    return want;
+}
+
+Want DoorSysCaller(std::optional<int> minutes, bool ansi) {
+    Want want = Caller(CommType::kLocal, false, minutes, 2);
+    want.rows = 24;
+    want.ansi = ansi;
+    return want;
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class DropFileTable : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/appgen-dropfile-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        for (int fd : fds_) ::close(fd);
+        std::filesystem::remove_all(dir_);
+    }
+    // A descriptor of the kind asked for, kept open for the test.
+    std::string OpenHandle(Handle kind) {
+        int pair[2];
+        if (kind == Handle::kSocket) {
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        } else {
+            EXPECT_EQ(::pipe(pair), 0);
+        }
+        fds_.push_back(pair[0]);
+        fds_.push_back(pair[1]);
+        return std::to_string(pair[0]);
+    }
+
+    std::string dir_;
+    std::vector<int> fds_;
+};
+
+TEST_P(DropFileTable, Reads) {
+    const Case& c = GetParam();
+    std::string bytes = c.bytes;
+    std::string handle;
+    if (c.handle != Handle::kAsWritten) {
+        handle = OpenHandle(c.handle);
+        bytes.replace(bytes.find("{handle}"), 8, handle);
+    }
+    std::ofstream(dir_ + "/" + c.file, std::ios::binary) << bytes;
+    const std::string given = *c.given ? dir_ + "/" + c.given : dir_;
+
+    const DropFileResult result = ReadDropFile(given);
+    if (!c.want) {
+        ASSERT_FALSE(result.info) << "read although it is broken";
+        EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(dir_), std::string::npos) << "no file named: " << result.error;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        return;
+    }
+    ASSERT_TRUE(result.info) << result.error;
+    const DropInfo& info = *result.info;
+    const Want& want = *c.want;
+    EXPECT_EQ(info.comm, want.comm);
+    if (want.socket) {
+        ASSERT_TRUE(info.socket_fd);
+        EXPECT_EQ(std::to_string(*info.socket_fd), handle);
+    } else {
+        EXPECT_FALSE(info.socket_fd) << "handle " << *info.socket_fd << " believed";
+    }
+    EXPECT_EQ(info.alias, want.alias);
+    EXPECT_EQ(info.real_name, want.real_name);
+    EXPECT_EQ(info.node, want.node);
+    EXPECT_EQ(info.minutes_left, want.minutes);
+    EXPECT_EQ(info.screen_rows, want.rows);
+    EXPECT_EQ(info.ansi, want.ansi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, DropFileTable,
+    ::testing::Values(
+        // Standard input and output: LF, local, no handle.
+        Case{"StdioDoorLf", "DOOR32.SYS", "DOOR32.SYS", Door32("\n", "0", "-1", "Synchronet BBS", "60"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, 60)},
+        Case{"SocketDoor", "DOOR32.SYS", "DOOR32.SYS", Door32("\n", "2", "{handle}", "Synchronet", "45"),
+             Handle::kSocket, Caller(CommType::kTelnet, true, 45)},
+        // Telnet with handle -1: the door is on standard input and output after all.
+        Case{"TelnetOnStdioCrLf", "door32.sys", "door32.sys", Door32("\r\n", "2", "-1", "ENiGMA 0.0.14", "30"),
+             Handle::kAsWritten, Caller(CommType::kTelnet, false, 30)},
+        Case{"HandleIsAPipe", "door32.sys", "door32.sys", Door32("\n", "2", "{handle}", "Some BBS", "30"),
+             Handle::kPipe, Caller(CommType::kTelnet, false, 30)},
+        Case{"HandleNotOpen", "door32.sys", "door32.sys", Door32("\n", "2", "987", "Some BBS", "30"),
+             Handle::kAsWritten, Caller(CommType::kTelnet, false, 30)},
+        Case{"SocketOnLocalLine", "door32.sys", "door32.sys", Door32("\n", "0", "{handle}", "Some BBS", "30"),
+             Handle::kSocket, Caller(CommType::kLocal, false, 30)},
+        // Seconds on line 9: 3600 s is an hour; 90 s is a last two minutes.
+        Case{"WwivSeconds", "door32.sys", "door32.sys", Door32("\n", "2", "-1", "WWIV 5.7", "3600"),
+             Handle::kAsWritten, Caller(CommType::kTelnet, false, 60)},
+        Case{"WwivFewSeconds", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "wwiv", "90"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, 2)},
+        // From any other board, time past a day or none at all is unknown.
+        Case{"TimeOverADay", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "5400"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, std::nullopt)},
+        Case{"TimeZero", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "0"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, std::nullopt)},
+        Case{"TimeNegative", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "-5"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, std::nullopt)},
+        Case{"ADay", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "1440"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, 1440)},
+        // The name in any case: given upper, written lower; given a directory.
+        Case{"LowerCaseFound", "door32.sys", "DOOR32.SYS", Door32("\r\n", "0", "-1", "Mystic", "20"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, 20)},
+        Case{"DirectoryGiven", "Door32.Sys", "", Door32("\n", "0", "-1", "Mystic", "20"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, 20)},
+        Case{"NoLastLineEnd", "door32.sys", "door32.sys", WithoutLastEnd(Door32("\n", "0", "-1", "Mystic", "20")),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, 20)},
+        Case{"DoorSys", "DOOR.SYS", "door.sys", DoorSys("COM0:", "1800", "30", "GR"), Handle::kAsWritten,
+             DoorSysCaller(30, true)},
+        Case{"DoorSysSecondsOnly", "door.sys", "", DoorSys("COM0:", "90", "0", "NG"), Handle::kAsWritten,
+             DoorSysCaller(2, false)},
+        // Broken files: each names its line.
+        Case{"Door32Truncated", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "20").substr(0, 35),
+             Handle::kAsWritten, std::nullopt, "line 8: missing"},
+        Case{"DoorSysTruncated", "DOOR.SYS", "DOOR.SYS", DoorSys("COM0:", "1800", "30", "GR", 30),
+             Handle::kAsWritten, std::nullopt, "line 31: missing"},
+        Case{"Empty", "door32.sys", "door32.sys", "", Handle::kAsWritten, std::nullopt, "line 1: missing"},
+        Case{"EmptyCommType", "door32.sys", "door32.sys", Door32("\n", "", "-1", "Mystic", "20"),
+             Handle::kAsWritten, std::nullopt, "line 1 (comm type): not a number"},
+        Case{"CommTypeUnknown", "door32.sys", "door32.sys", Door32("\n", "7", "-1", "Mystic", "20"),
+             Handle::kAsWritten, std::nullopt, "line 1 (comm type)"},
+        Case{"TimeNotANumber", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "soon"),
+             Handle::kAsWritten, std::nullopt, "line 9 (minutes left): not a number"},
+        Case{"NodeMissing", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "20", ""),
+             Handle::kAsWritten, std::nullopt, "line 11 (node)"},
+        Case{"DoorSysPort", "door.sys", "door.sys", DoorSys("LOCAL", "1800", "30", "GR"), Handle::kAsWritten,
+             std::nullopt, "line 1 (port)"},
+        Case{"NotThere", "door32.sys", "chain.txt", "", Handle::kAsWritten, std::nullopt, "not found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The pure parser strips what the board should not have put in a name.
+TEST(DropFileParse, NamesLoseControlBytesAndBlanks) {
+    std::string text = Door32("\n", "0", "-1", "Mystic", "20");
+    text.replace(text.find("Moth"), 4, "  Mo\x1b[2Jth\t ");
+    const DropFileResult result = ParseDropFile("door32.sys", text);
+    ASSERT_TRUE(result.info) << result.error;
+    EXPECT_EQ(result.info->alias, "Mo[2Jth");
+}
+
+}  // namespace
+}  // namespace appgen::door
