@@ -332,6 +332,25 @@ TEST_P(EngineLoad, DISABLED_Figures) {
     CleanUp(install);
 }
 
+// systemd reads the units of deploy/ without a complaint: no unknown or
+// misspelt setting, every program they run is there.
+TEST(DeployFiles, SystemdTakesTheUnitsWithoutAComplaint) {
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is missing";
+    if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/websocketd", X_OK) != 0) {
+        GTEST_SKIP() << "inetutils-telnetd or websocketd is not installed";
+    }
+    TempDir dir;
+    for (const char* unit : {"telnet/appgen-telnet.socket", "telnet/appgen-telnet@.service", "web/appgen-web.service"}) {
+        WriteFile(dir / fs::path(unit).filename().string(), DeployFile(unit));
+    }
+    const std::string out = (dir / "verify.txt").string();
+    const int status = std::system(("cd '" + dir.path().string() +
+                                    "' && systemd-analyze verify ./appgen-telnet.socket ./appgen-web.service >'" +
+                                    out + "' 2>&1").c_str());
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(out).value_or("?"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineLoad, ::testing::Values(Which::kSsh, Which::kTelnet), ParamName);
 
 }  // namespace
