@@ -220,8 +220,16 @@ async function waitScreen(page, text, ms, onWait) {
 const kTitle = 'Press a Key To Continue';
 const kMenuLit = '..Artist.Applicant......';
 
-async function openApplicant(browser, url) {
+// With `frames`, the opcodes of the WebSocket frames the page sends and gets
+// are counted into it (1 text, 2 binary).
+async function openApplicant(browser, url, frames) {
   const page = await browser.newPage();
+  if (frames) {
+    const cdp = await page.createCDPSession();
+    await cdp.send('Network.enable');
+    cdp.on('Network.webSocketFrameSent', (e) => { frames.sent[e.response.opcode] = (frames.sent[e.response.opcode] ?? 0) + 1; });
+    cdp.on('Network.webSocketFrameReceived', (e) => { frames.got[e.response.opcode] = (frames.got[e.response.opcode] ?? 0) + 1; });
+  }
   await page.goto(url, { waitUntil: 'load' });
   await waitScreen(page, kTitle, 60000);
   // Keys go to the terminal's own input, as after a click on it (a real
@@ -249,8 +257,8 @@ async function toForm(page, a, half) {
   }
 }
 
-async function apply(browser, url, a) {
-  const page = await openApplicant(browser, url);
+async function apply(browser, url, a, frames) {
+  const page = await openApplicant(browser, url, frames);
   await toForm(page, a, false);
   await waitScreen(page, 'Kick a Key', 60000);
   await page.keyboard.type(a.name[0]);
@@ -377,14 +385,19 @@ try {
     const browser = await launch();
     cleanups.push(() => browser.close());
     const applicants = Array.from({ length: APPLICANTS }, (_, i) => applicant(i, 'W'));
+    const frames = { sent: {}, got: {} };
     const start = Date.now();
     await Promise.all(applicants.map(async (a) => {
       await sleep(a.i * 50);
-      try { await apply(browser, server.url, a); } catch (e) { a.failure = String(e.message ?? e); }
+      try { await apply(browser, server.url, a, a.i === 0 ? frames : undefined); } catch (e) { a.failure = String(e.message ?? e); }
     }));
     const seconds = (Date.now() - start) / 1000;
     const failed = applicants.filter((a) => a.failure);
     check(failed.length === 0, `${failed.length} of ${APPLICANTS} applicants failed; the first: ${failed[0]?.failure}`);
+    // Keys as binary frames (a text frame would get a line end added), and
+    // the screen back as binary.
+    check(frames.sent[2] > 50 && !frames.sent[1], `frames sent by the page: ${JSON.stringify(frames.sent)}`);
+    check(frames.got[2] > 0 && !frames.got[1], `frames the page got: ${JSON.stringify(frames.got)}`);
     console.log(`${APPLICANTS} applicants done in ${seconds.toFixed(1)} s`);
     if (!hasSpool) console.log('appgen has no --spool yet: files checked in its working directory');
     checkSpool(inst, applicants);
