@@ -424,6 +424,7 @@ void Screen::Put(char32_t c) {
     }
     cells_[static_cast<std::size_t>(row_ * kColumns + column_)] = c;
     ++column_;
+    last_ = c;
 }
 
 void Screen::Csi(std::string_view params, char final) {
@@ -466,6 +467,7 @@ void Screen::Csi(std::string_view params, char final) {
         break;
     }
     case 'X': clear(row_ * kColumns + column_, row_ * kColumns + std::min(column_ + arg(0, 1), kColumns)); break;
+    case 'b': for (int n = std::min(arg(0, 1), kColumns * kRows); n > 0; --n) Put(last_); break;
     default: break;  // colours, modes and the rest do not move text
     }
 }

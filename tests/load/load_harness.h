@@ -147,6 +147,7 @@ private:
     std::string params_;
     std::string utf8_;
     int utf8_left_ = 0;
+    char32_t last_ = U' ';  // the character REP repeats
 };
 
 struct Applicant {
