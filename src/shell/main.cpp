@@ -171,13 +171,15 @@ int main(int argc, char** argv) {
             return appgen::staff::RunList(options.path.c_str(), OutputWidth());
         case appgen::Options::Action::kShow: {
             appgen::staff::ShowOptions show;
-            show.colours = detected.usable ? detected.caps.colours : appgen::ColourMode::kAnsi16;
+            // The text for a pager or a file: the terminal's colours where it has
+            // an entry, 16 otherwise; code page 437 bytes when asked for.
+            const bool cp437 = options.charset == appgen::Charset::kCp437;
+            show.caps = detected.usable ? detected.caps : appgen::TerminalCaps::Xterm(appgen::ColourMode::kAnsi16);
+            show.caps.encoding = appgen::OutputEncoding::kUtf8;
+            if (cp437) show.caps = appgen::BbsCaps();
             if (::isatty(STDOUT_FILENO)) {
-                if (!detected.usable) return CannotDraw(detected);
-                settings.caps = detected.caps;
-                settings.caps.encoding = options.charset == appgen::Charset::kCp437 ? appgen::OutputEncoding::kCp437
-                                                                                 : appgen::OutputEncoding::kUtf8;
-                if (settings.caps.encoding == appgen::OutputEncoding::kCp437) settings.caps = appgen::BbsCaps();
+                if (!cp437 && !detected.usable) return CannotDraw(detected);
+                settings.caps = show.caps;
                 show.on_terminal = [&](const appgen::staff::Application& application) {
                     return RunSession(settings, [&] { appgen::staff::ShowApplication(application); });
                 };
