@@ -200,7 +200,7 @@ TerminalTransport::TerminalTransport() {
     std::signal(SIGXFSZ, SIG_IGN);  // a file grown past its limit fails the write instead
     for (int sig : kCrashSignals) Install(sig, OnCrash, SA_RESETHAND);
 
-    ApplyProgramModes();
+    ApplyProgramModes(TCSAFLUSH);
 }
 
 TerminalTransport::~TerminalTransport() {
@@ -216,8 +216,8 @@ TerminalTransport::~TerminalTransport() {
     g_signals.wake_read = g_signals.wake_write = -1;
 }
 
-void TerminalTransport::ApplyProgramModes() {
-    if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, TCSAFLUSH, &program_termios_);
+void TerminalTransport::ApplyProgramModes(int when) {
+    if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, when, &program_termios_);
     held_ = true;
 }
 
@@ -232,8 +232,9 @@ bool TerminalTransport::Wait(std::int64_t deadline, bool want_input) {
         g_signals.stop || g_signals.terminate) {
         return false;
     }
-    const bool input = want_input && !input_closed_;
-    if (input && !stalled_input_.empty()) return true;
+    // A closed input is ready at once: the read tells the session it has ended.
+    if (want_input && (input_closed_ || !stalled_input_.empty())) return true;
+    const bool input = want_input;
     int timeout = -1;
     if (deadline != kNoDeadline) {
         const std::int64_t wait = deadline - NowMs();
@@ -262,6 +263,8 @@ ReadResult TerminalTransport::Read(std::uint8_t* bytes, std::size_t room, std::s
     const ssize_t n = ::read(in_, bytes, room);
     if (n > 0) {
         got = static_cast<std::size_t>(n);
+        // A Ctrl-C among them is a break the session will end on, as in TakeStalledInput.
+        if (std::memchr(bytes, 3, got)) break_taken_ = true;
         return ReadResult::kBytes;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadResult::kNothing;
@@ -276,8 +279,11 @@ bool TerminalTransport::InputReady() {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
+// A break stays asked once the session has taken it: the session is on its
+// way out, and its last frame and exit sequence must not wait for ever on a
+// terminal that reads nothing either.
 bool TerminalTransport::BreakAsked() {
-    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_key_;
+    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_key_ || break_taken_;
 }
 
 // Keys typed while the output is stalled are kept for later; a Ctrl-C among
@@ -351,7 +357,7 @@ TransportEvents TerminalTransport::TakeEvents() {
     if (g_signals.continued) {
         // Whoever had the terminal while we were stopped may have changed its modes.
         g_signals.continued = 0;
-        if (held_) ApplyProgramModes();
+        if (held_) ApplyProgramModes(TCSADRAIN);
         events.redraw = true;
     }
     if (g_signals.stop) {
@@ -362,6 +368,7 @@ TransportEvents TerminalTransport::TakeEvents() {
         events.terminate_signal = g_signals.terminate;
         g_signals.terminate = 0;
     }
+    if (events.interrupt || events.hang_up || events.terminate_signal != 0) break_taken_ = true;
     return events;
 }
 
@@ -400,7 +407,7 @@ void TerminalTransport::Release() {
 }
 
 void TerminalTransport::Reacquire() {
-    if (!held_) ApplyProgramModes();
+    if (!held_) ApplyProgramModes(TCSADRAIN);
 }
 
 void TerminalTransport::StopProcess() {
