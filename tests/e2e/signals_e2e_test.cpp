@@ -330,10 +330,18 @@ TEST(Stops, ComeBetweenFrames) {
 
 // ---------------------------------------------------------------- the exit sequence and the modes
 
-// When the terminal is in cooked mode again, the exit sequence has been
-// written whole: the test reads only while the modes are still the program's,
-// and looks at the modes before every read.
-TEST(ExitSequence, IsWrittenWholeBeforeTheModesAreGivenBack) {
+// The exit sequence is all in the terminal before its modes are cooked
+// again, and a signal key typed the moment they are (the kernel then throws
+// away output the terminal side has not taken in) does not cost it. The
+// terminal here is slow: it reads nothing for 200 ms after the break, then
+// looks at the modes before every read.
+//
+// What this cannot show: on a pseudo-terminal the kernel keeps no count of
+// output not yet read (TIOCOUTQ says 0, tcdrain returns at once), so the
+// program cannot wait for the terminal to read; the signal key discards only
+// what the terminal side has not yet moved into its own input buffer (some
+// 4 KB), so a terminal more than that far behind still loses the end.
+TEST(ExitSequence, IsInTheTerminalBeforeTheModesAreGivenBack) {
     for (const int signal : {0, SIGTERM}) {
         SCOPED_TRACE(signal == 0 ? "Ctrl-C" : "SIGTERM");
         SignalsPty pty;
@@ -344,6 +352,7 @@ TEST(ExitSequence, IsWrittenWholeBeforeTheModesAreGivenBack) {
         } else {
             pty.Send("\x03");
         }
+        pty.WaitUntil([&] { return pty.Cooked(); }, 200, false);
         bool cooked = false;
         pty.WaitUntil(
             [&] {
@@ -353,15 +362,13 @@ TEST(ExitSequence, IsWrittenWholeBeforeTheModesAreGivenBack) {
             },
             TimeoutMs(), false);
         ASSERT_TRUE(cooked) << "the modes were never given back";
-        // Everything the program wrote before it gave the modes back is in the
-        // terminal now (read, or waiting to be read).
-        pty.Read();
-        const std::string at_cooked = pty.Output().substr(frames_end);
-        EXPECT_TRUE(LeftRestored(at_cooked));
-        EXPECT_NE(at_cooked.find("^C"), std::string::npos);
+        pty.Send("\x03");  // ISIG is on again: a signal key
         const auto status = pty.WaitForExit(TimeoutMs());
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << DescribeStatus(status);
+        const std::string after = pty.Output().substr(frames_end);
+        EXPECT_NE(after.find("^C"), std::string::npos);
+        EXPECT_TRUE(LeftRestored(after));
     }
 }
 
