@@ -4,8 +4,8 @@
 #include "console/session.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <iterator>
+#include <string>
 
 #include "console/console.h"
 
@@ -16,13 +16,27 @@ namespace {
 // extended key's two codes).
 constexpr std::size_t kCodesPerByte = 3;
 
+// The notice shown while the terminal is too small, in the longest form that
+// fits its width: whole from 52 columns, shortened down to 8, cut below that.
 std::string SizeNoticeFrame(int columns, int rows) {
-    char text[160];
-    std::snprintf(text, sizeof text, "appgen needs at least %dx%d; this terminal is %dx%d.",
-                  Session::kMinColumns, Session::kMinRows, columns, rows);
-    std::string notice = "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
-    notice.append(text, std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(columns)));
-    return notice;
+    const std::string need = std::to_string(Session::kMinColumns) + "x" + std::to_string(Session::kMinRows);
+    const std::string have = std::to_string(columns) + "x" + std::to_string(rows);
+    const std::string forms[] = {
+        "appgen needs at least " + need + "; this terminal is " + have + ".",
+        "appgen needs " + need + "; this is " + have + ".",
+        "needs " + need + ", is " + have,
+        "need " + need,
+        "min " + need,
+        "min" + need,
+    };
+    std::string text = forms[std::size(forms) - 1].substr(0, static_cast<std::size_t>(std::max(columns, 0)));
+    for (const std::string& form : forms) {
+        if (static_cast<int>(form.size()) <= columns) {
+            text = form;
+            break;
+        }
+    }
+    return "\x1b[0m\x1b[H\x1b[2J\x1b[?25l" + text;
 }
 
 }  // namespace

@@ -372,6 +372,58 @@ TEST(ExitSequence, IsInTheTerminalBeforeTheModesAreGivenBack) {
     }
 }
 
+// ---------------------------------------------------------------- a terminal too small
+
+struct SmallTerminal {
+    int columns, rows;
+};
+void PrintTo(const SmallTerminal& c, std::ostream* out) { *out << c.columns << "x" << c.rows; }
+
+class TooSmall : public ::testing::TestWithParam<SmallTerminal> {};
+
+// On a terminal smaller than 80x24 the program shows one line saying what it
+// needs, shortened to fit the width: never cut before the size it needs.
+TEST_P(TooSmall, NoticeSaysWhatIsNeededWithinTheWidth) {
+    const SmallTerminal& c = GetParam();
+    SignalsPtyOptions options;
+    options.columns = c.columns;
+    options.rows = c.rows;
+    SignalsPty pty;
+    ASSERT_EQ(pty.Start(options), "");
+    // The notice is what follows the last cursor hide; wait until a width's
+    // worth of it (or the whole of a short one) has come.
+    auto notice = [&] {
+        const std::string& out = pty.Output();
+        const auto hide = out.rfind("\x1b[?25l");
+        if (hide == std::string::npos) return std::string();
+        const std::string rest = out.substr(hide + 6);
+        return rest.substr(0, rest.find('\x1b'));
+    };
+    ASSERT_TRUE(pty.WaitUntil(
+        [&] {
+            const std::string text = notice();
+            return static_cast<int>(text.size()) >= std::min(c.columns, 8) &&
+                   (text.find("80x24") != std::string::npos || static_cast<int>(text.size()) >= c.columns);
+        },
+        TimeoutMs()))
+        << "no notice: " << Escaped(pty.Output().substr(0, 200));
+    const std::string text = notice();
+    EXPECT_LE(static_cast<int>(text.size()), c.columns) << text;
+    EXPECT_NE(text.find("80x24"), std::string::npos) << "the notice is cut: \"" << text << "\"";
+    pty.Send("\x03");
+    const auto status = pty.WaitForExit(TimeoutMs());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << DescribeStatus(status);
+    EXPECT_TRUE(ModesGivenBack(pty));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TooSmall,
+                         ::testing::Values(SmallTerminal{10, 5}, SmallTerminal{8, 5}, SmallTerminal{20, 10},
+                                           SmallTerminal{40, 30}, SmallTerminal{79, 24}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
+                         });
+
 // ---------------------------------------------------------------- closed standard descriptors
 
 struct ClosedDescriptors {
