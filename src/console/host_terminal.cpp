@@ -300,10 +300,10 @@ void TerminalTransport::TakeStalledInput() {
 
 bool TerminalTransport::Write(std::string_view bytes) {
     if (output_closed_) return false;
-    // Once a break is asked for, a terminal that takes nothing gets one second;
-    // then what it has not taken is dropped.
-    constexpr std::int64_t kBreakGraceMs = 1000;
-    std::int64_t break_at = -1;
+    // Once a break is asked for, a terminal that does not take what is written
+    // gets 800 ms in all (over every write from then on, so that the program
+    // ends within a second); then what it has not taken is dropped.
+    constexpr std::int64_t kBreakGraceMs = 800;
     while (!bytes.empty()) {
         const ssize_t n = ::write(out_, bytes.data(), bytes.size());
         if (n > 0) {
@@ -317,8 +317,8 @@ bool TerminalTransport::Write(std::string_view bytes) {
         }
         int timeout = -1;
         if (BreakAsked()) {
-            if (break_at < 0) break_at = NowMs();
-            const std::int64_t left = kBreakGraceMs - (NowMs() - break_at);
+            if (break_stall_at_ < 0) break_stall_at_ = NowMs();
+            const std::int64_t left = kBreakGraceMs - (NowMs() - break_stall_at_);
             if (left <= 0) return false;
             timeout = static_cast<int>(left);
         }

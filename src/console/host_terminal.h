@@ -60,6 +60,7 @@ private:
     bool held_ = false;           // the terminal is in our modes
     bool break_key_ = false;      // Ctrl-C seen while the output was stalled
     bool break_taken_ = false;    // a break was reported or a Ctrl-C read: the session is ending
+    std::int64_t break_stall_at_ = -1;  // when a write first waited with a break asked
     std::string stalled_input_;   // input read while waiting for the output
 };
 

@@ -247,8 +247,7 @@ TEST_P(StalledTerminal, BreakEndsTheProgramWithinASecond) {
     ASSERT_TRUE(status.has_value()) << "still running " << took << " ms after " << c.name
                                     << " with the terminal not reading (state " << pty.State() << ")";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << "the program " << DescribeStatus(status);
-    // The program gives the terminal one second to take something, then drops it.
-    EXPECT_LE(took, 1500) << "the break took " << took << " ms to end the program";
+    EXPECT_LE(took, 1000) << "the break took " << took << " ms to end the program";
     RecordProperty("break_to_exit_ms", std::to_string(took));
     EXPECT_TRUE(ModesGivenBack(pty));
 }
