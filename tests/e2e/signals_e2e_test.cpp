@@ -3,7 +3,7 @@
 // a break ends the program within a second even when the terminal reads
 // nothing; a stop from outside lands between frames; the exit sequence is
 // all written before the modes are given back; closed standard descriptors
-// are the end of input.
+// are the end of input; the notice on a terminal too small fits its width.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
