@@ -251,7 +251,7 @@ TerminalTransport::TerminalTransport(bool telnet) {
     g_signals.shared_flags = shared_flags_;
 
     InstallHandlers();
-    ApplyProgramModes();
+    ApplyProgramModes(TCSAFLUSH);
 }
 
 TerminalTransport::~TerminalTransport() {
@@ -267,8 +267,8 @@ TerminalTransport::~TerminalTransport() {
     CloseWakePipe();
 }
 
-void TerminalTransport::ApplyProgramModes() {
-    if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, TCSAFLUSH, &program_termios_);
+void TerminalTransport::ApplyProgramModes(int when) {
+    if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, when, &program_termios_);
     held_ = true;
 }
 
@@ -283,8 +283,9 @@ bool TerminalTransport::Wait(std::int64_t deadline, bool want_input) {
         g_signals.stop || g_signals.terminate) {
         return false;
     }
-    const bool input = want_input && !input_closed_;
-    if (input && !stalled_input_.empty()) return true;
+    // A closed input is ready at once: the read tells the session it has ended.
+    if (want_input && (input_closed_ || !stalled_input_.empty())) return true;
+    const bool input = want_input;
     int timeout = -1;
     if (deadline != kNoDeadline) {
         const std::int64_t wait = deadline - NowMs();
@@ -324,6 +325,8 @@ ReadResult TerminalTransport::Read(std::uint8_t* bytes, std::size_t room, std::s
             }
             if (got == 0) return ReadResult::kNothing;
         }
+        // A Ctrl-C among them is a break the session will end on, as in TakeStalledInput.
+        if (std::memchr(bytes, 3, got)) break_taken_ = true;
         return ReadResult::kBytes;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadResult::kNothing;
@@ -338,8 +341,11 @@ bool TerminalTransport::InputReady() {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
+// A break stays asked once the session has taken it: the session is on its
+// way out, and its last frame and exit sequence must not wait for ever on a
+// terminal that reads nothing either.
 bool TerminalTransport::BreakAsked() {
-    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_key_;
+    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_key_ || break_taken_;
 }
 
 // Keys typed while the output is stalled are kept for later; a Ctrl-C among
@@ -365,10 +371,10 @@ bool TerminalTransport::Write(std::string_view bytes) {
 
 bool TerminalTransport::SendRaw(std::string_view bytes) {
     if (output_closed_) return false;
-    // Once a break is asked for, a terminal that takes nothing gets one second;
-    // then what it has not taken is dropped.
-    constexpr std::int64_t kBreakGraceMs = 1000;
-    std::int64_t break_at = -1;
+    // Once a break is asked for, a terminal that does not take what is written
+    // gets 800 ms in all (over every write from then on, so that the program
+    // ends within a second); then what it has not taken is dropped.
+    constexpr std::int64_t kBreakGraceMs = 800;
     while (!bytes.empty()) {
         const ssize_t n = ::write(out_, bytes.data(), bytes.size());
         if (n > 0) {
@@ -382,8 +388,8 @@ bool TerminalTransport::SendRaw(std::string_view bytes) {
         }
         int timeout = -1;
         if (BreakAsked()) {
-            if (break_at < 0) break_at = NowMs();
-            const std::int64_t left = kBreakGraceMs - (NowMs() - break_at);
+            if (break_stall_at_ < 0) break_stall_at_ = NowMs();
+            const std::int64_t left = kBreakGraceMs - (NowMs() - break_stall_at_);
             if (left <= 0) return false;
             timeout = static_cast<int>(left);
         }
@@ -411,12 +417,16 @@ TransportEvents TerminalTransport::TakeEvents() {
         break_key_ = false;
         events.interrupt = true;
     }
-    // Whoever had the terminal while we were stopped may have changed its modes.
-    if (events.redraw && held_) ApplyProgramModes();
+    // Whoever had the terminal while we were stopped may have changed its
+    // modes; taken back without flushing what was typed since.
+    if (events.redraw && held_) ApplyProgramModes(TCSADRAIN);
     if (telnet_resized_) {
         telnet_resized_ = false;
         events.resized = true;
     }
+    // A break once asked for stays asked: the writes that follow it (the "^C",
+    // the exit sequence) still give up on a terminal that takes nothing.
+    if (events.interrupt || events.hang_up || events.terminate_signal != 0) break_taken_ = true;
     return events;
 }
 
@@ -473,7 +483,7 @@ void TerminalTransport::Release() {
 }
 
 void TerminalTransport::Reacquire() {
-    if (!held_) ApplyProgramModes();
+    if (!held_) ApplyProgramModes(TCSADRAIN);
 }
 
 void TerminalTransport::StopProcess() {

@@ -42,7 +42,10 @@ public:
     void StopProcess() override;
 
 private:
-    void ApplyProgramModes();
+    // TCSAFLUSH at the start (what was typed before the program ran is not
+    // for it); TCSADRAIN when taking the terminal back after a stop, so that
+    // keys typed since the continue are kept.
+    void ApplyProgramModes(int when);
     bool BreakAsked();
     void TakeStalledInput();
     bool SendRaw(std::string_view bytes);
@@ -60,6 +63,8 @@ private:
     struct termios program_termios_ {};
     bool held_ = false;           // the terminal is in our modes
     bool break_key_ = false;      // Ctrl-C seen while the output was stalled
+    bool break_taken_ = false;    // a break was reported or a Ctrl-C read: the session is ending
+    std::int64_t break_stall_at_ = -1;  // when a write first waited with a break asked
     std::string stalled_input_;   // input read while waiting for the output
     std::optional<telnet::Layer> telnet_;
     bool telnet_resized_ = false;

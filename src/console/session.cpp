@@ -4,8 +4,8 @@
 #include "console/session.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <iterator>
+#include <string>
 
 #include "console/console.h"
 
