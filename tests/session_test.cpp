@@ -245,3 +245,25 @@ TEST(SessionClock, TimeLeftIsShownAtFiveThreeTwoAndOneMinutesThenTheSessionEnds)
 
 }  // namespace
 }  // namespace appgen
+
+namespace appgen {
+namespace {
+
+TEST(SessionClock, OnATerminalOfTwentyFourRowsTheNoticeIsOnItsLastRow) {
+    const testing::Script script{};
+    testing::FakeTransport transport(script);
+    transport.size = TerminalSize{80, 24};
+    SessionSettings settings;
+    settings.time_limit_ms = 5 * 60'000;
+    Session session(transport, settings);
+    std::string row24;
+    RunOnConsole(session, [&] {
+        Pause(1000);
+        for (int c = 1; c <= 40; ++c) row24 += static_cast<char>(transport.model.At(24, c).glyph);
+        EndProgram(0);
+    });
+    EXPECT_EQ(row24.substr(0, 38), " Time left in this session: 5 minutes.");
+}
+
+}  // namespace
+}  // namespace appgen

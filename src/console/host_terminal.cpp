@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,10 @@ int OwnDescriptor(int fd, int access, bool& shared) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     shared = false;
+    // A regular file keeps the description it has: a fresh open would write
+    // from its own position, over what the shell's redirection put there.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     int own = ::open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (own >= 0) {
         if (own > 2) return own;
