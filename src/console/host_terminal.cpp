@@ -188,7 +188,8 @@ int OwnDescriptor(int fd, int access, bool& shared) {
 
 }  // namespace
 
-TerminalTransport::TerminalTransport() {
+TerminalTransport::TerminalTransport(bool telnet) {
+    if (telnet) telnet_.emplace();
     // Nothing of ours may land on a closed standard descriptor: fill it, and
     // take a closed input or output as the end of the input.
     for (int fd = 0; fd <= 2; ++fd) {
@@ -312,6 +313,17 @@ ReadResult TerminalTransport::Read(std::uint8_t* bytes, std::size_t room, std::s
     const ssize_t n = ::read(in_, bytes, room);
     if (n > 0) {
         got = static_cast<std::size_t>(n);
+        if (telnet_) {
+            // Negotiation and window sizes are taken out; what the layer has
+            // to answer goes back at once.
+            got = telnet_->Filter(bytes, got, bytes);
+            if (telnet_->TakeResized()) telnet_resized_ = true;
+            if (telnet_->HasReplies()) {
+                const std::string replies = telnet_->TakeReplies();
+                SendRaw(replies);
+            }
+            if (got == 0) return ReadResult::kNothing;
+        }
         return ReadResult::kBytes;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadResult::kNothing;
@@ -343,6 +355,15 @@ void TerminalTransport::TakeStalledInput() {
 }
 
 bool TerminalTransport::Write(std::string_view bytes) {
+    if (telnet_) {
+        escaped_.clear();
+        telnet::Layer::Escape(bytes, escaped_);
+        return SendRaw(escaped_);
+    }
+    return SendRaw(bytes);
+}
+
+bool TerminalTransport::SendRaw(std::string_view bytes) {
     if (output_closed_) return false;
     // Once a break is asked for, a terminal that takes nothing gets one second;
     // then what it has not taken is dropped.
@@ -392,6 +413,10 @@ TransportEvents TerminalTransport::TakeEvents() {
     }
     // Whoever had the terminal while we were stopped may have changed its modes.
     if (events.redraw && held_) ApplyProgramModes();
+    if (telnet_resized_) {
+        telnet_resized_ = false;
+        events.resized = true;
+    }
     return events;
 }
 
@@ -413,6 +438,7 @@ TransportEvents SignalEvents::Take() {
 }
 
 std::optional<TerminalSize> TerminalTransport::Size() {
+    if (telnet_) return telnet_->WindowSize();
     struct winsize ws;
     for (int fd : {out_, in_}) {
         if (fd >= 0 && ::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {

@@ -131,9 +131,10 @@ int Finish(const appgen::ProgramEnd& end) {
     return end.exit_code;
 }
 
-// Runs `program` in a session on the terminal (or the pipes) of descriptors 0 and 1.
-int RunSession(appgen::SessionSettings settings, const std::function<void()>& program) {
-    appgen::TerminalTransport transport;
+// Runs `program` in a session on the terminal (or the pipes) of descriptors 0
+// and 1; with `telnet`, a telnet stream comes and goes on them.
+int RunSession(appgen::SessionSettings settings, const std::function<void()>& program, bool telnet = false) {
+    appgen::TerminalTransport transport(telnet);
     settings.keep_scrollback = transport.OutputIsTerminal();
     appgen::Session session(transport, settings);
     return Finish(appgen::RunOnConsole(session, program));
@@ -172,13 +173,15 @@ int main(int argc, char** argv) {
             return appgen::staff::RunList(options.path.c_str(), OutputWidth());
         case appgen::Options::Action::kShow: {
             appgen::staff::ShowOptions show;
-            show.colours = detected.usable ? detected.caps.colours : appgen::ColourMode::kAnsi16;
+            // The text for a pager or a file: the terminal's colours where it has
+            // an entry, 16 otherwise; code page 437 bytes when asked for.
+            const bool cp437 = options.charset == appgen::Charset::kCp437;
+            show.caps = detected.usable ? detected.caps : appgen::TerminalCaps::Xterm(appgen::ColourMode::kAnsi16);
+            show.caps.encoding = appgen::OutputEncoding::kUtf8;
+            if (cp437) show.caps = appgen::BbsCaps();
             if (::isatty(STDOUT_FILENO)) {
-                if (!detected.usable) return CannotDraw(detected);
-                settings.caps = detected.caps;
-                settings.caps.encoding = options.charset == appgen::Charset::kCp437 ? appgen::OutputEncoding::kCp437
-                                                                                 : appgen::OutputEncoding::kUtf8;
-                if (settings.caps.encoding == appgen::OutputEncoding::kCp437) settings.caps = appgen::BbsCaps();
+                if (!cp437 && !detected.usable) return CannotDraw(detected);
+                settings.caps = show.caps;
                 show.on_terminal = [&](const appgen::staff::Application& application) {
                     return RunSession(settings, [&] { appgen::staff::ShowApplication(application); });
                 };
@@ -240,10 +243,6 @@ int main(int argc, char** argv) {
     if (door && door->socket_fd) {
         return RunSocketSession(*door->socket_fd, options.telnet.value_or(true), settings, run);
     }
-    if (options.telnet.value_or(false)) {
-        std::fprintf(stderr, "appgen: --telnet on needs a socket door (a drop file with the caller's socket)\n");
-        return 2;
-    }
     if (door) {
         // In a door on standard input and output, standard error is the
         // caller's screen too: nothing may go there once the screen is touched.
@@ -253,5 +252,5 @@ int main(int argc, char** argv) {
             ::close(null);
         }
     }
-    return RunSession(settings, run);
+    return RunSession(settings, run, options.telnet.value_or(false));
 }
