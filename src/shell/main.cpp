@@ -69,8 +69,9 @@ constexpr char kUsage[] =
     "  --door DROPFILE       run as a BBS door: DOOR32.SYS or DOOR.SYS (any case,\n"
     "                        or the directory holding it) gives the caller's\n"
     "                        socket, name and time left\n"
-    "  --telnet on|off       speak telnet on the door's socket (on by default\n"
-    "                        there; off on standard input and output)\n"
+    "  --telnet on|off       speak telnet with the caller: on by default on a\n"
+    "                        door's socket, off on standard input and output\n"
+    "                        (on there for a board that pipes the telnet stream)\n"
     "For the group's staff:\n"
     "  --show FILE           show an application in its form as it was typed: on\n"
     "                        a terminal until a key, otherwise once as coloured\n"
@@ -79,12 +80,14 @@ constexpr char kUsage[] =
     "\n"
     "Needs a terminal of at least 80x24 that can place the cursor.\n"
     "\n"
-    "Exit status: 0 after Quit, --show, --list, --help; 255 after Ctrl-C, a\n"
-    "terminating signal, a hang-up, the end of input or the end of the time; 2\n"
-    "for a wrong argument, a terminal that cannot place the cursor, a bad drop\n"
-    "file or spool, a file that is no application; 1 when --help or --version\n"
-    "cannot be written; after leaving a name that could not be written, the\n"
-    "run-time error code of the last failure (3, 5, 101, 150, 160, ...).\n";
+    "Exit status: 0 after Quit, --show, --list, --help, --version; 255 after\n"
+    "Ctrl-C, SIGINT, SIGTERM, a hang-up, the end of input, the idle timeout or\n"
+    "the end of the time (any other signal that ends it ends it as that signal,\n"
+    "the terminal restored); 2 for a wrong argument, a terminal that cannot\n"
+    "place the cursor, a bad drop file or spool, a file that is no application;\n"
+    "1 when --help or --version cannot be written; after leaving a name that\n"
+    "could not be written, the run-time error code of the last failure (3, 5,\n"
+    "101, 150, 160, ...).\n";
 
 // Prints `text` on standard output; a failed write is an error (exit 1).
 int Answer(const char* text) {
