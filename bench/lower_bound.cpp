@@ -189,7 +189,11 @@ std::string Move(const Cursor& from, int to, bool for_write) {
     return best;
 }
 
-enum class Kind : std::uint8_t { kAt, kPending, kStart };
+// Where the cursor is at a point of the search: at its cell; waiting to wrap
+// after the row before; where the frame started; or in the last column after
+// a REP, where terminals differ on whether it waits to wrap (xterm does not,
+// libvterm does), so that only moves that name the column are safe from there.
+enum class Kind : std::uint8_t { kAt, kPending, kStart, kUncertain };
 
 // A point of the search: every cell before `i` looks right.
 struct State {
@@ -321,6 +325,8 @@ struct LowerBound::Impl {
                 return cursor;
             case Kind::kPending:
                 return Cursor{n.i / kColumns, kColumns, true};
+            case Kind::kUncertain:
+                return Cursor{n.i / kColumns + 1, kColumns, false, true};
             case Kind::kAt:
                 break;
         }
@@ -487,7 +493,9 @@ std::string LowerBound::Impl::Solve(const ScreenState& target) {
                         t.pen = p;
                         auto land = [&](int count, int extra) {
                             const int next = j + 1 + count;
-                            t.kind = next % kColumns == 0 ? Kind::kPending : Kind::kAt;
+                            t.kind = next % kColumns == 0                    ? Kind::kPending
+                                     : count > 0 && next % kColumns == kColumns - 1 ? Kind::kUncertain
+                                                                                  : Kind::kAt;
                             reach(index, next, t, Step{Op::kWrite, j, count, p}, base + extra);
                         };
                         land(0, 0);

@@ -12,7 +12,9 @@
 //   HT and CBT on the default tab stops every 8 columns, and writing on
 //   through the deferred wrap at the right margin; after a write in the last
 //   column only absolute column moves (CR, HPA, CUP) or a further write are
-//   used, as there terminals differ; a move lands on the first cell that
+//   used, as there terminals differ (and so after a REP that leaves the
+//   cursor in the last column, where libvterm waits to wrap and xterm does
+//   not); a move lands on the first cell that
 //   must change, on one of the 8 cells before it (rewritten to get there),
 //   on its row's first cell, on the first cell of its run for REP, or stays;
 // - SGR with the colours of the tier (the same colour values the program
