@@ -217,6 +217,7 @@ struct Step {  // how a node was reached from its parent
     int at = 0;     // the cell the cursor moved to
     int count = 0;  // REP count after the write, or cells erased by ECH
     Pen pen;        // the pen set before it
+    std::uint8_t character = ' ';  // the glyph written
 };
 
 struct Node {
@@ -242,8 +243,24 @@ struct LowerBound::Impl {
     Cursor cursor;
     bool cursor_visible = true;
 
-    // The frame being searched.
+    struct Saved {
+        std::array<Look, kCells> shown;
+        Pen pen;
+        Cursor cursor;
+        bool cursor_visible;
+    };
+    Saved Save() const { return Saved{shown, pen, cursor, cursor_visible}; }
+    void Restore(const Saved& v) {
+        shown = v.shown;
+        pen = v.pen;
+        cursor = v.cursor;
+        cursor_visible = v.cursor_visible;
+    }
+
+    // The frame being searched, and the cells that must look right at the
+    // end of this sweep (all of them, but in a first sweep).
     std::array<Look, kCells> want{};
+    std::array<bool, kCells> care{};
     std::vector<Node> nodes;
 
     Impl(appgen::ColourMode m, bool r) : mode(m), rep(r), sgr_cost(kPens * kPens, -1) {
@@ -340,8 +357,11 @@ struct LowerBound::Impl {
         return shown[static_cast<std::size_t>(k)];
     }
     int FirstWrong(const State& s, int i) const {
-        while (i < kCells && Now(s, i) == want[static_cast<std::size_t>(i)]) ++i;
+        while (i < kCells && Right(s, i)) ++i;
         return i;
+    }
+    bool Right(const State& s, int k) const {
+        return !care[static_cast<std::size_t>(k)] || Now(s, k) == want[static_cast<std::size_t>(k)];
     }
 
     // Pens to write a blank (or erase) with background `bg` at cell `at`:
@@ -359,7 +379,7 @@ struct LowerBound::Impl {
         int found = 0;
         for (int k = at + 1; k < kCells && k < at + 3 * kColumns && found < 2; ++k) {
             const Look& l = want[static_cast<std::size_t>(k)];
-            if (l.blank) continue;
+            if (l.blank || !care[static_cast<std::size_t>(k)]) continue;
             const std::size_t before = pens.size();
             add(Pen{l.fg, bg, l.blink});
             add(Pen{l.fg, bg, from.blink});
@@ -369,14 +389,18 @@ struct LowerBound::Impl {
         return pens;
     }
 
-    std::string Solve(const ScreenState& state);
+    // One sweep in row order over the cells in `care`; the cursor is put
+    // where the state has it at the end only when `finish`.
+    std::string Solve(const ScreenState& state, bool finish);
     std::string Emit(int last, const ScreenState& state);
     std::string Finish(const Node& n, const ScreenState& state) const;
+    bool finishing = true;
 };
 
 // What ends the frame from node n: the cursor where the state has it, shown or hidden.
 std::string LowerBound::Impl::Finish(const Node& n, const ScreenState& state) const {
     std::string s;
+    if (!finishing) return s;
     if (state.cursor_visible) {
         const Cursor from = CursorOf(n);
         const bool there = from.pending && from.row == state.cursor_row &&
@@ -391,7 +415,8 @@ std::string LowerBound::Impl::Finish(const Node& n, const ScreenState& state) co
     return s;
 }
 
-std::string LowerBound::Impl::Solve(const ScreenState& target) {
+std::string LowerBound::Impl::Solve(const ScreenState& target, bool finish) {
+    finishing = finish;
     for (int k = 0; k < kCells; ++k) want[static_cast<std::size_t>(k)] = LookOf(target.cells[static_cast<std::size_t>(k)]);
     nodes.clear();
     std::vector<std::unordered_map<std::uint32_t, int>> at(kCells + 1);
@@ -476,7 +501,8 @@ std::string LowerBound::Impl::Solve(const ScreenState& target) {
 
             for (const int j : places) {
                 const int row_end = j / kColumns * kColumns + kColumns;
-                const Look& w = want[static_cast<std::size_t>(j)];
+                // A cell that need not be right yet may take the look of the one that must.
+                const Look& w = want[static_cast<std::size_t>(care[static_cast<std::size_t>(j)] ? j : wrong)];
                 // Write cell j, perhaps repeated along its row.
                 {
                     const int move = static_cast<int>(Move(from, j, true).size());
@@ -484,7 +510,8 @@ std::string LowerBound::Impl::Solve(const ScreenState& target) {
                         w.blank ? BlankPens(s.pen, w.bg, j) : std::vector<Pen>{Pen{w.fg, w.bg, w.blink}};
                     int run = 0;  // cells after j that look the same
                     while (j + 1 + run < row_end &&
-                           want[static_cast<std::size_t>(j + 1 + run)] == w)
+                           (want[static_cast<std::size_t>(j + 1 + run)] == w ||
+                            !care[static_cast<std::size_t>(j + 1 + run)]))
                         ++run;
                     for (const Pen& p : pens) {
                         const int base = cost + move + SgrCost(s.pen, p) +
@@ -496,16 +523,26 @@ std::string LowerBound::Impl::Solve(const ScreenState& target) {
                             t.kind = next % kColumns == 0                    ? Kind::kPending
                                      : count > 0 && next % kColumns == kColumns - 1 ? Kind::kUncertain
                                                                                   : Kind::kAt;
-                            reach(index, next, t, Step{Op::kWrite, j, count, p}, base + extra);
+                            reach(index, next, t, Step{Op::kWrite, j, count, p, w.character}, base + extra);
                         };
                         land(0, 0);
                         if (!rep) continue;
                         for (int count = 1; count <= run; ++count) {
                             const int k = j + count;
                             const bool stop = count == run || count == 9 || count == 99 ||
-                                              !(Now(s, k) == want[static_cast<std::size_t>(k)]);
+                                              !Right(s, k);
                             if (stop) land(count, static_cast<int>(Csi(count, 'b').size()));
                         }
+                    }
+                    // A cell that need not be right yet may also be passed
+                    // over by writing its glyph in the colours there are.
+                    if (!care[static_cast<std::size_t>(j)]) {
+                        const std::uint8_t c = want[static_cast<std::size_t>(j)].character;
+                        const int next = j + 1;
+                        State t = s;
+                        t.kind = next % kColumns == 0 ? Kind::kPending : Kind::kAt;
+                        reach(index, next, t, Step{Op::kWrite, j, 0, s.pen, c},
+                              cost + move + static_cast<int>(glyph[c].size()));
                     }
                 }
                 // Erase from cell j.
@@ -514,7 +551,7 @@ std::string LowerBound::Impl::Solve(const ScreenState& target) {
                     // An erase is made to clear cells that must change to a blank.
                     auto clears = [&](int k, int bg) {
                         const Look& l = want[static_cast<std::size_t>(k)];
-                        return l.blank && l.bg == bg && !(Now(s, k) == l);
+                        return care[static_cast<std::size_t>(k)] && l.blank && l.bg == bg && !(Now(s, k) == l);
                     };
                     std::vector<int> backgrounds;
                     for (int k = j; k < kCells && k < row_end + kColumns && backgrounds.size() < 2; ++k) {
@@ -588,32 +625,45 @@ std::string LowerBound::Impl::Emit(int last, const ScreenState& target) {
         const Node& node = nodes[static_cast<std::size_t>(path[k])];
         const Step& step = node.step;
         const Cursor from = CursorOf(parent);
-        const Look& w = want[static_cast<std::size_t>(step.at)];
+        const Pen& p = step.pen;
+        const int row_end = step.at / kColumns * kColumns + kColumns;
+        auto paint = [&](int begin, int end, const Look& look) {
+            for (int k = begin; k < end; ++k) shown[static_cast<std::size_t>(k)] = look;
+        };
+        const Look blank{true, ' ', 0, p.bg, false};
         switch (step.op) {
-            case Op::kWrite:
+            case Op::kWrite: {
                 out += Move(from, step.at, true);
-                out += Sgr(parent.state.pen, step.pen);
-                out += glyph[w.character];
+                out += Sgr(parent.state.pen, p);
+                out += glyph[step.character];
                 if (step.count > 0) out += Csi(step.count, 'b');
+                const bool is_blank = step.character == ' ';
+                paint(step.at, step.at + 1 + step.count,
+                      is_blank ? blank : Look{false, step.character, p.fg, p.bg, p.blink});
                 break;
+            }
             case Op::kEch:
                 out += Move(from, step.at, false);
-                out += Sgr(parent.state.pen, step.pen);
+                out += Sgr(parent.state.pen, p);
                 out += Csi(step.count, 'X');
+                paint(step.at, std::min(step.at + step.count, row_end), blank);
                 break;
             case Op::kEl:
                 out += Move(from, step.at, false);
-                out += Sgr(parent.state.pen, step.pen);
+                out += Sgr(parent.state.pen, p);
                 out += "\x1b[K";
+                paint(step.at, row_end, blank);
                 break;
             case Op::kEd:
                 out += Move(from, step.at, false);
-                out += Sgr(parent.state.pen, step.pen);
+                out += Sgr(parent.state.pen, p);
                 out += "\x1b[J";
+                paint(step.at, kCells, blank);
                 break;
             case Op::kEdAll:
-                out += Sgr(parent.state.pen, step.pen);
+                out += Sgr(parent.state.pen, p);
                 out += "\x1b[2J";
+                paint(0, kCells, blank);
                 break;
         }
     }
@@ -623,10 +673,11 @@ std::string LowerBound::Impl::Emit(int last, const ScreenState& target) {
         std::fprintf(stderr, "bench: the lower bound's bytes (%zu) are not its cost (%d)\n", out.size(),
                      end.cost);
     }
-    // The terminal now.
-    shown = want;
+    // The terminal now (its cells were followed above).
     pen = end.state.pen;
-    if (target.cursor_visible) {
+    if (!finishing) {
+        cursor = CursorOf(end);
+    } else if (target.cursor_visible) {
         const Cursor c = CursorOf(end);
         if (!(c.pending && c.row == target.cursor_row && target.cursor_column == kColumns)) {
             cursor = Cursor{target.cursor_row, target.cursor_column, false};
@@ -636,11 +687,12 @@ std::string LowerBound::Impl::Emit(int last, const ScreenState& target) {
     } else {
         cursor = CursorOf(end);
     }
-    cursor_visible = target.cursor_visible;
+    if (finishing) cursor_visible = target.cursor_visible;
     return out;
 }
 
-LowerBound::LowerBound(appgen::ColourMode mode, bool rep) : impl_(new Impl(mode, rep)) {}
+LowerBound::LowerBound(appgen::ColourMode mode, bool rep, bool two_sweeps)
+    : impl_(new Impl(mode, rep)), two_sweeps_(two_sweeps) {}
 
 LowerBound::~LowerBound() { delete impl_; }
 
@@ -667,7 +719,57 @@ void LowerBound::Begin(std::string_view prefix) {
 
 std::string LowerBound::Draw(const ScreenState& state) {
     ++states_;
-    std::string bytes = impl_->Solve(state);
+    Impl& m = *impl_;
+    const Impl::Saved before = m.Save();
+    m.care.fill(true);
+    std::string bytes = m.Solve(state, true);
+    if (two_sweeps_) {
+        // The cells that must change, in families: glyphs of one pen, glyphs
+        // of one foreground, blanks of one background.
+        std::vector<std::pair<int, int>> families;  // cells, family
+        auto family_of = [&](const Look& l, int kind) {
+            if (l.blank) return kind == 2 ? 2000 + l.bg : -1;
+            if (kind == 0) return Pen{l.fg, l.bg, l.blink}.Index();
+            if (kind == 1) return 1000 + l.fg;
+            return -1;
+        };
+        std::unordered_map<int, int> count;
+        for (int k = 0; k < kCells; ++k) {
+            const Look l = LookOf(state.cells[static_cast<std::size_t>(k)]);
+            if (l == before.shown[static_cast<std::size_t>(k)]) continue;
+            for (int kind = 0; kind < 3; ++kind) {
+                const int f = family_of(l, kind);
+                if (f >= 0) ++count[f];
+            }
+        }
+        for (const auto& [f, n] : count) {
+            if (n >= 2) families.push_back({n, f});
+        }
+        std::sort(families.rbegin(), families.rend());
+        if (families.size() > 12) families.resize(12);
+        Impl::Saved best_end = m.Save();
+        for (const auto& [n, f] : families) {
+            // The first sweep may write across every other cell, or only
+            // across those that are wrong anyway.
+            for (const bool keep_right : {false, true}) {
+                m.Restore(before);
+                for (int k = 0; k < kCells; ++k) {
+                    const Look l = LookOf(state.cells[static_cast<std::size_t>(k)]);
+                    const int kind = f >= 2000 ? 2 : f >= 1000 ? 1 : 0;
+                    const bool right = l == before.shown[static_cast<std::size_t>(k)];
+                    m.care[static_cast<std::size_t>(k)] = right ? keep_right : family_of(l, kind) == f;
+                }
+                std::string two = m.Solve(state, false);
+                m.care.fill(true);
+                two += m.Solve(state, true);
+                if (two.size() < bytes.size()) {
+                    bytes = std::move(two);
+                    best_end = m.Save();
+                }
+            }
+        }
+        m.Restore(best_end);
+    }
     check_.Feed(bytes);
     const ScreenState shown = check_.Snapshot();
     std::string difference;

@@ -9,21 +9,28 @@
 //   before the cursor; each cell it passes over without writing already
 //   looks right (a blank shows only its background);
 // - cursor moves: CUP, HPA (CHA), VPA, CUF, CUB, CUU, CUD, CR, LF, BS, RI,
-//   HT and CBT on the default tab stops every 8 columns, and writing on
-//   through the deferred wrap at the right margin; after a write in the last
-//   column only absolute column moves (CR, HPA, CUP) or a further write are
-//   used, as there terminals differ (and so after a REP that leaves the
-//   cursor in the last column, where libvterm waits to wrap and xterm does
-//   not); a move lands on the first cell that
-//   must change, on one of the 8 cells before it (rewritten to get there),
-//   on its row's first cell, on the first cell of its run for REP, or stays;
+//   HT and CBT on the default tab stops every 8 columns, parameters left out
+//   where they are 1, one horizontal and one vertical move or one CUP; and
+//   writing on through the deferred wrap at the right margin. After a write
+//   in the last column only moves that name the column (CR, HPA, CUP) or a
+//   further write are used, as there terminals differ; so too after a REP
+//   that leaves the cursor in the last column, where libvterm waits to wrap
+//   and xterm does not. A move lands on the first cell that must change, on
+//   one of the 8 cells before it (rewritten to get there: more than 8 bytes
+//   of glyphs are never shorter than a CUP), on that row's first cell, on the
+//   first cell of its run (for REP), or on the cell where the cursor is;
 // - SGR with the colours of the tier (the same colour values the program
-//   sends), changing only what differs or starting over from a reset, the
-//   foreground and blink of a blank left free;
+//   sends: RGB in 24-bit, the 256-colour index it picks, the ANSI numbers in
+//   16 colours), naming only what differs, or starting over from a reset
+//   written as an empty first parameter; a blank's foreground and blink are
+//   free: kept, reset, or made those of one of the next two glyphs;
 // - ECH, EL (to the end of the row) and ED (to the end of the screen, or the
-//   whole screen before the first cell), with the background colour erase of
-//   xterm; an erase inside a row that ends before an earlier erase of the
-//   same row ends is not searched (the earlier one's tail would be lost);
+//   whole screen before the first cell), filled with the background colour
+//   as xterm does; an erase clears at least one cell that must change to a
+//   blank, in one of the first two backgrounds such cells have from there
+//   in this row and the next; an ECH ends where a run of such blanks ends;
+//   an erase inside a row that ends before an earlier erase of the same row
+//   ends is not searched (the earlier one's tail would be lost);
 // - REP of the character just written, within its row, where the terminal's
 //   terminfo entry has `rep`;
 // - the cursor ends where the state has it, shown or hidden as the state has
@@ -45,7 +52,14 @@ namespace bench {
 
 class LowerBound {
 public:
-    LowerBound(appgen::ColourMode mode, bool rep);
+    // With `two_sweeps`, a frame may also be drawn in two sweeps in row
+    // order: first the cells of one family (the glyphs of one pen, or of one
+    // foreground, or the blanks of one background; the 12 largest families
+    // are tried), passing over and writing across the other cells that must
+    // change (or across any other cell), then everything still wrong; each
+    // sweep is searched exactly on its own, not the two together; the
+    // shortest of these and one sweep counts.
+    LowerBound(appgen::ColourMode mode, bool rep, bool two_sweeps = false);
     ~LowerBound();
     LowerBound(const LowerBound&) = delete;
     LowerBound& operator=(const LowerBound&) = delete;
@@ -68,6 +82,7 @@ public:
 
 private:
     Impl* impl_;
+    bool two_sweeps_;
     ScreenModel check_;
     int mismatches_ = 0;
     int states_ = 0;

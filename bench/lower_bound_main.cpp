@@ -1,7 +1,7 @@
 // The row-order lower bound of a recorded session: reads the program's bytes
 // and the frame sizes the session benchmark wrote (appgen.raw, frames.tsv),
 // and prints, per frame, what the program sent and the least that would do.
-//   appgen_lower_bound DIR [16|256|24] [--no-rep]
+//   appgen_lower_bound DIR [16|256|24] [--no-rep] [--two-sweeps] [--show FRAME]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +17,14 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string dir = argv[1];
     appgen::ColourMode mode = appgen::ColourMode::kIndexed256;
-    bool rep = true;
+    bool rep = true, two = false;
+    long show = -1;  // a frame whose bytes are printed
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "16") == 0) mode = appgen::ColourMode::kAnsi16;
         if (std::strcmp(argv[i], "24") == 0) mode = appgen::ColourMode::kTrueColour;
         if (std::strcmp(argv[i], "--no-rep") == 0) rep = false;
+        if (std::strcmp(argv[i], "--two-sweeps") == 0) two = true;
+        if (std::strcmp(argv[i], "--show") == 0 && i + 1 < argc) show = std::atol(argv[++i]);
     }
     std::ifstream raw_in(dir + "/appgen.raw", std::ios::binary);
     std::stringstream raw_text;
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
     while (prefix < raw.size() && (raw[prefix] == '\r' || raw[prefix] == '\n')) ++prefix;
     bench::ScreenModel replay;
     replay.Feed(std::string_view(raw).substr(0, prefix));
-    bench::LowerBound limit(mode, rep);
+    bench::LowerBound limit(mode, rep, two);
     limit.Begin(std::string_view(raw).substr(0, prefix));
     std::size_t at = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -55,6 +58,14 @@ int main(int argc, char** argv) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         std::printf("%zu\t%s\t%zu\t%zu\t%.1f ms\n", i, frames[i].key.c_str(), frames[i].size - skip,
                     best.size(), ms);
+        if (static_cast<long>(i) == show) {
+            for (unsigned char c : best) {
+                if (c == 0x1b) std::printf("\\e");
+                else if (c < 0x20) std::printf("\\x%02X", c);
+                else std::putchar(c);
+            }
+            std::printf("\n");
+        }
     }
     std::printf("mismatches %d %s\n", limit.Mismatches(), limit.FirstMismatch().c_str());
     return limit.Mismatches() == 0 ? 0 : 1;

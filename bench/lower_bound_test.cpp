@@ -97,6 +97,25 @@ TEST(LowerBound, PlainFramesCostWhatTheyMust) {
     }
 }
 
+TEST(LowerBound, TwoSweepsWinOnInterleavedColoursAndReproduceTheFrame) {
+    for (const ColourMode mode : kModes) {
+        const ScreenState start = Blank();
+        Fixture row_order(mode, true, start, 1, 1);
+        LowerBound sweeps(mode, true, true);
+        sweeps.Begin("");
+        sweeps.Draw(start);
+        sweeps.From(row_order.terminal);  // the same terminal to start from
+        ScreenState next = start;
+        for (int c = 1; c <= 40; ++c) Put(next, 10, c, "\xDC", c % 2 ? 0x0C : 0x0F);
+        next.cursor_row = 25;
+        next.cursor_column = 1;
+        const std::size_t both = sweeps.Draw(next).size();
+        const std::size_t one = row_order.Draw(next).size();
+        EXPECT_LT(both * 2, one) << "mode " << int(mode);
+        EXPECT_EQ(sweeps.Mismatches(), 0) << sweeps.FirstMismatch();
+    }
+}
+
 // Random screens of runs of a few colours and glyphs, as the art has them.
 ScreenState RandomScreen(std::mt19937& random) {
     static constexpr std::uint8_t kGlyphs[] = {' ', ' ', 0xDB, 0xDC, 0xC4, 'a', 'k', 0xB3};

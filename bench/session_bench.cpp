@@ -572,7 +572,7 @@ struct CaseBytes {
     std::string name;
     bool per_frame = false;
     std::size_t frames = 0;
-    double appgen = 0, limit = 0, limit_no_rep = 0, curses = 0, curses_reset = 0;
+    double appgen = 0, limit = 0, limit_no_rep = 0, two_sweeps = 0, curses = 0, curses_reset = 0;
 };
 
 struct TierBytes {
@@ -598,34 +598,39 @@ TierBytes MeasureBytes(const Tier& tier, const Session& session, const Run& run,
         return frames[i].end - frames[i].begin - (i == 0 ? scroll_prefix : 0);
     };
     std::vector<ScreenState> states;
-    std::vector<std::string> limit, limit_no_rep;
+    std::vector<std::string> limit, limit_no_rep, two_sweeps;
     int limit_mismatches = 0;
     std::string limit_first_mismatch;
     {
         ScreenModel replay;
-        LowerBound best(tier.mode, true), best_no_rep(tier.mode, false);
+        LowerBound best(tier.mode, true), best_no_rep(tier.mode, false), best_two(tier.mode, true, true);
         const std::string_view prefix = std::string_view(out).substr(0, scroll_prefix);
         replay.Feed(prefix);
         best.Begin(prefix);
         best_no_rep.Begin(prefix);
+        best_two.Begin(prefix);
         for (std::size_t i = 0; i < frames.size(); ++i) {
             if (i > 0) {
                 best.From(replay);
                 best_no_rep.From(replay);
+                best_two.From(replay);
             }
             const std::size_t skip = i == 0 ? scroll_prefix : 0;
             replay.Feed(std::string_view(out).substr(frames[i].begin + skip, appgen_bytes(i)));
             states.push_back(replay.Snapshot());
             limit.push_back(best.Draw(states.back()));
             limit_no_rep.push_back(best_no_rep.Draw(states.back()));
+            two_sweeps.push_back(best_two.Draw(states.back()));
         }
         if (replay.Unmapped() != 0) {
             std::fprintf(stderr, "bench: %zu cells had no code page 437 character or PC colour\n",
                          replay.Unmapped());
             result.ok = false;
         }
-        limit_mismatches = best.Mismatches() + best_no_rep.Mismatches();
-        limit_first_mismatch = best.Mismatches() ? best.FirstMismatch() : best_no_rep.FirstMismatch();
+        limit_mismatches = best.Mismatches() + best_no_rep.Mismatches() + best_two.Mismatches();
+        limit_first_mismatch = best.Mismatches()         ? best.FirstMismatch()
+                               : best_no_rep.Mismatches() ? best_no_rep.FirstMismatch()
+                                                          : best_two.FirstMismatch();
     }
 
     // The reference draws the same states.
@@ -698,6 +703,7 @@ TierBytes MeasureBytes(const Tier& tier, const Session& session, const Run& run,
             b.appgen += static_cast<double>(appgen_bytes(i));
             b.limit += static_cast<double>(limit[i].size());
             b.limit_no_rep += static_cast<double>(limit_no_rep[i].size());
+            b.two_sweeps += static_cast<double>(two_sweeps[i].size());
             b.curses += static_cast<double>(reference[i].size() - reset[i]);
             b.curses_reset += static_cast<double>(reset[i]);
             const double excess = double(appgen_bytes(i)) - double(limit[i].size());
@@ -708,7 +714,8 @@ TierBytes MeasureBytes(const Tier& tier, const Session& session, const Run& run,
         }
         if (c.per_frame) {
             const double n = static_cast<double>(c.frames.size());
-            b.appgen /= n, b.limit /= n, b.limit_no_rep /= n, b.curses /= n, b.curses_reset /= n;
+            b.appgen /= n, b.limit /= n, b.limit_no_rep /= n, b.two_sweeps /= n, b.curses /= n,
+                b.curses_reset /= n;
         }
         result.cases.push_back(b);
 
@@ -718,10 +725,12 @@ TierBytes MeasureBytes(const Tier& tier, const Session& session, const Run& run,
                 << " the one where appgen sent the most over the limit\n"
                 << "appgen  " << mine.size() << " bytes: " << Breakdown(mine) << "\n"
                 << "limit   " << limit[worst].size() << " bytes: " << Breakdown(limit[worst]) << "\n"
+                << "two sweeps " << two_sweeps[worst].size() << " bytes: " << Breakdown(two_sweeps[worst]) << "\n"
                 << "ncurses " << reference[worst].size() << " bytes: " << Breakdown(reference[worst])
                 << "\n"
                 << "appgen:  " << Escaped(mine) << "\n"
                 << "limit:   " << Escaped(limit[worst]) << "\n"
+                << "two sweeps: " << Escaped(two_sweeps[worst]) << "\n"
                 << "ncurses: " << Escaped(reference[worst]) << "\n\n";
     }
 
@@ -747,11 +756,11 @@ TierBytes MeasureBytes(const Tier& tier, const Session& session, const Run& run,
     std::ofstream best(results + "/limit.raw", std::ios::binary);
     for (auto& r : limit) best << r;
     std::ofstream tsv(results + "/frames.tsv");
-    tsv << "frame\ttime_ms\tkey\tappgen_bytes\tncurses_bytes\tlimit_bytes\tlimit_no_rep_bytes\n";
+    tsv << "frame\ttime_ms\tkey\tappgen_bytes\tncurses_bytes\tlimit_bytes\tlimit_no_rep_bytes\ttwo_sweeps_bytes\n";
     for (std::size_t i = 0; i < frames.size(); ++i) {
         tsv << i << '\t' << Fixed(static_cast<double>(frames[i].time - session.ExecTime()) / 1e6, 3) << '\t'
             << label_of(frames[i]) << '\t' << frames[i].end - frames[i].begin << '\t' << reference[i].size()
-            << '\t' << limit[i].size() << '\t' << limit_no_rep[i].size() << '\n';
+            << '\t' << limit[i].size() << '\t' << limit_no_rep[i].size() << '\t' << two_sweeps[i].size() << '\n';
     }
     return result;
 }
@@ -920,15 +929,18 @@ int main(int argc, char** argv) {
     std::printf(
         "\nbytes: limit = the fewest bytes a renderer writing cells in row order could send for the "
         "same frame from the same terminal state (exact search, every answer replayed and checked; "
-        "bench/lower_bound.h has the model); ncurses = the same states drawn by ncurses on the same "
-        "terminal type, a blank's foreground left free, without the colour reset it sends at the end of "
-        "every update, which is the next column\n");
+        "bench/lower_bound.h has the model); two sweeps = the least found when the cells of one colour "
+        "go first and the rest after, each sweep searched exactly (below the limit where out-of-order "
+        "writing pays; not a bound); ncurses = the same states drawn by ncurses on the same terminal "
+        "type, a blank's foreground left free, without the colour reset it sends at the end of every "
+        "update, which is the next column\n");
     for (auto& [tier, b] : tiers) {
         std::printf("\n%s (TERM=%s%s):\n\n", tier->title.c_str(), tier->term.c_str(),
                     tier->colorterm.empty() ? "" : (" COLORTERM=" + tier->colorterm).c_str());
         std::vector<std::vector<std::string>> rows = {{"frame (bytes)", "appgen", "limit", "appgen/limit",
-                                                       "limit without REP", "ncurses", "its reset",
-                                                       "appgen/ncurses", "target", "verdict"}};
+                                                       "two sweeps", "appgen/two sweeps", "limit without REP",
+                                                       "ncurses", "its reset", "appgen/ncurses", "target",
+                                                       "verdict"}};
         for (const CaseBytes& c : b.cases) {
             const int d = c.per_frame ? 1 : 0;
             const double ratio = c.limit > 0 ? c.appgen / c.limit : 1.0;
@@ -937,7 +949,8 @@ int main(int argc, char** argv) {
                                   c.name.find("form") != std::string::npos ||
                                   c.name.find("menu") != std::string::npos || animation;
             rows.push_back({c.name + (c.per_frame ? ", mean of " + std::to_string(c.frames) : ""),
-                            Fixed(c.appgen, d), Fixed(c.limit, d), Fixed(ratio, 2), Fixed(c.limit_no_rep, d),
+                            Fixed(c.appgen, d), Fixed(c.limit, d), Fixed(ratio, 2), Fixed(c.two_sweeps, d),
+                            c.two_sweeps > 0 ? Fixed(c.appgen / c.two_sweeps, 2) : "-", Fixed(c.limit_no_rep, d),
                             Fixed(c.curses, d), Fixed(c.curses_reset, d),
                             c.curses > 0 ? Fixed(c.appgen / c.curses, 2) : "-",
                             targeted ? "appgen/limit <= 1.05" : "-",
