@@ -472,14 +472,20 @@ std::string LowerBound::Impl::Solve(const ScreenState& target, bool finish) {
             group.push_back({cost, node.state.pen});
 
             const State& s = node.state;
-            const int wrong = FirstWrong(s, i);
+            int wrong = FirstWrong(s, i);
+            // With every cell right, the cursor may still get to its place
+            // by rewriting the cells before it.
+            bool walk = false;
             if (wrong == kCells) {
                 const int total = cost + static_cast<int>(Finish(node, target).size());
                 if (total < best_cost) {
                     best_cost = total;
                     best = index;
                 }
-                continue;
+                const int place = (target.cursor_row - 1) * kColumns + target.cursor_column - 1;
+                if (!finishing || !target.cursor_visible || place <= i || place - i > 8) continue;
+                wrong = place;
+                walk = true;
             }
             const Cursor from = CursorOf(node);
             const int row_start = wrong / kColumns * kColumns;
@@ -490,9 +496,11 @@ std::string LowerBound::Impl::Solve(const ScreenState& target, bool finish) {
                 if (j >= i && j <= wrong && std::find(places.begin(), places.end(), j) == places.end())
                     places.push_back(j);
             };
-            for (int j = wrong - 8; j <= wrong; ++j) place(j);
-            place(i);
-            place(row_start);
+            for (int j = wrong - 8; j <= wrong - (walk ? 1 : 0); ++j) place(j);
+            if (!walk) {
+                place(i);
+                place(row_start);
+            }
             {
                 int j = wrong;
                 while (j > row_start && want[static_cast<std::size_t>(j - 1)] == want[static_cast<std::size_t>(wrong)]) --j;
@@ -546,7 +554,7 @@ std::string LowerBound::Impl::Solve(const ScreenState& target, bool finish) {
                     }
                 }
                 // Erase from cell j.
-                {
+                if (!walk) {
                     const int move = static_cast<int>(Move(from, j, false).size());
                     // An erase is made to clear cells that must change to a blank.
                     auto clears = [&](int k, int bg) {

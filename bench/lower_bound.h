@@ -19,6 +19,7 @@
 //   one of the 8 cells before it (rewritten to get there: more than 8 bytes
 //   of glyphs are never shorter than a CUP), on that row's first cell, on the
 //   first cell of its run (for REP), or on the cell where the cursor is;
+//   the cells before the cursor's final place may be rewritten to get there;
 // - SGR with the colours of the tier (the same colour values the program
 //   sends: RGB in 24-bit, the 256-colour index it picks, the ANSI numbers in
 //   16 colours), naming only what differs, or starting over from a reset

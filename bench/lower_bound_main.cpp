@@ -1,7 +1,9 @@
 // The row-order lower bound of a recorded session: reads the program's bytes
 // and the frame sizes the session benchmark wrote (appgen.raw, frames.tsv),
 // and prints, per frame, what the program sent and the least that would do.
-//   appgen_lower_bound DIR [16|256|24] [--no-rep] [--two-sweeps] [--show FRAME]
+//   appgen_lower_bound DIR [16|256|24] [--no-rep] [--two-sweeps] [--chain] [--show FRAME]
+// --chain starts each frame where the limit's own last frame left the
+// terminal, instead of where the program's did.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +19,14 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string dir = argv[1];
     appgen::ColourMode mode = appgen::ColourMode::kIndexed256;
-    bool rep = true, two = false;
+    bool rep = true, two = false, chain = false;
     long show = -1;  // a frame whose bytes are printed
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "16") == 0) mode = appgen::ColourMode::kAnsi16;
         if (std::strcmp(argv[i], "24") == 0) mode = appgen::ColourMode::kTrueColour;
         if (std::strcmp(argv[i], "--no-rep") == 0) rep = false;
         if (std::strcmp(argv[i], "--two-sweeps") == 0) two = true;
+        if (std::strcmp(argv[i], "--chain") == 0) chain = true;
         if (std::strcmp(argv[i], "--show") == 0 && i + 1 < argc) show = std::atol(argv[++i]);
     }
     std::ifstream raw_in(dir + "/appgen.raw", std::ios::binary);
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const std::size_t skip = i == 0 ? prefix : 0;
-        if (i > 0) limit.From(replay);
+        if (i > 0 && !chain) limit.From(replay);
         replay.Feed(std::string_view(raw).substr(at + skip, frames[i].size - skip));
         at += frames[i].size;
         const auto t0 = std::chrono::steady_clock::now();

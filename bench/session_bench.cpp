@@ -771,7 +771,7 @@ struct Timing {
     Spread idle[3], floor_idle[3];            // % of a core: title prompt, Kick a Key, empty field
     Spread switches[3], floor_switches[3];    // context switches in those periods
     Spread median, p99, floor_median, floor_p99;  // key to echo, ms
-    Spread first_frame, rss;                   // ms, MiB
+    Spread first_frame, rss, hwm;              // ms, MiB, MiB
     double idle_seconds = 0;
     std::size_t keys = 0;
     void Add(const Run& run) {
@@ -791,6 +791,7 @@ struct Timing {
         floor_p99.values.push_back(static_cast<double>(Percentile(run.floor_latencies, 99)) / 1e6);
         first_frame.values.push_back(static_cast<double>(run.first_frame) / 1e6);
         rss.values.push_back(static_cast<double>(run.maxrss_kb) / 1024.0);
+        hwm.values.push_back(static_cast<double>(run.hwm_kb) / 1024.0);
         keys = run.latencies.size();
     }
 };
@@ -880,19 +881,18 @@ int main(int argc, char** argv) {
 
     // 1. Timing: the 256-colour session, `runs` times as it is and `runs`
     // times with the program and the floor pinned to the set cores. The
-    // first of these also gives the 256-colour tier its bytes.
+    // first of these also gives the 256-colour tier its bytes, measured
+    // after all of them: a child forked from a large bench counts the
+    // bench's pages in its ru_maxrss until it execs.
     Timing free_runs, pinned_runs;
-    TierBytes bytes256;
-    bool have256 = false;
+    Session first_session;
+    Run first_run;
     for (int r = 0; r < o.runs; ++r) {
         Session session;
         Run run;
-        ok = RunSession(o, work_path, session, run, {}, {}) && ok;
+        ok = RunSession(o, work_path, r == 0 ? first_session : session, run, {}, {}) && ok;
+        if (r == 0) first_run = run;
         free_runs.Add(run);
-        if (r == 0 && std::find(o.tiers.begin(), o.tiers.end(), "256") != o.tiers.end()) {
-            bytes256 = MeasureBytes(*TierNamed("256"), session, run, o.results + "/256");
-            have256 = true;
-        }
     }
     const std::vector<std::string> pin = {"/usr/bin/taskset", "-c", o.cores};
     for (int r = 0; r < o.runs; ++r) {
@@ -906,8 +906,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<const Tier*, TierBytes>> tiers;
     for (const std::string& name : o.tiers) {
         const Tier& tier = *TierNamed(name);
-        if (name == "256" && have256) {
-            tiers.push_back({&tier, bytes256});
+        if (name == "256") {
+            tiers.push_back({&tier, MeasureBytes(tier, first_session, first_run, o.results + "/256")});
             continue;
         }
         Options shorter = o;
@@ -1004,6 +1004,7 @@ int main(int argc, char** argv) {
     const double rss = free_runs.rss.Median();
     rows.push_back({"peak RSS of the whole session, ru_maxrss (MiB)", free_runs.rss.Text(2), "-", "-", "< 4 MiB",
                     rss < 4.0 ? "met" : "MISSED by " + Fixed(rss - 4.0, 2) + " MiB"});
+    rows.push_back({"peak RSS since exec, VmHWM at the credits (MiB)", free_runs.hwm.Text(2), "-", "-", "-", "-"});
     if (!o.micro.empty()) {
         const auto micro = ReadMicro(o.micro);
         if (micro.empty()) Fail("no micro-benchmark results in " + o.micro, nullptr);
