@@ -501,18 +501,20 @@ std::string LowerBound::Impl::Solve(const ScreenState& target, bool finish) {
                 place(i);
                 place(row_start);
             }
-            {
-                int j = wrong;
-                while (j > row_start && want[static_cast<std::size_t>(j - 1)] == want[static_cast<std::size_t>(wrong)]) --j;
-                place(j);
-            }
+            int run_start = wrong;
+            while (run_start > row_start &&
+                   want[static_cast<std::size_t>(run_start - 1)] == want[static_cast<std::size_t>(wrong)])
+                --run_start;
+            place(run_start);
 
             for (const int j : places) {
                 const int row_end = j / kColumns * kColumns + kColumns;
                 // A cell that need not be right yet may take the look of the one that must.
                 const Look& w = want[static_cast<std::size_t>(care[static_cast<std::size_t>(j)] ? j : wrong)];
-                // Write cell j, perhaps repeated along its row.
-                {
+                // Write cell j, perhaps repeated along its row (the row's
+                // first cell and the cursor's are places for erasing only,
+                // unless near).
+                if (j >= wrong - 8 || j == run_start) {
                     const int move = static_cast<int>(Move(from, j, true).size());
                     std::vector<Pen> pens =
                         w.blank ? BlankPens(s.pen, w.bg, j) : std::vector<Pen>{Pen{w.fg, w.bg, w.blink}};
@@ -751,9 +753,10 @@ std::string LowerBound::Draw(const ScreenState& state) {
             }
         }
         for (const auto& [f, n] : count) {
-            if (n >= 2) families.push_back({n, f});
+            families.push_back({n, f});
         }
         std::sort(families.rbegin(), families.rend());
+        if (families.size() < 2) families.clear();  // one sweep does as well
         if (families.size() > 12) families.resize(12);
         Impl::Saved best_end = m.Save();
         for (const auto& [n, f] : families) {

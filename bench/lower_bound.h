@@ -15,11 +15,12 @@
 //   in the last column only moves that name the column (CR, HPA, CUP) or a
 //   further write are used, as there terminals differ; so too after a REP
 //   that leaves the cursor in the last column, where libvterm waits to wrap
-//   and xterm does not. A move lands on the first cell that must change, on
-//   one of the 8 cells before it (rewritten to get there: more than 8 bytes
-//   of glyphs are never shorter than a CUP), on that row's first cell, on the
-//   first cell of its run (for REP), or on the cell where the cursor is;
-//   the cells before the cursor's final place may be rewritten to get there;
+//   and xterm does not. A write lands on the first cell that must change,
+//   on one of the 8 cells before it (rewritten to get there: more than 8
+//   bytes of glyphs are never shorter than a CUP) or on the first cell of its
+//   run (for REP); an erase may also start on that row's first cell or where
+//   the cursor is; the cells before the cursor's final place may be
+//   rewritten to get there;
 // - SGR with the colours of the tier (the same colour values the program
 //   sends: RGB in 24-bit, the 256-colour index it picks, the ANSI numbers in
 //   16 colours), naming only what differs, or starting over from a reset
