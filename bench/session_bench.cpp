@@ -825,7 +825,7 @@ std::string Machine() {
     std::ifstream load_file("/proc/loadavg");
     std::string load;
     load_file >> load;
-    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores online, load average " +
+    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs online, load average " +
            load + " at the start";
 }
 
