@@ -61,6 +61,7 @@ CursesReference::CursesReference(const char* term, appgen::ColourMode mode) : mo
     auto colour = [&](int pc) -> int {
         static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
         switch (mode) {
+            case appgen::ColourMode::kMonochrome:
             case appgen::ColourMode::kAnsi16:
                 return (pc & 8) | kAnsi[pc & 7];
             case appgen::ColourMode::kIndexed256:

@@ -283,6 +283,7 @@ struct LowerBound::Impl {
     std::string Colour(bool background, int c) const {
         std::string s;
         switch (mode) {
+            case appgen::ColourMode::kMonochrome:  // not a tier of the bench: measured as 16 colours
             case appgen::ColourMode::kAnsi16:
                 if (background) {
                     Number(40 + kAnsi[c & 7], s);

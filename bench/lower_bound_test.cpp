@@ -37,6 +37,7 @@ std::string GreyOnBlack(ColourMode mode) {
         case ColourMode::kIndexed256:
             return "\x1b[0;38;5;" + std::to_string(appgen::NearestIndexedColour(7)) + ";48;5;" +
                    std::to_string(appgen::NearestIndexedColour(0)) + "m";
+        case ColourMode::kMonochrome:
         case ColourMode::kAnsi16:
             break;
     }
