@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/render.h"
 
 namespace bench {
 namespace {
@@ -29,7 +30,7 @@ constexpr char kMarker = '\0';
 
 }  // namespace
 
-CursesReference::CursesReference() {
+CursesReference::CursesReference(const char* term, appgen::ColourMode mode) : mode_(mode) {
     struct winsize size {};
     size.ws_row = appgen::kScreenRows;
     size.ws_col = appgen::kScreenColumns;
@@ -47,7 +48,7 @@ CursesReference::CursesReference() {
     FILE* in = fdopen(dup(slave_), "r");
     out_ = out;
     in_ = in;
-    SCREEN* screen = newterm("xterm-256color", out, in);
+    SCREEN* screen = newterm(term, out, in);
     if (!screen) return;
     screen_ = screen;
     set_term(screen);
@@ -56,10 +57,23 @@ CursesReference::CursesReference() {
     // Colour pair 0 is the terminal's own colours: what curses goes back to at
     // the end of every update then costs only an SGR 0.
     use_default_colors();
+    // The colours the program sends in the same tier.
+    auto colour = [&](int pc) -> int {
+        static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        switch (mode) {
+            case appgen::ColourMode::kMonochrome:
+            case appgen::ColourMode::kAnsi16:
+                return (pc & 8) | kAnsi[pc & 7];
+            case appgen::ColourMode::kIndexed256:
+                return PaletteIndex(pc);
+            case appgen::ColourMode::kTrueColour:
+                return static_cast<int>(appgen::VgaColour(pc));
+        }
+        return 0;
+    };
     for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < 16; ++fg) {
-            init_pair(PairOf(fg | bg << 4), static_cast<short>(PaletteIndex(fg)),
-                      static_cast<short>(PaletteIndex(bg)));
+            if (init_extended_pair(PairOf(fg | bg << 4), colour(fg), colour(bg)) == ERR) return;
         }
     }
     // Its start-up (modes, scrolling region, the first clear) goes with a
@@ -106,10 +120,30 @@ std::string CursesReference::Collect() {
 }
 
 std::string CursesReference::Draw(const ScreenState& state) {
+    // A blank's foreground and blink are free: keep what curses has where the
+    // look stays, else take the cell before's.
+    auto blank = [](const appgen::Cell& c) {
+        return c.character == ' ' || c.character == 0 || c.character == 255;
+    };
+    std::array<appgen::Cell, appgen::kScreenCells> given = state.cells;
+    for (int i = 0; i < appgen::kScreenCells; ++i) {
+        appgen::Cell& cell = given[static_cast<std::size_t>(i)];
+        if (!blank(cell)) continue;
+        const appgen::Cell& before = given_[static_cast<std::size_t>(i)];
+        if (given_valid_ && blank(before) && (before.attribute & 0x70) == (cell.attribute & 0x70)) {
+            cell = before;
+        } else {
+            const int rest = i > 0 ? given[static_cast<std::size_t>(i - 1)].attribute & 0x8F : 0x07;
+            cell = appgen::Cell{' ', static_cast<appgen::TextAttribute>(rest | (cell.attribute & 0x70))};
+        }
+    }
+    given_ = given;
+    given_valid_ = true;
+
     cchar_t row[appgen::kScreenColumns];
     for (int r = 0; r < appgen::kScreenRows; ++r) {
         for (int c = 0; c < appgen::kScreenColumns; ++c) {
-            const appgen::Cell& cell = state.cells[r * appgen::kScreenColumns + c];
+            const appgen::Cell& cell = given[static_cast<std::size_t>(r * appgen::kScreenColumns + c)];
             wchar_t text[2] = {static_cast<wchar_t>(appgen::Cp437ToUnicode(cell.character)), 0};
             if (cell.character == 0 || cell.character == 255) text[0] = L' ';
             const attr_t attributes = (cell.attribute & 0x80) ? A_BLINK : A_NORMAL;
@@ -127,6 +161,13 @@ std::string CursesReference::Draw(const ScreenState& state) {
     wnoutrefresh(stdscr);
     doupdate();
     std::string bytes = Collect();
+    // The colours put back at the end: the original pair, then no attributes.
+    last_reset_ = 0;
+    for (std::string_view tail : {std::string_view("\x1b(B\x1b[m"), std::string_view("\x1b[39;49m")}) {
+        if (bytes.size() >= last_reset_ + tail.size() &&
+            std::string_view(bytes).substr(bytes.size() - last_reset_ - tail.size(), tail.size()) == tail)
+            last_reset_ += tail.size();
+    }
 
     check_.Feed(bytes);
     ScreenState shown = check_.Snapshot();

@@ -14,18 +14,34 @@ namespace {
 constexpr int kRows = appgen::kScreenRows;
 constexpr int kColumns = appgen::kScreenColumns;
 
-// Palette index to PC colour, for the indices PaletteIndex gives (and 0-15).
+// Palette index to PC colour: 0-15 are the ANSI colours (the 16-colour
+// tier, where red is 1 and blue 4), above them the indices PaletteIndex gives.
 struct ReverseColours {
     int pc[256];
     ReverseColours() {
+        static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
         for (int& c : pc) c = -1;
-        for (int c = 0; c < 16; ++c) pc[c] = c;
+        for (int c = 0; c < 16; ++c) pc[c] = (c & 8) | kAnsiToPc[c & 7];
         for (int c = 0; c < 16; ++c) pc[PaletteIndex(c)] = c;
     }
 };
 const ReverseColours& Reverse() {
     static const ReverseColours r;
     return r;
+}
+
+// PC colour of a libvterm colour: indexed, or 24-bit as the VGA palette has it.
+int PcColour(const VTermColor& colour) {
+    if (VTERM_COLOR_IS_INDEXED(&colour)) return Reverse().pc[colour.indexed.idx];
+    if (VTERM_COLOR_IS_RGB(&colour)) {
+        const std::uint32_t rgb = static_cast<std::uint32_t>(colour.rgb.red) << 16 |
+                                  static_cast<std::uint32_t>(colour.rgb.green) << 8 |
+                                  colour.rgb.blue;
+        for (int c = 0; c < 16; ++c) {
+            if (appgen::VgaColour(c) == rgb) return c;
+        }
+    }
+    return -1;
 }
 
 int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
@@ -99,7 +115,18 @@ ScreenModel::~ScreenModel() {
 }
 
 void ScreenModel::Feed(std::string_view bytes) {
-    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+    if (bytes.empty()) return;
+    // libvterm takes a 24-bit colour with sub-parameters only without the
+    // empty colour-space field (38:2:R:G:B); terminfo's direct-colour entries
+    // send it with the field (38:2::R:G:B), meaning the same.
+    if (bytes.find(":2::") != std::string_view::npos) {
+        std::string fixed(bytes);
+        for (std::size_t at = fixed.find(":2::"); at != std::string::npos; at = fixed.find(":2::", at))
+            fixed.erase(at + 2, 1);
+        vterm_input_write(vt_, fixed.data(), fixed.size());
+        return;
+    }
+    vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
 char32_t ScreenModel::CharAt(int row, int column) const {
@@ -112,8 +139,7 @@ int ScreenModel::ForegroundAt(int row, int column) const {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
     if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) return 7;
-    if (!VTERM_COLOR_IS_INDEXED(&cell.fg)) return -1;
-    return Reverse().pc[cell.fg.indexed.idx];
+    return PcColour(cell.fg);
 }
 
 std::u32string ScreenModel::Text(int row, int column, int length) const {
@@ -155,10 +181,10 @@ ScreenState ScreenModel::Snapshot() const {
             }
             int fg = 7, bg = 0;
             if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
-                fg = VTERM_COLOR_IS_INDEXED(&cell.fg) ? Reverse().pc[cell.fg.indexed.idx] : -1;
+                fg = PcColour(cell.fg);
             }
             if (!VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) {
-                bg = VTERM_COLOR_IS_INDEXED(&cell.bg) ? Reverse().pc[cell.bg.indexed.idx] : -1;
+                bg = PcColour(cell.bg);
             }
             if (fg < 0 || bg < 0 || bg > 7 || cell.attrs.reverse || cell.attrs.bold) {
                 ++unmapped_;
@@ -174,6 +200,32 @@ ScreenState ScreenModel::Snapshot() const {
     state.cursor_column = CursorColumn();
     state.cursor_visible = cursor_visible_;
     return state;
+}
+
+}  // namespace bench
+
+namespace bench {
+
+int ScreenModel::PenForeground() const {
+    VTermValue v;
+    vterm_state_get_penattr(vterm_obtain_state(vt_), VTERM_ATTR_FOREGROUND, &v);
+    if (VTERM_COLOR_IS_DEFAULT_FG(&v.color)) return -1;
+    const int c = PcColour(v.color);
+    return c < 0 ? -2 : c;
+}
+
+int ScreenModel::PenBackground() const {
+    VTermValue v;
+    vterm_state_get_penattr(vterm_obtain_state(vt_), VTERM_ATTR_BACKGROUND, &v);
+    if (VTERM_COLOR_IS_DEFAULT_BG(&v.color)) return -1;
+    const int c = PcColour(v.color);
+    return c < 0 ? -2 : c;
+}
+
+bool ScreenModel::PenBlink() const {
+    VTermValue v;
+    vterm_state_get_penattr(vterm_obtain_state(vt_), VTERM_ATTR_BLINK, &v);
+    return v.boolean != 0;
 }
 
 }  // namespace bench

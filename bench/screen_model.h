@@ -47,6 +47,10 @@ public:
     int CursorRow() const;
     int CursorColumn() const;
     bool CursorVisible() const { return cursor_visible_; }
+    // The colours the next glyph gets: PC colours, -1 the terminal's own, -2 none of these.
+    int PenForeground() const;
+    int PenBackground() const;
+    bool PenBlink() const;
 
     // Cells whose colour or character had no PC meaning (should stay 0).
     std::size_t Unmapped() const { return unmapped_; }

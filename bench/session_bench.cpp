@@ -1,11 +1,15 @@
 // The session benchmark: runs the program in an 80x25 pseudo-terminal through
 // a scripted session (title, menu, the four forms, quit), records what it
-// writes, turns it back into screen states, has the curses reference draw the
-// same states, and prints one table of figures against their targets.
+// writes, turns it back into screen states, sets against each frame the
+// row-order limit and the curses reference drawing the same states, in each
+// colour tier, and prints the tables of figures against their targets.
 //
 //   appgen_session_bench [--program PATH] [--floor PATH] [--results DIR]
 //                        [--micro CSV] [--idle SECONDS] [--keys N] [--key-gap-us N]
-// --micro adds the rows of a Google Benchmark CSV file to the table.
+//                        [--runs N] [--cores LIST] [--tiers 24,256,16]
+// --micro adds the rows of a Google Benchmark CSV file to the table; --runs
+// sets how often the timing session runs each way (as it is, and pinned to
+// the cores of --cores).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +28,7 @@
 #include "console/cp437.h"
 #include "curses_reference.h"
 #include "forms/forms.h"
+#include "lower_bound.h"
 #include "session.h"
 
 namespace bench {
@@ -42,7 +48,31 @@ struct Options {
     int idle_seconds = 10;
     int keys = 1000;
     int key_gap_us = 2000;  // the quiet time after each echo before the next key
+    int runs = 5;           // sessions for the timing rows, each way
+    std::string cores = "0,1";  // the cores of the pinned runs (taskset -c)
+    std::vector<std::string> tiers = {"24", "256", "16"};
 };
+
+// A colour tier: the terminal type the program and curses are told, and what
+// the program makes of it.
+struct Tier {
+    std::string name;  // "24", "256", "16"
+    std::string title;
+    std::string term, colorterm;
+    appgen::ColourMode mode;
+};
+
+const Tier* TierNamed(const std::string& name) {
+    static const Tier kTiers[3] = {
+        {"24", "24-bit colour", "xterm-direct", "truecolor", appgen::ColourMode::kTrueColour},
+        {"256", "256 colours", "xterm-256color", "", appgen::ColourMode::kIndexed256},
+        {"16", "16 colours", "xterm-16color", "", appgen::ColourMode::kAnsi16},
+    };
+    for (const Tier& t : kTiers) {
+        if (t.name == name) return &t;
+    }
+    return nullptr;
+}
 
 [[noreturn]] void Fail(const std::string& what, const Session* session) {
     std::fprintf(stderr, "bench: %s\n", what.c_str());
@@ -125,7 +155,11 @@ bool CursorAt(const ScreenModel& s, int row, int column) {
 
 class Script {
 public:
-    Script(Session& session, const Options& options) : s_(session), o_(options) {}
+    // `launch` goes before the program's path (an env or taskset command
+    // line), `floor_launch` before the floor program's.
+    Script(Session& session, const Options& options, std::vector<std::string> launch = {},
+           std::vector<std::string> floor_launch = {})
+        : s_(session), o_(options), launch_(std::move(launch)), floor_launch_(std::move(floor_launch)) {}
 
     void Expect(const std::function<bool()>& done, const std::string& what,
                 std::int64_t timeout = 3 * kSecond) {
@@ -153,13 +187,20 @@ public:
     // The floor program, started for one measurement.
     void StartFloor(Session& floor, const std::vector<std::string>& args,
                     const std::string& directory) {
-        std::vector<std::string> argv{o_.floor};
+        std::vector<std::string> argv = floor_launch_;
+        argv.push_back(o_.floor);
         argv.insert(argv.end(), args.begin(), args.end());
         if (!floor.Start(argv, directory)) Fail("cannot start " + o_.floor, nullptr);
     }
     void StopFloor(Session& floor) {
         floor.Send("\x04", "end");
         if (!floor.Finish(2 * kSecond)) Fail("the floor program did not end", nullptr);
+    }
+
+    // One step up or down the menu (round the ends), to item `lit`.
+    void MenuStep(bool down, int lit, const std::string& label) {
+        s_.Send(down ? "\x1b[B" : "\x1b[A", label);
+        Expect([&] { return MenuLit(s_.Live(), lit); }, "item " + std::to_string(lit) + " lit");
     }
 
     void MoveMenu(int from, int to) {
@@ -272,7 +313,9 @@ public:
 
     Run Go(const std::string& directory) {
         Run run;
-        if (!s_.Start({o_.program}, directory)) Fail("cannot start " + o_.program, nullptr);
+        std::vector<std::string> argv = launch_;
+        argv.push_back(o_.program);
+        if (!s_.Start(argv, directory)) Fail("cannot start " + o_.program, nullptr);
         Expect([&] { return TitleShown(s_.Live()); }, "the title screen");
         run.first_frame = s_.LastArrival() - s_.ExecTime();
         {
@@ -285,8 +328,9 @@ public:
 
         s_.Send(" ", "title key");
         Expect([&] { return MenuLit(s_.Live(), 1); }, "the menu");
-        MoveMenu(1, 3);
-        MoveMenu(3, 1);
+        // Round the menu: 1>2>3>4>5>1, and back.
+        for (int k = 1; k <= 5; ++k) MenuStep(true, k % 5 + 1, "menu loop");
+        for (int k = 5; k >= 1; --k) MenuStep(false, k, "menu loop");
         for (int i = 0; i < 4; ++i) {
             MoveMenu(1, i + 1);
             s_.Send("\r", std::string("form ") + kFormNames[i]);
@@ -315,6 +359,7 @@ public:
 private:
     Session& s_;
     const Options& o_;
+    std::vector<std::string> launch_, floor_launch_;
 };
 
 // ---- frames ---------------------------------------------------------------
@@ -419,38 +464,53 @@ std::string Breakdown(std::string_view b) {
 
 // ---- the table --------------------------------------------------------------
 
-struct Row {
-    std::string figure, appgen, reference, ratio, target, verdict;
-};
-
 std::string Fixed(double v, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return text;
 }
 
-void PrintTable(const std::vector<Row>& rows) {
-    const Row header{"figure", "appgen", "reference", "ratio", "target", "verdict"};
-    std::size_t w[6] = {0, 0, 0, 0, 0, 0};
-    auto widen = [&](const Row& r) {
-        const std::string* f[6] = {&r.figure, &r.appgen, &r.reference,
-                                   &r.ratio,  &r.target, &r.verdict};
-        for (int i = 0; i < 6; ++i) w[i] = std::max(w[i], f[i]->size());
+// A table in Markdown: the first row is the header; the first column and the
+// last `left` columns are aligned left, the rest right.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t left) {
+    if (rows.empty()) return;
+    const std::size_t n = rows[0].size();
+    std::vector<std::size_t> w(n, 0);
+    for (const auto& r : rows) {
+        for (std::size_t i = 0; i < n && i < r.size(); ++i) w[i] = std::max(w[i], r[i].size());
+    }
+    auto print = [&](const std::vector<std::string>& r) {
+        std::printf("|");
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& f = i < r.size() ? r[i] : std::string();
+            const bool to_left = i == 0 || i + left >= n;
+            std::printf(" %*s%s%*s |", to_left ? 0 : int(w[i] - f.size()), "", f.c_str(),
+                        to_left ? int(w[i] - f.size()) : 0, "");
+        }
+        std::printf("\n");
     };
-    widen(header);
-    for (const Row& r : rows) widen(r);
-    auto print = [&](const Row& r) {
-        std::printf("| %-*s | %*s | %*s | %*s | %-*s | %-*s |\n", int(w[0]), r.figure.c_str(),
-                    int(w[1]), r.appgen.c_str(), int(w[2]), r.reference.c_str(), int(w[3]),
-                    r.ratio.c_str(), int(w[4]), r.target.c_str(), int(w[5]), r.verdict.c_str());
-    };
-    print(header);
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(w[0] + 2, '-').c_str(),
-                std::string(w[1] + 2, '-').c_str(), std::string(w[2] + 2, '-').c_str(),
-                std::string(w[3] + 2, '-').c_str(), std::string(w[4] + 2, '-').c_str(),
-                std::string(w[5] + 2, '-').c_str());
-    for (const Row& r : rows) print(r);
+    print(rows[0]);
+    std::printf("|");
+    for (std::size_t i = 0; i < n; ++i) std::printf("%s|", std::string(w[i] + 2, '-').c_str());
+    std::printf("\n");
+    for (std::size_t k = 1; k < rows.size(); ++k) print(rows[k]);
 }
+
+// A figure over several runs: median, and the spread.
+struct Spread {
+    std::vector<double> values;
+    double Median() const {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        if (v.empty()) return 0;
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    double Min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double Max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+    std::string Text(int decimals) const {
+        return Fixed(Median(), decimals) + " (" + Fixed(Min(), decimals) + "-" + Fixed(Max(), decimals) + ")";
+    }
+};
 
 struct Micro {
     std::string name, label;
@@ -472,6 +532,12 @@ std::vector<Micro> ReadMicro(const std::string& path) {
         if (line.empty() || line[0] != '"') continue;
         const auto close = line.find('"', 1);
         const std::string name = line.substr(1, close - 1);
+        bool aggregate = false;  // the mean, median, ... of repetitions: made here from the runs
+        for (const char* suffix : {"_mean", "_median", "_stddev", "_cv"}) {
+            const std::size_t n = std::strlen(suffix);
+            aggregate = aggregate || (name.size() > n && name.compare(name.size() - n, n, suffix) == 0);
+        }
+        if (aggregate) continue;
         std::vector<std::string> fields;
         std::stringstream rest(line.substr(close + 2));
         std::string field;
@@ -499,94 +565,100 @@ std::int64_t Percentile(std::vector<std::int64_t> v, double p) {
     return v[rank - 1];
 }
 
-}  // namespace
-}  // namespace bench
 
-int main(int argc, char** argv) {
-    using namespace bench;
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) Fail("missing value for " + a, nullptr);
-            return argv[++i];
-        };
-        if (a == "--floor")
-            o.floor = value();
-        else if (a == "--program")
-            o.program = value();
-        else if (a == "--results")
-            o.results = value();
-        else if (a == "--micro")
-            o.micro = value();
-        else if (a == "--idle")
-            o.idle_seconds = std::atoi(value().c_str());
-        else if (a == "--keys")
-            o.keys = std::atoi(value().c_str());
-        else if (a == "--key-gap-us")
-            o.key_gap_us = std::atoi(value().c_str());
-        else
-            Fail("unknown argument " + a, nullptr);
-    }
-    mkdir(o.results.c_str(), 0755);
-    const std::string work = o.results + "/work";
-    mkdir(work.c_str(), 0755);
-    for (const char* ext : {".ART", ".COD", ".CAR", ".DIS"}) {
-        for (int i = 1; i <= 4; ++i) unlink((work + "/kbench" + std::to_string(i) + ext).c_str());
-    }
-    char cwd[4096];
-    const std::string work_path =
-        work[0] == '/' ? work : std::string(getcwd(cwd, sizeof cwd)) + "/" + work;
+// ---- bytes, per tier ----------------------------------------------------------
 
-    // 1. The session.
-    Session session;
-    Script script(session, o);
-    const Run run = script.Go(work_path);
+struct CaseBytes {
+    std::string name;
+    bool per_frame = false;
+    std::size_t frames = 0;
+    double appgen = 0, limit = 0, limit_no_rep = 0, two_sweeps = 0, curses = 0, curses_reset = 0;
+};
+
+struct TierBytes {
+    std::vector<CaseBytes> cases;
+    std::vector<std::string> notes;
+    bool ok = true;
+};
+
+// Everything one session of `tier` sent, frame by frame, against the
+// row-order limit and the curses reference drawing the same states.
+TierBytes MeasureBytes(const Tier& tier, const Session& session, const Run& run,
+                       const std::string& results) {
+    TierBytes result;
     const std::string& out = session.Output();
+    mkdir(results.c_str(), 0755);
 
-    // 2. Frames and the screen states after each.
+    // Frames, the screen states after each, and the terminal before each.
     const std::vector<Frame> frames = SplitFrames(session);
+    std::size_t scroll_prefix = 0;  // the line feeds that push the shell's lines into the scrollback
+    while (scroll_prefix < frames[0].end && (out[scroll_prefix] == '\r' || out[scroll_prefix] == '\n'))
+        ++scroll_prefix;
+    auto appgen_bytes = [&](std::size_t i) {
+        return frames[i].end - frames[i].begin - (i == 0 ? scroll_prefix : 0);
+    };
     std::vector<ScreenState> states;
+    std::vector<std::string> limit, limit_no_rep, two_sweeps;
+    int limit_mismatches = 0;
+    std::string limit_first_mismatch;
     {
         ScreenModel replay;
-        for (const Frame& f : frames) {
-            replay.Feed(std::string_view(out).substr(f.begin, f.end - f.begin));
+        LowerBound best(tier.mode, true), best_no_rep(tier.mode, false), best_two(tier.mode, true, true);
+        const std::string_view prefix = std::string_view(out).substr(0, scroll_prefix);
+        replay.Feed(prefix);
+        best.Begin(prefix);
+        best_no_rep.Begin(prefix);
+        best_two.Begin(prefix);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (i > 0) {
+                best.From(replay);
+                best_no_rep.From(replay);
+                best_two.From(replay);
+            }
+            const std::size_t skip = i == 0 ? scroll_prefix : 0;
+            replay.Feed(std::string_view(out).substr(frames[i].begin + skip, appgen_bytes(i)));
             states.push_back(replay.Snapshot());
+            limit.push_back(best.Draw(states.back()));
+            limit_no_rep.push_back(best_no_rep.Draw(states.back()));
+            two_sweeps.push_back(best_two.Draw(states.back()));
         }
         if (replay.Unmapped() != 0) {
             std::fprintf(stderr, "bench: %zu cells had no code page 437 character or PC colour\n",
                          replay.Unmapped());
+            result.ok = false;
         }
+        limit_mismatches = best.Mismatches() + best_no_rep.Mismatches() + best_two.Mismatches();
+        limit_first_mismatch = best.Mismatches()         ? best.FirstMismatch()
+                               : best_no_rep.Mismatches() ? best_no_rep.FirstMismatch()
+                                                          : best_two.FirstMismatch();
     }
 
-    // 3. The reference draws the same states.
+    // The reference draws the same states.
     std::vector<std::string> reference;
+    std::vector<std::size_t> reset;
     std::string reference_setup;
     int reference_mismatches = 0;
     std::string reference_first_mismatch;
     {
-        CursesReference curses;
+        CursesReference curses(tier.term.c_str(), tier.mode);
         if (!curses.Ready())
-            Fail("the curses reference could not start on an 80x25 terminal", nullptr);
+            Fail("the curses reference could not start on an 80x25 " + tier.term + " terminal", nullptr);
         reference_setup = curses.Setup();
-        for (const ScreenState& state : states) reference.push_back(curses.Draw(state));
+        for (const ScreenState& state : states) {
+            reference.push_back(curses.Draw(state));
+            reset.push_back(curses.LastReset());
+        }
         reference_mismatches = curses.Mismatches();
         reference_first_mismatch = curses.FirstMismatch();
     }
 
-    // 4. Which frames make each case.
+    // Which frames make each case.
     auto label_of = [&](const Frame& f) -> std::string {
         return f.key >= 0 ? session.Keys()[static_cast<std::size_t>(f.key)].label : "";
     };
     auto within = [&](const Frame& f, const Window& w) {
         return f.key < 0 && f.time > w.begin && f.time < w.end;
     };
-    std::size_t scroll_prefix =
-        0;  // the line feeds that push the shell's lines into the scrollback
-    while (scroll_prefix < frames[0].end &&
-           (out[scroll_prefix] == '\r' || out[scroll_prefix] == '\n'))
-        ++scroll_prefix;
-
     struct Case {
         std::string name;
         std::vector<std::size_t> frames;
@@ -603,167 +675,356 @@ int main(int argc, char** argv) {
     }
     Case spinner{"\"Press a Key\" spinner, per frame", {}, true};
     Case kick{"\"Kick a Key\", per frame", {}, true};
-    Case move{"menu move, per frame", {}, true};
+    Case loop{"menu move, per frame, round 1>2>3>4>5>1 and back", {}, true};
+    Case move{"menu move, per frame, on the way to each form", {}, true};
     Case echo{"echoed character, per frame", {}, true};
     Case backspace{"Backspace, per frame", {}, true};
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const std::string label = label_of(frames[i]);
         if (within(frames[i], run.title.window)) spinner.frames.push_back(i);
         if (within(frames[i], run.kick.window)) kick.frames.push_back(i);
+        if (label == "menu loop") loop.frames.push_back(i);
         if (label == "menu move") move.frames.push_back(i);
         if (label == "echo") echo.frames.push_back(i);
         if (label == "backspace") backspace.frames.push_back(i);
     }
-    for (Case* c : {&spinner, &kick, &move, &echo, &backspace}) cases.push_back(*c);
+    for (Case* c : {&spinner, &kick, &loop, &move, &echo, &backspace}) cases.push_back(*c);
 
-    auto appgen_bytes = [&](std::size_t i) {
-        return frames[i].end - frames[i].begin - (i == 0 ? scroll_prefix : 0);
-    };
-
-    // 5. The table.
-    std::vector<Row> rows;
-    std::ofstream compare(o.results + "/compare.txt");
+    std::ofstream compare(results + "/compare.txt");
     for (const Case& c : cases) {
         if (c.frames.empty()) Fail("no frames for " + c.name, nullptr);
-        double a = 0, r = 0;
+        CaseBytes b;
+        b.name = c.name;
+        b.per_frame = c.per_frame;
+        b.frames = c.frames.size();
         std::size_t worst = c.frames[0];
-        long worst_excess = -1000000000;
+        double worst_excess = -1e9;
         for (std::size_t i : c.frames) {
-            a += static_cast<double>(appgen_bytes(i));
-            r += static_cast<double>(reference[i].size());
-            const long excess = long(appgen_bytes(i)) - long(reference[i].size());
+            b.appgen += static_cast<double>(appgen_bytes(i));
+            b.limit += static_cast<double>(limit[i].size());
+            b.limit_no_rep += static_cast<double>(limit_no_rep[i].size());
+            b.two_sweeps += static_cast<double>(two_sweeps[i].size());
+            b.curses += static_cast<double>(reference[i].size() - reset[i]);
+            b.curses_reset += static_cast<double>(reset[i]);
+            const double excess = double(appgen_bytes(i)) - double(limit[i].size());
             if (excess > worst_excess) {
                 worst_excess = excess;
                 worst = i;
             }
         }
-        const double n = static_cast<double>(c.frames.size());
-        const double ratio = a / r;
-        Row row;
-        row.figure =
-            c.name + (c.per_frame ? " (bytes, mean of " + std::to_string(c.frames.size()) + ")"
-                                  : " (bytes)");
-        row.appgen = c.per_frame ? Fixed(a / n, 1) : Fixed(a, 0);
-        row.reference = c.per_frame ? Fixed(r / n, 1) : Fixed(r, 0);
-        row.ratio = Fixed(ratio, 2);
-        row.target = "ratio <= 1.00";
-        row.verdict =
-            ratio <= 1.0 + 1e-9 ? "met" : "MISSED by " + Fixed((ratio - 1.0) * 100.0, 1) + "%";
-        rows.push_back(row);
+        if (c.per_frame) {
+            const double n = static_cast<double>(c.frames.size());
+            b.appgen /= n, b.limit /= n, b.limit_no_rep /= n, b.two_sweeps /= n, b.curses /= n,
+                b.curses_reset /= n;
+        }
+        result.cases.push_back(b);
 
         const std::size_t skip = worst == 0 ? scroll_prefix : 0;
-        const std::string_view mine = std::string_view(out).substr(
-            frames[worst].begin + skip, frames[worst].end - frames[worst].begin - skip);
-        compare << "== " << c.name << ": session frame " << worst << ", of the case's "
-                << c.frames.size() << " the one where appgen sent the most over ncurses\n"
+        const std::string_view mine = std::string_view(out).substr(frames[worst].begin + skip, appgen_bytes(worst));
+        compare << "== " << c.name << ": session frame " << worst << ", of the case's " << c.frames.size()
+                << " the one where appgen sent the most over the limit\n"
                 << "appgen  " << mine.size() << " bytes: " << Breakdown(mine) << "\n"
-                << "ncurses " << reference[worst].size()
-                << " bytes: " << Breakdown(reference[worst]) << "\n"
+                << "limit   " << limit[worst].size() << " bytes: " << Breakdown(limit[worst]) << "\n"
+                << "two sweeps " << two_sweeps[worst].size() << " bytes: " << Breakdown(two_sweeps[worst]) << "\n"
+                << "ncurses " << reference[worst].size() << " bytes: " << Breakdown(reference[worst])
+                << "\n"
                 << "appgen:  " << Escaped(mine) << "\n"
+                << "limit:   " << Escaped(limit[worst]) << "\n"
+                << "two sweeps: " << Escaped(two_sweeps[worst]) << "\n"
                 << "ncurses: " << Escaped(reference[worst]) << "\n\n";
     }
 
-    auto ratio_of = [](double a, double b) { return b > 0 ? Fixed(a / b, 2) : std::string("-"); };
-    auto idle_row = [&](const std::string& name, const Idle& idle, const Idle& floor) {
-        const double wall = static_cast<double>(idle.window.end - idle.window.begin);
-        const double share = static_cast<double>(idle.cpu) / wall * 100.0;
-        const double floor_share = static_cast<double>(floor.cpu) / wall * 100.0;
-        auto cell = [&](const Idle& i, double pc) {
-            return Fixed(static_cast<double>(i.cpu) / 1e9, 4) + " s = " + Fixed(pc, 3) + "%, " +
-                   std::to_string(i.switches) + " sw";
+    char note[512];
+    std::snprintf(note, sizeof note,
+                  "frames: %zu (split at each key sent and at %lld ms of silence); reproduced by the "
+                  "limit's bytes on a second emulator: %s; by ncurses': %s",
+                  frames.size(), static_cast<long long>(kFrameGap / kMs),
+                  limit_mismatches == 0 ? "all" : (std::to_string(limit_mismatches) + " did not, first " + limit_first_mismatch).c_str(),
+                  reference_mismatches == 0 ? "all" : (std::to_string(reference_mismatches) + " did not, first " + reference_first_mismatch).c_str());
+    result.notes.push_back(note);
+    result.notes.push_back("not counted above: appgen's " + std::to_string(scroll_prefix) +
+                           " bytes of CR and line feeds before its first frame (they push the shell's "
+                           "lines into the scrollback); ncurses' " +
+                           std::to_string(reference_setup.size()) + " bytes of start-up");
+    result.ok = result.ok && limit_mismatches == 0 && reference_mismatches == 0;
+
+    std::ofstream raw(results + "/appgen.raw", std::ios::binary);
+    raw << out;
+    std::ofstream ref(results + "/ncurses.raw", std::ios::binary);
+    ref << reference_setup;
+    for (auto& r : reference) ref << r;
+    std::ofstream best(results + "/limit.raw", std::ios::binary);
+    for (auto& r : limit) best << r;
+    std::ofstream tsv(results + "/frames.tsv");
+    tsv << "frame\ttime_ms\tkey\tappgen_bytes\tncurses_bytes\tlimit_bytes\tlimit_no_rep_bytes\ttwo_sweeps_bytes\n";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        tsv << i << '\t' << Fixed(static_cast<double>(frames[i].time - session.ExecTime()) / 1e6, 3) << '\t'
+            << label_of(frames[i]) << '\t' << frames[i].end - frames[i].begin << '\t' << reference[i].size()
+            << '\t' << limit[i].size() << '\t' << limit_no_rep[i].size() << '\t' << two_sweeps[i].size() << '\n';
+    }
+    return result;
+}
+
+// ---- timing, over runs ----------------------------------------------------------
+
+struct Timing {
+    Spread idle[3], floor_idle[3];            // % of a core: title prompt, Kick a Key, empty field
+    Spread switches[3], floor_switches[3];    // context switches in those periods
+    Spread median, p99, floor_median, floor_p99;  // key to echo, ms
+    Spread first_frame, rss, hwm;              // ms, MiB, MiB
+    double idle_seconds = 0;
+    std::size_t keys = 0;
+    void Add(const Run& run) {
+        const Idle* mine[3] = {&run.title, &run.kick, &run.field};
+        const Idle* floor[3] = {&run.title_floor, &run.kick_floor, &run.field_floor};
+        for (int k = 0; k < 3; ++k) {
+            const double wall = static_cast<double>(mine[k]->window.end - mine[k]->window.begin);
+            idle_seconds = wall / 1e9;
+            idle[k].values.push_back(static_cast<double>(mine[k]->cpu) / wall * 100.0);
+            floor_idle[k].values.push_back(static_cast<double>(floor[k]->cpu) / wall * 100.0);
+            switches[k].values.push_back(static_cast<double>(mine[k]->switches));
+            floor_switches[k].values.push_back(static_cast<double>(floor[k]->switches));
+        }
+        median.values.push_back(static_cast<double>(Percentile(run.latencies, 50)) / 1e6);
+        p99.values.push_back(static_cast<double>(Percentile(run.latencies, 99)) / 1e6);
+        floor_median.values.push_back(static_cast<double>(Percentile(run.floor_latencies, 50)) / 1e6);
+        floor_p99.values.push_back(static_cast<double>(Percentile(run.floor_latencies, 99)) / 1e6);
+        first_frame.values.push_back(static_cast<double>(run.first_frame) / 1e6);
+        rss.values.push_back(static_cast<double>(run.maxrss_kb) / 1024.0);
+        hwm.values.push_back(static_cast<double>(run.hwm_kb) / 1024.0);
+        keys = run.latencies.size();
+    }
+};
+
+// One session of the whole script; false if it did not end well.
+bool RunSession(const Options& o, const std::string& work, Session& session, Run& run,
+                std::vector<std::string> launch, std::vector<std::string> floor_launch) {
+    for (const char* ext : {".ART", ".COD", ".CAR", ".DIS"}) {
+        for (int i = 1; i <= 4; ++i) unlink((work + "/kbench" + std::to_string(i) + ext).c_str());
+    }
+    Script script(session, o, std::move(launch), std::move(floor_launch));
+    run = script.Go(work);
+    if (run.exit_code != 0 || run.files != 4) {
+        std::fprintf(stderr, "bench: the session ended with exit code %d and %d of 4 files\n", run.exit_code,
+                     run.files);
+        return false;
+    }
+    return true;
+}
+
+std::string Machine() {
+    std::string model = "unknown CPU";
+    std::ifstream cpu("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpu, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    std::ifstream load_file("/proc/loadavg");
+    std::string load;
+    load_file >> load;
+    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs online, load average " +
+           load + " at the start";
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    using namespace bench;
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Fail("missing value for " + a, nullptr);
+            return argv[++i];
         };
-        rows.push_back({"CPU idle " + name + ", " + Fixed(wall / 1e9, 1) +
-                            " s (CPU s = % of a core, context switches)",
-                        cell(idle, share), cell(floor, floor_share),
-                        ratio_of(static_cast<double>(idle.cpu), static_cast<double>(floor.cpu)),
-                        "< 0.2% of a core",
-                        share < 0.2 ? "met"
-                                    : "MISSED by " + Fixed(share - 0.2, 3) + " points" +
-                                          (floor_share >= 0.2 ? " (floor too)" : "")});
-    };
-    idle_row("in the title prompt", run.title, run.title_floor);
-    idle_row("in \"Kick a Key\"", run.kick, run.kick_floor);
-    idle_row("in an empty field", run.field, run.field_floor);
+        if (a == "--floor") {
+            o.floor = value();
+        } else if (a == "--program") {
+            o.program = value();
+        } else if (a == "--results") {
+            o.results = value();
+        } else if (a == "--micro") {
+            o.micro = value();
+        } else if (a == "--idle") {
+            o.idle_seconds = std::atoi(value().c_str());
+        } else if (a == "--keys") {
+            o.keys = std::atoi(value().c_str());
+        } else if (a == "--key-gap-us") {
+            o.key_gap_us = std::atoi(value().c_str());
+        } else if (a == "--runs") {
+            o.runs = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--cores") {
+            o.cores = value();
+        } else if (a == "--tiers") {
+            o.tiers.clear();
+            std::stringstream list(value());
+            std::string t;
+            while (std::getline(list, t, ',')) {
+                if (!TierNamed(t)) Fail("unknown tier " + t + " (24, 256 or 16)", nullptr);
+                o.tiers.push_back(t);
+            }
+        } else {
+            Fail("unknown argument " + a, nullptr);
+        }
+    }
+    mkdir(o.results.c_str(), 0755);
+    const std::string work = o.results + "/work";
+    mkdir(work.c_str(), 0755);
+    char cwd[4096];
+    const std::string work_path = work[0] == '/' ? work : std::string(getcwd(cwd, sizeof cwd)) + "/" + work;
+    const std::string machine = Machine();
+    bool ok = true;
 
-    const double median = static_cast<double>(Percentile(run.latencies, 50)) / 1e6;
-    const double p99 = static_cast<double>(Percentile(run.latencies, 99)) / 1e6;
-    const double floor_median = static_cast<double>(Percentile(run.floor_latencies, 50)) / 1e6;
-    const double floor_p99 = static_cast<double>(Percentile(run.floor_latencies, 99)) / 1e6;
-    const std::string n_keys = std::to_string(run.latencies.size());
-    rows.push_back({"key-to-echo latency, median of " + n_keys + " keys (ms)", Fixed(median, 3),
-                    Fixed(floor_median, 3), ratio_of(median, floor_median), "-", "-"});
-    rows.push_back({"key-to-echo latency, 99th percentile of " + n_keys + " keys (ms)",
-                    Fixed(p99, 3), Fixed(floor_p99, 3), ratio_of(p99, floor_p99), "< 1 ms",
-                    p99 < 1.0 ? "met"
-                              : "MISSED by " + Fixed(p99 - 1.0, 3) + " ms" +
-                                    (floor_p99 >= 1.0 ? " (floor too)" : "")});
-    const double first = static_cast<double>(run.first_frame) / 1e6;
-    rows.push_back({"exec to the first complete title frame (ms)", Fixed(first, 2), "-", "-",
-                    "< 10 ms",
-                    first < 10.0 ? "met" : "MISSED by " + Fixed(first - 10.0, 2) + " ms"});
-    const double rss = static_cast<double>(run.maxrss_kb) / 1024.0;
-    rows.push_back({"peak RSS of the whole session, ru_maxrss (MiB)", Fixed(rss, 2), "-", "-",
-                    "< 4 MiB", rss < 4.0 ? "met" : "MISSED by " + Fixed(rss - 4.0, 2) + " MiB"});
+    // 1. Timing: the 256-colour session, `runs` times as it is and `runs`
+    // times with the program and the floor pinned to the set cores. The
+    // first of these also gives the 256-colour tier its bytes, measured
+    // after all of them: a child forked from a large bench counts the
+    // bench's pages in its ru_maxrss until it execs.
+    Timing free_runs, pinned_runs;
+    Session first_session;
+    Run first_run;
+    for (int r = 0; r < o.runs; ++r) {
+        Session session;
+        Run run;
+        ok = RunSession(o, work_path, r == 0 ? first_session : session, run, {}, {}) && ok;
+        if (r == 0) first_run = run;
+        free_runs.Add(run);
+    }
+    const std::vector<std::string> pin = {"/usr/bin/taskset", "-c", o.cores};
+    for (int r = 0; r < o.runs; ++r) {
+        Session session;
+        Run run;
+        ok = RunSession(o, work_path, session, run, pin, pin) && ok;
+        pinned_runs.Add(run);
+    }
 
+    // 2. Bytes in each tier (deterministic: one session each, shorter idle periods will do).
+    std::vector<std::pair<const Tier*, TierBytes>> tiers;
+    for (const std::string& name : o.tiers) {
+        const Tier& tier = *TierNamed(name);
+        if (name == "256") {
+            tiers.push_back({&tier, MeasureBytes(tier, first_session, first_run, o.results + "/256")});
+            continue;
+        }
+        Options shorter = o;
+        shorter.idle_seconds = std::min(o.idle_seconds, 3);
+        shorter.keys = std::min(o.keys, 200);
+        std::vector<std::string> env = {"/usr/bin/env", "TERM=" + tier.term};
+        if (!tier.colorterm.empty()) env.push_back("COLORTERM=" + tier.colorterm);
+        Session session;
+        Run run;
+        ok = RunSession(shorter, work_path, session, run, env, {}) && ok;
+        tiers.push_back({&tier, MeasureBytes(tier, session, run, o.results + "/" + name)});
+    }
+
+    // 3. The tables.
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    std::printf("measured %s on %s\n", date, machine.c_str());
+    std::printf(
+        "\nbytes: limit = the fewest bytes a renderer writing cells in row order could send for the "
+        "same frame from the same terminal state (exact search, every answer replayed and checked; "
+        "bench/lower_bound.h has the model); two sweeps = the least found when the cells of one colour "
+        "go first and the rest after, each sweep searched exactly (below the limit where out-of-order "
+        "writing pays; not a bound); ncurses = the same states drawn by ncurses on the same terminal "
+        "type, a blank's foreground left free, without the colour reset it sends at the end of every "
+        "update, which is the next column\n");
+    for (auto& [tier, b] : tiers) {
+        std::printf("\n%s (TERM=%s%s):\n\n", tier->title.c_str(), tier->term.c_str(),
+                    tier->colorterm.empty() ? "" : (" COLORTERM=" + tier->colorterm).c_str());
+        std::vector<std::vector<std::string>> rows = {{"frame (bytes)", "appgen", "limit", "appgen/limit",
+                                                       "two sweeps", "appgen/two sweeps", "limit without REP",
+                                                       "ncurses", "its reset", "appgen/ncurses", "target",
+                                                       "verdict"}};
+        for (const CaseBytes& c : b.cases) {
+            const int d = c.per_frame ? 1 : 0;
+            const double ratio = c.limit > 0 ? c.appgen / c.limit : 1.0;
+            const bool animation = c.name.find("Kick") != std::string::npos;
+            const bool targeted = c.name.find("title") != std::string::npos ||
+                                  c.name.find("form") != std::string::npos ||
+                                  c.name.find("menu") != std::string::npos || animation;
+            rows.push_back({c.name + (c.per_frame ? ", mean of " + std::to_string(c.frames) : ""),
+                            Fixed(c.appgen, d), Fixed(c.limit, d), Fixed(ratio, 2), Fixed(c.two_sweeps, d),
+                            c.two_sweeps > 0 ? Fixed(c.appgen / c.two_sweeps, 2) : "-", Fixed(c.limit_no_rep, d),
+                            Fixed(c.curses, d), Fixed(c.curses_reset, d),
+                            c.curses > 0 ? Fixed(c.appgen / c.curses, 2) : "-",
+                            targeted ? "appgen/limit <= 1.05" : "-",
+                            !targeted                 ? "-"
+                            : ratio <= 1.05 + 1e-9 ? "met"
+                                                     : "MISSED by " + Fixed((ratio - 1.05) * 100.0, 1) + " points"});
+        }
+        PrintTable(rows, 2);
+        for (const std::string& n : b.notes) std::printf("%s\n", n.c_str());
+        ok = ok && b.ok;
+    }
+
+    std::printf(
+        "\ntiming: the 256-colour session %d times as it is and %d times with the program and the floor "
+        "pinned to cores %s (taskset); median (min-max). floor = a program that does only the same "
+        "wake-ups and writes (or echoes keys) on its own pty at the same moments: this machine's own "
+        "cost\n\n",
+        o.runs, o.runs, o.cores.c_str());
+    std::vector<std::vector<std::string>> rows = {{"figure", "appgen", "floor", "ratio", "target", "verdict"}};
+    auto ratio_of = [](double a, double b) { return b > 0 ? Fixed(a / b, 2) : std::string("-"); };
+    static constexpr const char* kIdle[3] = {"in the title prompt", "in \"Kick a Key\"", "in an empty field"};
+    for (int pinned = 0; pinned < 2; ++pinned) {
+        const Timing& t = pinned ? pinned_runs : free_runs;
+        const std::string how = pinned ? ", pinned" : "";
+        for (int k = 0; k < 3; ++k) {
+            const double m = t.idle[k].Median();
+            rows.push_back({"CPU idle " + std::string(kIdle[k]) + ", " + Fixed(t.idle_seconds, 1) +
+                                " s (% of a core)" + how,
+                            t.idle[k].Text(3), t.floor_idle[k].Text(3), ratio_of(m, t.floor_idle[k].Median()),
+                            "< 0.2% of a core",
+                            m < 0.2 ? "met"
+                                    : "MISSED by " + Fixed(m - 0.2, 3) + " points" +
+                                          (t.floor_idle[k].Median() >= 0.2 ? " (floor too)" : "")});
+            rows.push_back({"context switches idle " + std::string(kIdle[k]) + how, t.switches[k].Text(0),
+                            t.floor_switches[k].Text(0),
+                            ratio_of(t.switches[k].Median(), t.floor_switches[k].Median()), "-", "-"});
+        }
+        const std::string keys = std::to_string(t.keys);
+        rows.push_back({"key-to-echo latency, median of " + keys + " keys (ms)" + how, t.median.Text(3),
+                        t.floor_median.Text(3), ratio_of(t.median.Median(), t.floor_median.Median()), "-", "-"});
+        const double p99 = t.p99.Median();
+        rows.push_back({"key-to-echo latency, 99th percentile of " + keys + " keys (ms)" + how, t.p99.Text(3),
+                        t.floor_p99.Text(3), ratio_of(p99, t.floor_p99.Median()), "< 1 ms",
+                        p99 < 1.0 ? "met"
+                                  : "MISSED by " + Fixed(p99 - 1.0, 3) + " ms" +
+                                        (t.floor_p99.Median() >= 1.0 ? " (floor too)" : "")});
+    }
+    const double first = free_runs.first_frame.Median();
+    rows.push_back({"exec to the first complete title frame (ms)", free_runs.first_frame.Text(2), "-", "-",
+                    "< 10 ms", first < 10.0 ? "met" : "MISSED by " + Fixed(first - 10.0, 2) + " ms"});
+    const double rss = free_runs.rss.Median();
+    rows.push_back({"peak RSS of the whole session, ru_maxrss (MiB)", free_runs.rss.Text(2), "-", "-", "< 4 MiB",
+                    rss < 4.0 ? "met" : "MISSED by " + Fixed(rss - 4.0, 2) + " MiB"});
+    rows.push_back({"peak RSS since exec, VmHWM at the credits (MiB)", free_runs.hwm.Text(2), "-", "-", "-", "-"});
     if (!o.micro.empty()) {
         const auto micro = ReadMicro(o.micro);
         if (micro.empty()) Fail("no micro-benchmark results in " + o.micro, nullptr);
+        // Google Benchmark's repetitions: one line each, under the same name.
+        std::vector<std::pair<std::string, Spread>> by_name;
         for (const Micro& m : micro) {
-            rows.push_back({m.name + (m.label.empty() ? "" : ", " + m.label) + " (ns per call)",
-                            Fixed(m.ns, m.ns < 100 ? 1 : 0), "-", "-", "-", "-"});
+            const std::string name = m.name + (m.label.empty() ? "" : ", " + m.label);
+            auto it = std::find_if(by_name.begin(), by_name.end(), [&](auto& p) { return p.first == name; });
+            if (it == by_name.end()) {
+                by_name.push_back({name, {}});
+                it = by_name.end() - 1;
+            }
+            it->second.values.push_back(m.ns);
+        }
+        for (const auto& [name, spread] : by_name) {
+            rows.push_back({name + " (ns per call)", spread.Text(spread.Median() < 100 ? 1 : 0), "-", "-", "-", "-"});
         }
     }
-    PrintTable(rows);
-
-    // Notes that qualify the figures.
-    std::printf(
-        "\nreference: ncurses for bytes; for CPU and latency, a program that does only the same "
-        "wake-ups and writes (or echoes keys) on its own pty at the same moments: this machine's "
-        "floor\n");
-    std::printf(
-        "frames: %zu (split at each key sent and at %lld ms of silence); "
-        "states drawn by ncurses: %zu, reproduced on a second emulator: %s\n",
-        frames.size(), static_cast<long long>(kFrameGap / kMs), states.size(),
-        reference_mismatches == 0
-            ? "all"
-            : (std::to_string(reference_mismatches) + " did not, first " + reference_first_mismatch)
-                  .c_str());
-    std::printf(
-        "not counted above: appgen's %zu bytes of CR and line feeds before its first frame (they "
-        "push the shell's lines into the scrollback); ncurses' %zu bytes of start-up (%s)\n",
-        scroll_prefix, reference_setup.size(), Escaped(reference_setup).c_str());
-    std::printf(
-        "session: exit code %d, %d of 4 application files written, VmHWM %ld KiB at the credits, "
-        "ru_maxrss %ld KiB; %zu bytes written in all (ncurses: %zu)\n",
-        run.exit_code, run.files, run.hwm_kb, run.maxrss_kb, out.size(), [&] {
-            std::size_t t = 0;
-            for (auto& r : reference) t += r.size();
-            return t;
-        }());
-
-    // The raw material, for looking at the bytes.
-    {
-        std::ofstream raw(o.results + "/appgen.raw", std::ios::binary);
-        raw << out;
-        std::ofstream ref(o.results + "/ncurses.raw", std::ios::binary);
-        ref << reference_setup;
-        for (auto& r : reference) ref << r;
-        std::ofstream tsv(o.results + "/frames.tsv");
-        tsv << "frame\ttime_ms\tkey\tappgen_bytes\tncurses_bytes\n";
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            tsv << i << '\t'
-                << Fixed(static_cast<double>(frames[i].time - session.ExecTime()) / 1e6, 3) << '\t'
-                << label_of(frames[i]) << '\t' << frames[i].end - frames[i].begin << '\t'
-                << reference[i].size() << '\n';
-        }
-        std::ofstream lat(o.results + "/latency_ns.tsv");
-        lat << "key\tappgen_ns\tfloor_ns\n";
-        for (std::size_t i = 0; i < run.latencies.size(); ++i) {
-            lat << i << '\t' << run.latencies[i] << '\t'
-                << (i < run.floor_latencies.size() ? run.floor_latencies[i] : 0) << '\n';
-        }
-    }
-    std::printf("byte streams, per-frame counts and the worst frame of each case: %s/\n",
+    PrintTable(rows, 2);
+    std::printf("\nbyte streams, per-frame counts and the worst frame of each case: %s/<tier>/\n",
                 o.results.c_str());
-    return run.exit_code == 0 && run.files == 4 && reference_mismatches == 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -93,6 +93,32 @@ TEST(SessionSize, TooSmallShowsTheNoticeAndBackToSizeRedrawsEverything) {
     EXPECT_EQ(row, "hello there");
 }
 
+TEST(SessionSize, NoticeFitsEveryWidthFromEightColumns) {
+    // The notice is the text after the last cursor hide; it must be whole
+    // enough to say what is needed, in one line of the terminal's width.
+    for (const int columns : {8, 9, 10, 11, 17, 18, 19, 25, 30, 40, 51, 52, 79}) {
+        for (const int rows : {5, 24, 100}) {
+            SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+            const Script script = Script{}.After(10);
+            ScriptedSession run(script);
+            run.transport.size = {columns, rows};
+            run.Go([&] {
+                WriteText("hello");
+                Pause(5);
+                EndProgram(0);
+            });
+            const std::string& out = run.transport.written;
+            const auto hide = out.rfind("\x1b[?25l");
+            ASSERT_NE(hide, std::string::npos);
+            const std::string rest = out.substr(hide + 6);
+            const std::string notice = rest.substr(0, rest.find('\x1b'));
+            EXPECT_LE(static_cast<int>(notice.size()), columns) << notice;
+            EXPECT_NE(notice.find("80x24"), std::string::npos) << notice;
+            EXPECT_EQ(out.find("hello"), std::string::npos) << "the screen is drawn on a terminal too small for it";
+        }
+    }
+}
+
 TEST(SessionOutput, TerminalThatTakesNoMoreEndsTheProgramAsTheEndOfInput) {
     const Script script = Script{}.Type("a").After(1000).Type("q");
     ScriptedSession run(script);
@@ -315,6 +341,28 @@ TEST(SessionClock, TimeLeftIsShownAtFiveThreeTwoAndOneMinutesThenTheSessionEnds)
     };
     ASSERT_GE(rows.size(), expected.size() + 1);
     EXPECT_EQ(std::vector(rows.begin() + 1, rows.begin() + 1 + static_cast<long>(expected.size())), expected);
+}
+
+}  // namespace
+}  // namespace appgen
+
+namespace appgen {
+namespace {
+
+TEST(SessionClock, OnATerminalOfTwentyFourRowsTheNoticeIsOnItsLastRow) {
+    const testing::Script script{};
+    testing::FakeTransport transport(script);
+    transport.size = TerminalSize{80, 24};
+    SessionSettings settings;
+    settings.time_limit_ms = 5 * 60'000;
+    Session session(transport, settings);
+    std::string row24;
+    RunOnConsole(session, [&] {
+        Pause(1000);
+        for (int c = 1; c <= 40; ++c) row24 += static_cast<char>(transport.model.At(24, c).glyph);
+        EndProgram(0);
+    });
+    EXPECT_EQ(row24.substr(0, 38), " Time left in this session: 5 minutes.");
 }
 
 }  // namespace

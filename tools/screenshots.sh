@@ -6,9 +6,11 @@
 #
 #   tools/screenshots.sh [path/to/appgen]
 #
-# Writes doc/screenshots/title.png, menu.png (Coder lit) and form.png (the
-# coder form with a few answers typed). Without an argument the program is
-# built in build-screenshots/. Run it again after the art changes.
+# Writes doc/screenshots/title.png, menu.png (Coder lit), form.png (the
+# coder form with a few answers typed) and show.png (appgen --show of the
+# coder application that the same run then finishes and writes). Without an
+# argument the program is built in build-screenshots/. Run it again after the
+# art changes.
 #
 # The font is a bitmap one because its block characters fill the cell: with a
 # scalable font such as DejaVu Sans Mono, xterm leaves a hairline between the
@@ -84,20 +86,32 @@ export DISPLAY=":$(head -n1 "$work/display")"
 # The program runs in a scratch directory, so no application file lands in the tree.
 cd "$work"
 read -a font_args <<<"${SCREENSHOT_FONT:-$default_font}"
-LC_ALL=C.UTF-8 xterm -u8 "${font_args[@]}" -geometry 80x25+0+0 \
-  -bg black -fg '#aaaaaa' -cr '#aaaaaa' +sb -b 0 -bw 0 -title appgen \
-  -xrm 'XTerm*cursorBlink: false' -xrm 'XTerm*allowWindowOps: false' \
-  -e env COLORTERM=truecolor "$appgen" 2>"$work/xterm.log" &
-xterm_pid=$!
 
-window=$(timeout 15 xdotool search --sync --onlyvisible --name '^appgen$' | head -n1) || true
-if [ -z "$window" ]; then
-  cat "$work/xterm.log" >&2
-  echo "screenshots: the xterm window did not appear" >&2
-  exit 1
-fi
-xdotool mousemove --window "$window" 100 100
-xdotool windowfocus --sync "$window"
+# Starts xterm running appgen with the given arguments; sets $window.
+start_xterm() {
+  LC_ALL=C.UTF-8 xterm -u8 "${font_args[@]}" -geometry 80x25+0+0 \
+    -bg black -fg '#aaaaaa' -cr '#aaaaaa' +sb -b 0 -bw 0 -title appgen \
+    -xrm 'XTerm*cursorBlink: false' -xrm 'XTerm*allowWindowOps: false' \
+    -e env COLORTERM=truecolor "$appgen" "$@" 2>"$work/xterm.log" &
+  xterm_pid=$!
+  window=$(timeout 15 xdotool search --sync --onlyvisible --name '^appgen$' | head -n1) || true
+  if [ -z "$window" ]; then
+    cat "$work/xterm.log" >&2
+    echo "screenshots: the xterm window did not appear" >&2
+    exit 1
+  fi
+  xdotool mousemove --window "$window" 100 100
+  xdotool windowfocus --sync "$window"
+}
+# Waits (up to 10 s) for the program, and so xterm, to end.
+wait_xterm() {
+  for _ in $(seq 100); do kill -0 "$xterm_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$xterm_pid" 2>/dev/null; then
+    echo "screenshots: appgen did not end" >&2
+    exit 1
+  fi
+  xterm_pid=""
+}
 
 keys() { xdotool key --delay 80 "$@"; sleep 0.6; }
 type_answer() { xdotool type --delay 40 -- "$1"; xdotool key Return; sleep 0.2; }
@@ -106,6 +120,7 @@ shot() {
   echo "screenshots: $1 ($(identify -format '%wx%h' "$work/$1"))"
 }
 
+start_xterm
 sleep 1.5            # the title is drawn and its prompt is on the move
 shot title.png
 
@@ -119,9 +134,31 @@ for answer in "Pixel Ghost" "17" "none yet" "Sam" "14400"; do type_answer "$answ
 sleep 0.6
 shot form.png
 
-xdotool key ctrl+c   # leave the program; xterm closes with it
-for _ in $(seq 30); do kill -0 "$xterm_pid" 2>/dev/null || break; sleep 0.1; done
+# The rest of the coder form, in field order, then the file PIXEL.COD.
+for answer in "USR Sportster 14.4" "555-0142" "C, asm" "8" "asm, yes" "4 yrs" \
+  "effects" \
+  "I wrote a MOD player in asm and a" "fire effect in 256 bytes. I would" \
+  "love to code the intro for your" "next art pack." \
+  "Byte Bandits (dead)" "none" "Moth @ Acid Rain BBS" "Zed @ The Underground" \
+  "Cold Fusion, 2nd at Spring Party" "a 4k intro in text mode" "a VGA font editor" \
+  "a MOD player in asm" "plasma, fire, tunnel effects" "source on request" \
+  "thanks for reading!"; do
+  type_answer "$answer"
+done
+sleep 0.5
+keys P               # "Kick a Key": the key is the name's first letter
+xdotool type --delay 80 IXEL
+keys Return          # the file is written; the menu is back
+keys Up Return       # Quit, the credits, the end
+wait_xterm
+[ -s "$work/PIXEL.COD" ] || { echo "screenshots: the run wrote no PIXEL.COD" >&2; exit 1; }
+
+start_xterm --show PIXEL.COD
+sleep 1
+shot show.png
+xdotool key space    # --show ends at a key
+wait_xterm
 
 mkdir -p "$out_dir"
-cp "$work/title.png" "$work/menu.png" "$work/form.png" "$out_dir/"
-echo "screenshots: wrote $out_dir/title.png, menu.png, form.png"
+cp "$work/title.png" "$work/menu.png" "$work/form.png" "$work/show.png" "$out_dir/"
+echo "screenshots: wrote $out_dir/title.png, menu.png, form.png, show.png"

@@ -187,6 +187,10 @@ int OwnDescriptor(int fd, int access, bool& shared) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     shared = false;
+    // A regular file keeps the description it has: a fresh open would write
+    // from its own position, over what the shell's redirection put there.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     int own = ::open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (own >= 0) {
         if (own > 2) return own;
@@ -200,7 +204,8 @@ int OwnDescriptor(int fd, int access, bool& shared) {
 
 }  // namespace
 
-TerminalTransport::TerminalTransport() {
+TerminalTransport::TerminalTransport(bool telnet) {
+    if (telnet) telnet_.emplace();
     // Nothing of ours may land on a closed standard descriptor: fill it, and
     // take a closed input or output as the end of the input.
     for (int fd = 0; fd <= 2; ++fd) {
@@ -263,7 +268,7 @@ TerminalTransport::TerminalTransport() {
     g_signals.shared_flags = shared_flags_;
 
     InstallHandlers();
-    ApplyProgramModes();
+    ApplyProgramModes(TCSAFLUSH);
 }
 
 TerminalTransport::~TerminalTransport() {
@@ -279,8 +284,8 @@ TerminalTransport::~TerminalTransport() {
     CloseWakePipe();
 }
 
-void TerminalTransport::ApplyProgramModes() {
-    if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, TCSAFLUSH, &program_termios_);
+void TerminalTransport::ApplyProgramModes(int when) {
+    if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, when, &program_termios_);
     held_ = true;
 }
 
@@ -295,8 +300,9 @@ bool TerminalTransport::Wait(std::int64_t deadline, bool want_input) {
         g_signals.stop || g_signals.terminate) {
         return false;
     }
-    const bool input = want_input && !input_closed_;
-    if (input && !stalled_input_.empty()) return true;
+    // A closed input is ready at once: the read tells the session it has ended.
+    if (want_input && (input_closed_ || !stalled_input_.empty())) return true;
+    const bool input = want_input;
     int timeout = -1;
     if (deadline != kNoDeadline) {
         const std::int64_t wait = deadline - NowMs();
@@ -325,6 +331,19 @@ ReadResult TerminalTransport::Read(std::uint8_t* bytes, std::size_t room, std::s
     const ssize_t n = ::read(in_, bytes, room);
     if (n > 0) {
         got = static_cast<std::size_t>(n);
+        if (telnet_) {
+            // Negotiation and window sizes are taken out; what the layer has
+            // to answer goes back at once.
+            got = telnet_->Filter(bytes, got, bytes);
+            if (telnet_->TakeResized()) telnet_resized_ = true;
+            if (telnet_->HasReplies()) {
+                const std::string replies = telnet_->TakeReplies();
+                SendRaw(replies);
+            }
+            if (got == 0) return ReadResult::kNothing;
+        }
+        // A Ctrl-C among them is a break the session will end on, as in TakeStalledInput.
+        if (std::memchr(bytes, 3, got)) break_taken_ = true;
         return ReadResult::kBytes;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadResult::kNothing;
@@ -339,8 +358,11 @@ bool TerminalTransport::InputReady() {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
+// A break stays asked once the session has taken it: the session is on its
+// way out, and its last frame and exit sequence must not wait for ever on a
+// terminal that reads nothing either.
 bool TerminalTransport::BreakAsked() {
-    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_key_;
+    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_key_ || break_taken_;
 }
 
 // Keys typed while the output is stalled are kept for later; a Ctrl-C among
@@ -356,11 +378,20 @@ void TerminalTransport::TakeStalledInput() {
 }
 
 bool TerminalTransport::Write(std::string_view bytes) {
+    if (telnet_) {
+        escaped_.clear();
+        telnet::Layer::Escape(bytes, escaped_);
+        return SendRaw(escaped_);
+    }
+    return SendRaw(bytes);
+}
+
+bool TerminalTransport::SendRaw(std::string_view bytes) {
     if (output_closed_) return false;
-    // Once a break is asked for, a terminal that takes nothing gets one second;
-    // then what it has not taken is dropped.
-    constexpr std::int64_t kBreakGraceMs = 1000;
-    std::int64_t break_at = -1;
+    // Once a break is asked for, a terminal that does not take what is written
+    // gets 800 ms in all (over every write from then on, so that the program
+    // ends within a second); then what it has not taken is dropped.
+    constexpr std::int64_t kBreakGraceMs = 800;
     while (!bytes.empty()) {
         const ssize_t n = ::write(out_, bytes.data(), bytes.size());
         if (n > 0) {
@@ -374,8 +405,8 @@ bool TerminalTransport::Write(std::string_view bytes) {
         }
         int timeout = -1;
         if (BreakAsked()) {
-            if (break_at < 0) break_at = NowMs();
-            const std::int64_t left = kBreakGraceMs - (NowMs() - break_at);
+            if (break_stall_at_ < 0) break_stall_at_ = NowMs();
+            const std::int64_t left = kBreakGraceMs - (NowMs() - break_stall_at_);
             if (left <= 0) return false;
             timeout = static_cast<int>(left);
         }
@@ -403,8 +434,16 @@ TransportEvents TerminalTransport::TakeEvents() {
         break_key_ = false;
         events.interrupt = true;
     }
-    // Whoever had the terminal while we were stopped may have changed its modes.
-    if (events.redraw && held_) ApplyProgramModes();
+    // Whoever had the terminal while we were stopped may have changed its
+    // modes; taken back without flushing what was typed since.
+    if (events.redraw && held_) ApplyProgramModes(TCSADRAIN);
+    if (telnet_resized_) {
+        telnet_resized_ = false;
+        events.resized = true;
+    }
+    // A break once asked for stays asked: the writes that follow it (the "^C",
+    // the exit sequence) still give up on a terminal that takes nothing.
+    if (events.interrupt || events.hang_up || events.terminate_signal != 0) break_taken_ = true;
     return events;
 }
 
@@ -426,6 +465,7 @@ TransportEvents SignalEvents::Take() {
 }
 
 std::optional<TerminalSize> TerminalTransport::Size() {
+    if (telnet_) return telnet_->WindowSize();
     struct winsize ws;
     for (int fd : {out_, in_}) {
         if (fd >= 0 && ::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -460,7 +500,7 @@ void TerminalTransport::Release() {
 }
 
 void TerminalTransport::Reacquire() {
-    if (!held_) ApplyProgramModes();
+    if (!held_) ApplyProgramModes(TCSADRAIN);
 }
 
 void TerminalTransport::StopProcess() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "console/telnet.h"
 #include "console/transport.h"
 
 namespace appgen {
@@ -16,8 +17,10 @@ namespace appgen {
 class TerminalTransport final : public Transport {
 public:
     // Takes descriptors 0 and 1 for the session: raw modes, signal handlers.
-    // A closed standard descriptor is taken as an input that has ended.
-    TerminalTransport();
+    // A closed standard descriptor is taken as an input that has ended. With
+    // `telnet`, the bytes on them are a telnet stream (a board that pumps its
+    // caller's connection through pipes as it came).
+    explicit TerminalTransport(bool telnet = false);
     ~TerminalTransport() override;
     TerminalTransport(const TerminalTransport&) = delete;
     TerminalTransport& operator=(const TerminalTransport&) = delete;
@@ -40,9 +43,13 @@ public:
     void StopProcess() override;
 
 private:
-    void ApplyProgramModes();
+    // TCSAFLUSH at the start (what was typed before the program ran is not
+    // for it); TCSADRAIN when taking the terminal back after a stop, so that
+    // keys typed since the continue are kept.
+    void ApplyProgramModes(int when);
     bool BreakAsked();
     void TakeStalledInput();
+    bool SendRaw(std::string_view bytes);
 
     int in_ = -1;                 // our own descriptors for the input and the output
     int out_ = -1;
@@ -58,7 +65,12 @@ private:
     struct termios program_termios_ {};
     bool held_ = false;           // the terminal is in our modes
     bool break_key_ = false;      // Ctrl-C seen while the output was stalled
+    bool break_taken_ = false;    // a break was reported or a Ctrl-C read: the session is ending
+    std::int64_t break_stall_at_ = -1;  // when a write first waited with a break asked
     std::string stalled_input_;   // input read while waiting for the output
+    std::optional<telnet::Layer> telnet_;
+    bool telnet_resized_ = false;
+    std::string escaped_;         // output with the telnet layer's doubled 255s
 };
 
 // The process's signals for a transport without a terminal of its own (a

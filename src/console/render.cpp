@@ -137,13 +137,13 @@ Renderer::Renderer(const TerminalCaps& caps, int columns, int rows)
 Cell Renderer::Look(const Cell& c) const {
     const bool mono = caps_.colours == ColourMode::kMonochrome;
     if (IsBlank(c.character)) {
-        return Cell{' ', static_cast<TextAttribute>(mono ? 0x00 : c.attribute & 0x70)};
+        return Cell{' ', mono ? TextAttribute{0} : MakeAttribute(kBlack, Background(c.attribute), false)};
     }
     Cell look = c;
     if (caps_.encoding == OutputEncoding::kCp437) look.character = Cp437Drawable(c.character);
     if (mono) {
-        look.attribute = static_cast<TextAttribute>(((caps_.bold && (c.attribute & 0x08)) ? 0x08 : 0) |
-                                                    ((caps_.blink && (c.attribute & 0x80)) ? 0x80 : 0));
+        look.attribute = MakeAttribute(caps_.bold && Bright(c.attribute) ? kDarkGrey : kBlack, kBlack,
+                                       caps_.blink && Blinks(c.attribute));
     }
     return look;
 }
@@ -212,25 +212,25 @@ void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
         out += '0';
         first = false;
     }
-    const bool blink = want & 0x80;
-    if ((!known && blink) || (known && blink != bool(have & 0x80))) {
+    const bool blink = Blinks(want);
+    if ((!known && blink) || (known && blink != Blinks(static_cast<TextAttribute>(have)))) {
         sep();
         out += blink ? "5" : "25";
     }
     const int colour_bits = intensity ? 0x07 : 0x0F;
-    const bool bright = want & 0x08;
-    if (intensity && ((!known && bright) || (known && bright != bool(have & 0x08)))) {
+    const bool bright = Bright(want);
+    if (intensity && ((!known && bright) || (known && bright != Bright(static_cast<TextAttribute>(have))))) {
         sep();
         out += bright ? "1" : "22";
     }
     if (caps_.colours != ColourMode::kMonochrome) {
         if (!known || (want & colour_bits) != (have & colour_bits)) {
             sep();
-            AppendColour(false, want & 0x0F, out);
+            AppendColour(false, Foreground(want), out);
         }
-        if (!known || (want & 0x70) != (have & 0x70)) {
+        if (!known || Background(want) != Background(static_cast<TextAttribute>(have))) {
             sep();
-            AppendColour(true, (want >> 4) & 7, out);
+            AppendColour(true, Background(want), out);
         }
     }
     out += 'm';
@@ -244,8 +244,8 @@ void Renderer::SetAttribute(TextAttribute want, bool blank, std::string& out) {
     }
     if (blank) {
         // A blank shows only its background: keep the rest as the terminal has it.
-        if (attribute_ >= 0 && (attribute_ & 0x70) == (want & 0x70)) return;
-        if (attribute_ >= 0) want = static_cast<TextAttribute>((attribute_ & 0x8F) | (want & 0x70));
+        if (attribute_ >= 0 && Background(static_cast<TextAttribute>(attribute_)) == Background(want)) return;
+        if (attribute_ >= 0) want = WithBackground(static_cast<TextAttribute>(attribute_), Background(want));
     }
     if (attribute_ == want) return;
     AppendSgr(want, out);
@@ -319,7 +319,7 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
                         const Cell look = Look(cell);
                         const Cell& shown = shown_[(row - 1) * kScreenColumns + c - 1];
                         const bool colour_ok = IsBlank(cell.character)
-                                                   ? (attribute_ & 0x70) == (look.attribute & 0x70)
+                                                   ? attribute_ >= 0 && Background(static_cast<TextAttribute>(attribute_)) == Background(look.attribute)
                                                    : attribute_ == look.attribute;
                         ok = look == shown && attribute_ >= 0 && colour_ok;
                         if (ok) {
@@ -530,7 +530,7 @@ void Renderer::RenderExit(const ScreenBuffer& screen, const console::CursorState
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= kScreenColumns; ++c) {
             if (!IsBlank(screen[(r - 1) * kScreenColumns + c - 1].character) ||
-                (screen[(r - 1) * kScreenColumns + c - 1].attribute & 0x70) != 0) {
+                Background(screen[(r - 1) * kScreenColumns + c - 1].attribute) != kBlack) {
                 last = r;
             }
         }

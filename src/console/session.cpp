@@ -4,8 +4,8 @@
 #include "console/session.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <iterator>
+#include <string>
 
 #include "console/console.h"
 
@@ -206,9 +206,10 @@ void Session::Present() {
     frame_waiting_ = false;
     const ScreenBuffer* screen = &state_.screen;
     if (!notice_.empty()) {
-        // The notice covers the bottom row; the program's screen stays as it is.
+        // The notice covers the bottom row the terminal shows (row 24 on a
+        // terminal of 24 rows); the program's screen stays as it is.
         overlaid_ = state_.screen;
-        Cell* row = &overlaid_[(kScreenRows - 1) * kScreenColumns];
+        Cell* row = &overlaid_[(renderer_.VisibleRows() - 1) * kScreenColumns];
         for (int c = 0; c < kScreenColumns; ++c) {
             const auto i = static_cast<std::size_t>(c);
             row[c] = Cell{i < notice_.size() ? static_cast<std::uint8_t>(notice_[i]) : std::uint8_t{' '},

@@ -44,6 +44,8 @@ using TextAttribute = std::uint8_t;
 constexpr int Foreground(TextAttribute a) { return a & 0x0F; }
 constexpr int Background(TextAttribute a) { return (a >> 4) & 0x07; }
 constexpr bool Blinks(TextAttribute a) { return (a & 0x80) != 0; }
+// Colours 8-15 are the bright ones.
+constexpr bool Bright(TextAttribute a) { return (a & 0x08) != 0; }
 constexpr TextAttribute MakeAttribute(int foreground, int background, bool blink) {
     return static_cast<TextAttribute>((foreground & 0x0F) | ((background & 0x07) << 4) | (blink ? 0x80 : 0));
 }

@@ -69,8 +69,9 @@ constexpr char kUsage[] =
     "  --door DROPFILE       run as a BBS door: DOOR32.SYS or DOOR.SYS (any case,\n"
     "                        or the directory holding it) gives the caller's\n"
     "                        socket, name and time left\n"
-    "  --telnet on|off       speak telnet on the door's socket (on by default\n"
-    "                        there; off on standard input and output)\n"
+    "  --telnet on|off       speak telnet with the caller: on by default on a\n"
+    "                        door's socket, off on standard input and output\n"
+    "                        (on there for a board that pipes the telnet stream)\n"
     "For the group's staff:\n"
     "  --show FILE           show an application in its form as it was typed: on\n"
     "                        a terminal until a key, otherwise once as coloured\n"
@@ -79,12 +80,14 @@ constexpr char kUsage[] =
     "\n"
     "Needs a terminal of at least 80x24 that can place the cursor.\n"
     "\n"
-    "Exit status: 0 after Quit, --show, --list, --help; 255 after Ctrl-C, a\n"
-    "terminating signal, a hang-up, the end of input or the end of the time; 2\n"
-    "for a wrong argument, a terminal that cannot place the cursor, a bad drop\n"
-    "file or spool, a file that is no application; 1 when --help or --version\n"
-    "cannot be written; after leaving a name that could not be written, the\n"
-    "run-time error code of the last failure (3, 5, 101, 150, 160, ...).\n";
+    "Exit status: 0 after Quit, --show, --list, --help, --version; 255 after\n"
+    "Ctrl-C, SIGINT, SIGTERM, a hang-up, the end of input, the idle timeout or\n"
+    "the end of the time (any other signal that ends it ends it as that signal,\n"
+    "the terminal restored); 2 for a wrong argument, a terminal that cannot\n"
+    "place the cursor, a bad drop file or spool, a file that is no application;\n"
+    "1 when --help or --version cannot be written; after leaving a name that\n"
+    "could not be written, the run-time error code of the last failure (3, 5,\n"
+    "101, 150, 160, ...).\n";
 
 // Prints `text` on standard output; a failed write is an error (exit 1).
 int Answer(const char* text) {
@@ -129,9 +132,10 @@ int Finish(const appgen::ProgramEnd& end) {
     return end.exit_code;
 }
 
-// Runs `program` in a session on the terminal (or the pipes) of descriptors 0 and 1.
-int RunSession(appgen::SessionSettings settings, const std::function<void()>& program) {
-    appgen::TerminalTransport transport;
+// Runs `program` in a session on the terminal (or the pipes) of descriptors 0
+// and 1; with `telnet`, a telnet stream comes and goes on them.
+int RunSession(appgen::SessionSettings settings, const std::function<void()>& program, bool telnet = false) {
+    appgen::TerminalTransport transport(telnet);
     settings.keep_scrollback = transport.OutputIsTerminal();
     appgen::Session session(transport, settings);
     return Finish(appgen::RunOnConsole(session, program));
@@ -170,13 +174,15 @@ int main(int argc, char** argv) {
             return appgen::staff::RunList(options.path.c_str(), OutputWidth());
         case appgen::Options::Action::kShow: {
             appgen::staff::ShowOptions show;
-            show.colours = detected.usable ? detected.caps.colours : appgen::ColourMode::kAnsi16;
+            // The text for a pager or a file: the terminal's colours where it has
+            // an entry, 16 otherwise; code page 437 bytes when asked for.
+            const bool cp437 = options.charset == appgen::Charset::kCp437;
+            show.caps = detected.usable ? detected.caps : appgen::TerminalCaps::Xterm(appgen::ColourMode::kAnsi16);
+            show.caps.encoding = appgen::OutputEncoding::kUtf8;
+            if (cp437) show.caps = appgen::BbsCaps();
             if (::isatty(STDOUT_FILENO)) {
-                if (!detected.usable) return CannotDraw(detected);
-                settings.caps = detected.caps;
-                settings.caps.encoding = options.charset == appgen::Charset::kCp437 ? appgen::OutputEncoding::kCp437
-                                                                                 : appgen::OutputEncoding::kUtf8;
-                if (settings.caps.encoding == appgen::OutputEncoding::kCp437) settings.caps = appgen::BbsCaps();
+                if (!cp437 && !detected.usable) return CannotDraw(detected);
+                settings.caps = show.caps;
                 show.on_terminal = [&](const appgen::staff::Application& application) {
                     return RunSession(settings, [&] { appgen::staff::ShowApplication(application); });
                 };
@@ -238,10 +244,6 @@ int main(int argc, char** argv) {
     if (door && door->socket_fd) {
         return RunSocketSession(*door->socket_fd, options.telnet.value_or(true), settings, run);
     }
-    if (options.telnet.value_or(false)) {
-        std::fprintf(stderr, "appgen: --telnet on needs a socket door (a drop file with the caller's socket)\n");
-        return 2;
-    }
     if (door) {
         // In a door on standard input and output, standard error is the
         // caller's screen too: nothing may go there once the screen is touched.
@@ -251,5 +253,5 @@ int main(int argc, char** argv) {
             ::close(null);
         }
     }
-    return RunSession(settings, run);
+    return RunSession(settings, run, options.telnet.value_or(false));
 }

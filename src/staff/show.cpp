@@ -198,7 +198,7 @@ int RunShow(const char* path, const ShowOptions& options, std::FILE* out, std::F
     }
     const Application& application = std::get<Application>(parsed);
     if (options.on_terminal) return options.on_terminal(application);
-    Renderer renderer(options.colours, kScreenColumns, kScreenRows);
+    Renderer renderer(options.caps, kScreenColumns, kScreenRows);
     const std::string text = ApplicationText(application, renderer);
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     return written && std::fflush(out) == 0 ? 0 : 1;

@@ -65,7 +65,8 @@ void ShowApplication(const Application& application);
 std::string ApplicationText(const Application& application, Renderer& renderer);
 
 struct ShowOptions {
-    ColourMode colours = ColourMode::kAnsi16;  // for the text
+    // What the text is written for: colours, and UTF-8 or code page 437 bytes.
+    TerminalCaps caps = TerminalCaps::Xterm(ColourMode::kAnsi16);
     // Shows the application on the terminal and gives the exit code; unset
     // when standard output is not a terminal.
     std::function<int(const Application&)> on_terminal;

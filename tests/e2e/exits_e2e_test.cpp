@@ -5,7 +5,10 @@
 #include <csignal>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "program_ui.h"
+#include "pty_session.h"
 #include "tmux_pane.h"
 
 namespace e2e {
@@ -123,6 +126,30 @@ TEST(Suspend, StopFromOutsideThenContinue) {
     pane.Keys(kCtrlC);
     const ShownScreen last = pane.ExpectExit(255, 24);
     EXPECT_EQ(last.Text(11, 3, 6), "abcd^C") << last.Dump();
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A board may start the program with SIGHUP ignored; the hang-up it sends
+// when the caller leaves must still end the session.
+using appgen::testing::PtyOptions;
+using appgen::testing::PtySession;
+
+TEST(HangUp, EndsTheSessionEvenWhenStartedWithSighupIgnored) {
+    PtySession session;
+    PtyOptions options;
+    options.argv = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", AppgenPath()};
+    ASSERT_EQ(session.Start(options), "");
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Output().find("Press a Key") != std::string::npos; },
+                                  5'000'000'000));
+    ::kill(session.Pid(), SIGHUP);
+    const auto status = session.WaitForExit(5'000'000'000);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after the hang-up";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << *status;
 }
 
 }  // namespace

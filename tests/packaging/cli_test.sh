@@ -38,6 +38,37 @@ for case in "${cases[@]}"; do
   grep -q $'\e' "$tmp/out" "$tmp/err" && fail "appgen $args: escape sequence in the output"
 done
 
+# Arguments with control bytes: shown escaped on stderr, so that a bad argument
+# cannot set the terminal's title or move its cursor.
+# check_escaped EXPECTED-STDERR-LINE ARGUMENT...
+check_escaped() {
+  local want=$1; shift
+  local shown; shown=$(printf '%q ' "$@")
+  "$appgen" "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
+  local rc=$?
+  [ $rc -eq 2 ] || fail "appgen $shown: exit $rc, expected 2"
+  [ -s "$tmp/out" ] && fail "appgen $shown: stdout not empty"
+  [ "$(cat "$tmp/err")" = "$want" ] ||
+    fail "appgen $shown: stderr is $(printf '%q' "$(cat "$tmp/err")"), expected $(printf '%q' "$want")"
+}
+check_escaped "appgen: unknown argument '\\x1B]0;x\\x07'; see 'appgen --help'" $'\e]0;x\a'
+check_escaped "appgen: --charset takes cp437 or utf8, not '\\x1B[2J\\x9B'; see 'appgen --help'" \
+  --charset $'\e[2J\x9b'
+check_escaped "appgen: --idle-timeout takes seconds from 1 to 86400, not '9\\x0D'; see 'appgen --help'" \
+  --idle-timeout $'9\r'
+check_escaped "appgen: unknown argument 'a\\\\b'; see 'appgen --help'" 'a\b'
+
+# Output that cannot be written (a full disk) is an error, exit 1.
+if [ -w /dev/full ]; then
+  for option in --help --version; do
+    "$appgen" $option </dev/null >/dev/full 2>"$tmp/err"
+    rc=$?
+    [ $rc -eq 1 ] || fail "appgen $option >/dev/full: exit $rc, expected 1"
+  done
+else
+  echo "note: no /dev/full: the full-disk check was not run"
+fi
+
 "$appgen" --version | cmp -s - <(printf 'appgen %s\n' "$version") ||
   fail "--version does not print exactly 'appgen $version'"
 cmp -s <("$appgen" --help) <("$appgen" -h) || fail "-h and --help print different text"

@@ -180,6 +180,10 @@ void PtySession::Send(std::string_view keys) {
 void PtySession::WritePending() {
     while (master_ >= 0 && !pending_.empty()) {
         if (slave_ >= 0) {
+            // A poll of the terminal's side first moves the bytes still on their
+            // way into its input buffer, where FIONREAD counts them.
+            struct pollfd p = {slave_, POLLIN, 0};
+            ::poll(&p, 1, 0);
             int unread = 0;
             if (::ioctl(slave_, FIONREAD, &unread) == 0 && unread + static_cast<int>(kWriteChunk) > kTerminalInput) {
                 return;  // the program is behind: the rest waits for room
@@ -189,7 +193,11 @@ void PtySession::WritePending() {
         const ssize_t n = ::write(master_, pending_.data(), length);
         if (n > 0) {
             pending_.erase(0, static_cast<std::size_t>(n));
-            if (static_cast<std::size_t>(n) < length) return;
+            if (static_cast<std::size_t>(n) < length) {
+                // The kernel took part of a write: the end may fall inside a key.
+                ++partial_writes_;
+                return;
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {

@@ -73,6 +73,8 @@ public:
     // follows while the session waits. Each write ends at a key's end.
     void Send(std::string_view keys);
     std::size_t Unsent() const { return pending_.size(); }
+    // Writes the terminal took only part of (then a key may be cut).
+    int PartialWrites() const { return partial_writes_; }
     // Everything sent has been read by the program: nothing is queued here
     // and the terminal holds no unread input (a poll of its side, which also
     // counts what is still on its way in). Needs hold_terminal, and the
@@ -129,6 +131,7 @@ private:
     std::int64_t exec_time_ = 0;
     std::int64_t last_arrival_ = 0;
     std::string pending_;
+    int partial_writes_ = 0;
     std::string output_;
     std::function<void(std::string_view, std::int64_t)> observer_;
     PtySession* companion_ = nullptr;

@@ -1,0 +1,456 @@
+// The web page under load: websocketd started here on 127.0.0.1 on a free
+// port with deploy/web's service line, wrapper and page (pointed at a copy of
+// the built program and a spool of this test's own), and Debian's Chromium
+// driven by puppeteer-core. 50 applicants fill forms of their own at once;
+// applicants whose browser goes away leave no appgen behind; a page left
+// alone at the title is told its session ended after the idle timeout.
+//
+//   node web_load.mjs APPGEN_BINARY
+// Exit status 0 when everything holds, 1 when something does not, 77 (a
+// skip) when Chromium, websocketd or the npm packages are missing.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source = path.resolve(here, '../../..');
+const deployWeb = path.join(source, 'deploy/web');
+const SKIP = 77;
+const APPLICANTS = Number(process.env.APPGEN_WEB_APPLICANTS ?? 50);
+const VANISHING = 10;
+const IDLE_SECONDS = 3;
+
+function skip(why) {
+  console.log(`SKIPPED: ${why}`);
+  process.exit(SKIP);
+}
+
+const appgenBinary = process.argv[2];
+if (!appgenBinary || !fs.existsSync(appgenBinary)) skip('no appgen binary given');
+for (const [file, what] of [['/usr/bin/chromium', 'chromium'], ['/usr/bin/websocketd', 'websocketd'],
+  ['/usr/bin/script', 'script (util-linux)'],
+  [path.join(deployWeb, 'node_modules/@xterm/xterm/lib/xterm.js'), "deploy/web's npm packages (npm ci there)"],
+  [path.join(here, 'node_modules/puppeteer-core'), "this test's npm packages (npm ci here)"]]) {
+  if (!fs.existsSync(file)) skip(`${what} is not installed`);
+}
+const { default: puppeteer } = await import('puppeteer-core');
+
+const help = execFileSync(appgenBinary, ['--help']).toString();
+// APPGEN_LOAD_ASSUME names options to take as there before --help tells of them.
+const assumed = process.env.APPGEN_LOAD_ASSUME ?? '';
+const hasSpool = help.includes('--spool') || assumed.includes('--spool');
+const hasIdle = help.includes('--idle-timeout') || assumed.includes('--idle-timeout');
+const isRoot = process.getuid() === 0;
+
+// ---------------------------------------------------------------- what to clean up
+
+const cleanups = [];
+async function cleanUp() {
+  while (cleanups.length) {
+    try { await cleanups.pop()(); } catch (e) { /* the rest still runs */ }
+  }
+}
+let failures = 0;
+function check(ok, what) {
+  if (ok) return true;
+  failures++;
+  console.log(`FAILED: ${what}`);
+  return false;
+}
+
+// ---------------------------------------------------------------- the account and the installation
+
+// websocketd runs as the service's user, `apply`, made here when missing.
+function applyAccount() {
+  if (!isRoot) return null;
+  const id = (flag) => Number(execFileSync('id', [flag, 'apply'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString());
+  try {
+    return { uid: id('-u'), gid: id('-g') };
+  } catch (e) {
+    execFileSync('useradd', ['--system', '--user-group', '--home-dir', '/', '--no-create-home',
+      '--shell', '/bin/sh', 'apply']);
+    execFileSync('passwd', ['-d', 'apply']);
+    cleanups.push(() => execFileSync('userdel', ['apply']));
+    return { uid: id('-u'), gid: id('-g') };
+  }
+}
+const account = applyAccount();
+
+function install(idleSeconds) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'appgen-web-load-'));
+  fs.chmodSync(dir, 0o755);
+  cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const appgen = path.join(dir, 'bin/appgen');
+  fs.mkdirSync(path.dirname(appgen));
+  fs.copyFileSync(appgenBinary, appgen);
+  fs.chmodSync(appgen, 0o755);
+  const spool = path.join(dir, 'spool');
+  fs.mkdirSync(spool, { mode: 0o755 });
+  if (account) fs.chownSync(spool, account.uid, account.gid);
+  const web = path.join(dir, 'web');
+  fs.cpSync(deployWeb, web, { recursive: true, filter: (f) => !f.endsWith('.service') });
+  const adapt = (text) => {
+    if (!hasSpool) text = text.replaceAll(' --spool /var/spool/appgen', '').replaceAll('exec /usr/bin/appgen', `cd '${spool}' && exec /usr/bin/appgen`);
+    text = hasIdle ? text.replaceAll('--idle-timeout 300', `--idle-timeout ${idleSeconds}`)
+      : text.replaceAll(' --idle-timeout 300', '');
+    return text.replaceAll('/usr/bin/appgen', appgen).replaceAll('/var/spool/appgen', spool)
+      .replaceAll('/usr/local/share/appgen/web', web);
+  };
+  const wrapper = path.join(web, 'appgen-pty');
+  fs.writeFileSync(wrapper, adapt(fs.readFileSync(wrapper, 'utf8')), { mode: 0o755 });
+  return { dir, appgen, spool, web, adapt };
+}
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// websocketd with the service's command line, on a free port of 127.0.0.1,
+// the origin being this page's own.
+async function startServer(inst) {
+  const port = await freePort();
+  const unit = fs.readFileSync(path.join(deployWeb, 'appgen-web.service'), 'utf8');
+  let line = unit.split('\n').find((l) => l.startsWith('ExecStart=')).slice('ExecStart='.length);
+  line = inst.adapt(line).replace('--port=8080', `--port=${port}`)
+    .replace('--origin=group.example', `--origin=127.0.0.1:${port}`);
+  const words = line.split(/\s+/).filter(Boolean);
+  check(words.includes('--binary'), 'websocketd runs without --binary');
+  check(words.some((w) => w.startsWith('--maxforks=')), 'websocketd runs without --maxforks');
+  const user = unit.match(/^User=(.*)$/m)?.[1];
+  const log = fs.openSync(path.join(inst.dir, 'websocketd.log'), 'a');
+  const child = spawn(words[0], words.slice(1), {
+    detached: true, stdio: ['ignore', log, log], cwd: inst.dir,
+    ...(account && user === 'apply' ? { uid: account.uid, gid: account.gid } : {}),
+  });
+  cleanups.push(() => stopProcessGroup(child));
+  const url = `http://127.0.0.1:${port}/`;
+  for (let i = 0; i < 200; i++) {
+    try {
+      const response = await fetch(url);
+      if (response.ok) return { url, child, port, log: () => fs.readFileSync(path.join(inst.dir, 'websocketd.log'), 'utf8') };
+    } catch (e) { /* not yet */ }
+    await sleep(50);
+  }
+  throw new Error('websocketd does not answer:\n' + fs.readFileSync(path.join(inst.dir, 'websocketd.log'), 'utf8'));
+}
+
+async function stopProcessGroup(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  try { process.kill(-child.pid, 'SIGTERM'); } catch (e) { return; }
+  const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch (e) { /* gone */ } }, 2000);
+  await ended;
+  clearTimeout(timer);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Live processes running `exe`.
+function processesOf(exe) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) !== exe) continue;
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z') found.push(Number(entry));
+    } catch (e) { /* gone meanwhile */ }
+  }
+  return found;
+}
+async function noneLeft(exe, ms) {
+  const until = Date.now() + ms;
+  while (processesOf(exe).length) {
+    if (Date.now() > until) return false;
+    await sleep(50);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- applicants
+
+const kinds = [
+  { item: 1, fields: 24, title: '           ARTIST APP', ext: '.ART' },
+  { item: 2, fields: 27, title: '     CODER APP', ext: '.COD' },
+  { item: 3, fields: 24, title: ' CARRIER APP', ext: '.CAR' },
+  { item: 4, fields: 28, title: 'BBS SITE APP', ext: '.DIS' },
+];
+const symbols = 'abcdefghijklmnopqrstuvwxyz0123456789';
+
+// Applicant `i`: its kind, a name and answers of its own (the second field,
+// the age, has room for two characters).
+function applicant(i, prefix) {
+  const kind = kinds[i % 4];
+  const id = symbols[Math.floor(i / 36) % 36] + symbols[i % 36];
+  const answers = Array.from({ length: kind.fields }, (_, f) => (f === 1 ? id : id + symbols[f % 36]));
+  const name = prefix + String(i).padStart(3, '0');
+  const file = Buffer.concat([Buffer.from(`${kind.title}\r\n${'-'.repeat(80)}\r\n`, 'latin1'),
+    ...answers.map((a) => Buffer.concat([Buffer.from([0xc0, 0xc4, 0xc4, 0xfe]), Buffer.from(`${a}\r\n`, 'latin1')]))]);
+  return { i, kind, answers, name, fileName: name + kind.ext, file, failure: null };
+}
+
+const screenText = (page) => page.evaluate(() => {
+  const t = window.appgenTerminal;
+  if (!t) return '';
+  const lines = [];
+  for (let r = 0; r < t.rows; r++) lines.push(t.buffer.active.getLine(r)?.translateToString(true) ?? '');
+  return lines.join('\n');
+});
+
+async function waitScreen(page, text, ms, onWait) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const screen = await screenText(page);
+    if (screen.includes(text)) return screen;
+    if (Date.now() > until) throw new Error(`no "${text}" after ${ms} ms; the screen:\n${screen}`);
+    if (onWait) await onWait();
+    await sleep(100);
+  }
+}
+
+const kTitle = 'Press a Key To Continue';
+const kMenuLit = '..Artist.Applicant......';
+
+// With `frames`, the opcodes of the WebSocket frames the page sends and gets
+// are counted into it (1 text, 2 binary).
+async function openApplicant(browser, url, frames) {
+  const page = await browser.newPage();
+  if (frames) {
+    const cdp = await page.createCDPSession();
+    await cdp.send('Network.enable');
+    cdp.on('Network.webSocketFrameSent', (e) => { frames.sent[e.response.opcode] = (frames.sent[e.response.opcode] ?? 0) + 1; });
+    cdp.on('Network.webSocketFrameReceived', (e) => { frames.got[e.response.opcode] = (frames.got[e.response.opcode] ?? 0) + 1; });
+  }
+  await page.goto(url, { waitUntil: 'load' });
+  await waitScreen(page, kTitle, 60000);
+  // Keys go to the terminal's own input, as after a click on it (a real
+  // click waits for the page to be on screen, which a background tab never is).
+  await page.evaluate(() => window.appgenTerminal.focus());
+  return page;
+}
+
+// The title, the menu, the form (all of it, or half with `half`).
+async function toForm(page, a, half) {
+  let lastKey = 0;
+  await waitScreen(page, kMenuLit, 60000, async () => {
+    // A key pressed before the prompt listens may be lost: press another.
+    if (Date.now() - lastKey > 1500) {
+      lastKey = Date.now();
+      await page.keyboard.press('Space');
+    }
+  });
+  for (let k = 1; k < a.kind.item; k++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  const count = half ? a.answers.length / 2 : a.answers.length;
+  for (const answer of a.answers.slice(0, count)) {
+    await page.keyboard.type(answer);
+    await page.keyboard.press('Enter');
+  }
+}
+
+async function apply(browser, url, a, frames) {
+  const page = await openApplicant(browser, url, frames);
+  await toForm(page, a, false);
+  await waitScreen(page, 'Kick a Key', 60000);
+  await page.keyboard.type(a.name[0]);
+  await waitScreen(page, 'What Should We Name', 30000);
+  await page.keyboard.type(a.name.slice(1));
+  await page.keyboard.press('Enter');
+  await waitScreen(page, kMenuLit, 30000);
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.body.dataset.session === 'ended', { timeout: 30000 });
+  const status = await page.$eval('#status', (e) => e.textContent);
+  if (!status.includes('ended')) throw new Error(`the page does not say the session ended: "${status}"`);
+  await page.close();
+}
+
+function checkSpool(inst, applicants) {
+  const expected = new Map(applicants.map((a) => [a.fileName, a]));
+  let files = 0;
+  for (const name of fs.readdirSync(inst.spool)) {
+    if (name === 'tmp') {
+      check(fs.readdirSync(path.join(inst.spool, 'tmp')).length === 0, 'tmp/ is not empty');
+      continue;
+    }
+    if (name === 'applications.log') continue;
+    const a = expected.get(name);
+    if (!check(a, `a file of no applicant: ${name}`)) continue;
+    files++;
+    check(fs.readFileSync(path.join(inst.spool, name)).equals(a.file), `${name} is not what applicant ${a.i} typed`);
+  }
+  for (const a of applicants) check(fs.existsSync(path.join(inst.spool, a.fileName)), `missing ${a.fileName} (${a.failure ?? 'no failure seen'})`);
+  if (!hasSpool) return;
+  const lines = fs.readFileSync(path.join(inst.spool, 'applications.log'), 'utf8').split('\n').filter(Boolean).slice(1);
+  check(lines.length === files, `the log has ${lines.length} lines for ${files} files`);
+  for (const a of applicants) {
+    const found = lines.some((l) => {
+      const fields = l.split('\t');
+      return fields.includes(a.fileName) && fields.includes(String(a.file.length)) &&
+        fields.some((f) => f.split(' ').includes('127.0.0.1'));
+    });
+    check(found, `no log line with ${a.fileName}, ${a.file.length} bytes, from 127.0.0.1`);
+  }
+}
+
+function launch() {
+  return puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    // Root in a container has no user namespaces for the sandbox.
+    args: [...(isRoot ? ['--no-sandbox'] : []), '--disable-dev-shm-usage', '--mute-audio',
+      // Every page is a tab in the background: keep its timers and its
+      // renderer going as a real applicant's window would.
+      '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+      '--disable-backgrounding-occluded-windows'],
+    protocolTimeout: 120000,
+  });
+}
+
+// What `root` and everything below it use: processes, PSS (KiB), CPU seconds,
+// and how many run `exe` with their PSS.
+function usage(root, exe) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch (e) { /* gone */ }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  const u = { processes: 0, pss: 0, cpu: 0, appgen: 0, appgenPss: 0 };
+  for (const pid of tree) {
+    try {
+      const pss = Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      u.processes++;
+      u.pss += pss;
+      u.cpu += (Number(fields[11]) + Number(fields[12])) / 100;  // USER_HZ
+      if (fs.readlinkSync(`/proc/${pid}/exe`) === exe) { u.appgen++; u.appgenPss += pss; }
+    } catch (e) { /* gone */ }
+  }
+  return u;
+}
+
+// The figures of bench/engines: a burst's files landing, then as many pages
+// idle at the title for 10 s.
+async function figures() {
+  const inst = install(300);
+  const server = await startServer(inst);
+  const browser = await launch();
+  cleanups.push(() => browser.close());
+  const before = usage(server.child.pid, inst.appgen);
+  const applicants = Array.from({ length: APPLICANTS }, (_, i) => applicant(i, 'F'));
+  const start = Date.now();
+  await Promise.all(applicants.map(async (a) => {
+    await sleep(a.i * 50);
+    try { await apply(browser, server.url, a); } catch (e) { a.failure = String(e.message ?? e); }
+  }));
+  const land = (Date.now() - start) / 1000;
+  check(applicants.every((a) => !a.failure), 'an applicant failed');
+  checkSpool(inst, applicants);
+  await noneLeft(inst.appgen, 5000);
+  const pages = await Promise.all(applicants.map(async (a) => { await sleep(a.i * 50); return openApplicant(browser, server.url); }));
+  await sleep(2000);
+  const t0 = usage(server.child.pid, inst.appgen);
+  await sleep(10000);
+  const t1 = usage(server.child.pid, inst.appgen);
+  check(t1.appgen === APPLICANTS, `${t1.appgen} appgen for ${APPLICANTS} pages`);
+  const n = APPLICANTS;
+  console.log(`FIGURES|Web|${n}|${((t1.pss - before.pss) / n / 1024).toFixed(2)}|${(t1.appgenPss / Math.max(1, t1.appgen) / 1024).toFixed(2)}|` +
+    `${((t1.cpu - t0.cpu) / n / 10 * 100).toFixed(3)}|${land.toFixed(1)}|${Math.round((t1.processes - before.processes) / n)}`);
+  void pages;
+}
+
+// ---------------------------------------------------------------- the run
+
+try {
+  if (process.argv.includes('--figures')) await figures(); else {
+  // 50 applicants at once, each with its own page.
+  {
+    const inst = install(300);
+    const server = await startServer(inst);
+    const browser = await launch();
+    cleanups.push(() => browser.close());
+    const applicants = Array.from({ length: APPLICANTS }, (_, i) => applicant(i, 'W'));
+    const frames = { sent: {}, got: {} };
+    const start = Date.now();
+    await Promise.all(applicants.map(async (a) => {
+      await sleep(a.i * 50);
+      try { await apply(browser, server.url, a, a.i === 0 ? frames : undefined); } catch (e) { a.failure = String(e.message ?? e); }
+    }));
+    const seconds = (Date.now() - start) / 1000;
+    const failed = applicants.filter((a) => a.failure);
+    check(failed.length === 0, `${failed.length} of ${APPLICANTS} applicants failed; the first: ${failed[0]?.failure}`);
+    // Keys as binary frames (a text frame would get a line end added), and
+    // the screen back as binary.
+    check(frames.sent[2] > 50 && !frames.sent[1], `frames sent by the page: ${JSON.stringify(frames.sent)}`);
+    check(frames.got[2] > 0 && !frames.got[1], `frames the page got: ${JSON.stringify(frames.got)}`);
+    console.log(`${APPLICANTS} applicants done in ${seconds.toFixed(1)} s`);
+    if (!hasSpool) console.log('appgen has no --spool yet: files checked in its working directory');
+    checkSpool(inst, applicants);
+    check(await noneLeft(inst.appgen, 5000), `${processesOf(inst.appgen).length} appgen still running after the pages closed`);
+    await browser.close();
+  }
+
+  // Applicants half-way through a form whose browser is killed.
+  {
+    const inst = install(300);
+    const server = await startServer(inst);
+    const browser = await launch();
+    cleanups.push(() => browser.close());
+    const applicants = Array.from({ length: VANISHING }, (_, i) => applicant(i, 'V'));
+    const pages = await Promise.all(applicants.map(async (a) => {
+      await sleep(a.i * 50);
+      const page = await openApplicant(browser, server.url);
+      await toForm(page, a, true);
+      return page;
+    }));
+    check(pages.length === VANISHING && processesOf(inst.appgen).length === VANISHING,
+      `${processesOf(inst.appgen).length} appgen for ${VANISHING} pages`);
+    browser.process().kill('SIGKILL');
+    check(await noneLeft(inst.appgen, 5000),
+      `${processesOf(inst.appgen).length} appgen still running 5 s after the browser was killed`);
+    check(fs.readdirSync(inst.spool).filter((n) => n !== 'tmp' && n !== 'applications.log').length === 0,
+      'an application of a vanished applicant appeared');
+  }
+
+  // A page left alone at the title.
+  if (!hasIdle) {
+    console.log('SKIPPED idle: appgen has no --idle-timeout');
+  } else {
+    const inst = install(IDLE_SECONDS);
+    const server = await startServer(inst);
+    const browser = await launch();
+    cleanups.push(() => browser.close());
+    const page = await openApplicant(browser, server.url);
+    const since = Date.now();
+    await page.waitForFunction(() => document.body.dataset.session === 'ended', { timeout: (IDLE_SECONDS + 15) * 1000 })
+      .catch(() => check(false, `the idle session is open ${IDLE_SECONDS + 15} s after it went idle`));
+    const after = (Date.now() - since) / 1000;
+    check(after > IDLE_SECONDS - 2, `the idle session ended after ${after} s, before its timeout`);
+    const status = await page.$eval('#status', (e) => e.textContent);
+    check(status.includes('ended'), `the page does not say the session ended: "${status}"`);
+    check(await noneLeft(inst.appgen, 5000), 'appgen still running after the idle timeout');
+    void server;
+  }
+  }
+} catch (e) {
+  check(false, String(e.stack ?? e));
+} finally {
+  await cleanUp();
+}
+console.log(failures === 0 ? 'web load: all passed' : `web load: ${failures} failed`);
+process.exit(failures === 0 ? 0 : 1);
