@@ -276,6 +276,44 @@ TEST(SessionFrames, ATerminalBehindOutOfSightIsAskedAndShowsAKeysEffectWithinASe
     EXPECT_GE(transport.now, terminal.last_answer);
 }
 
+TEST(SessionFrames, ATerminalThatAnswersLateIsAskedAgainAndNeverLeftWaiting) {
+    // Any amount at once, but every answer 500 ms late (a browser tab in the
+    // background): more than the limit goes out between a question and its
+    // answer, and then only a new question can tell that the terminal caught up.
+    const Script script{};
+    FakeTransport transport(script);
+    transport.progress_unseen = true;
+    std::size_t scanned = 0;
+    std::int64_t shown_at = -1;
+    transport.on_write = [&] {
+        std::string row;
+        for (int c = 1; c <= 7; ++c) row += static_cast<char>(transport.model.At(1, c).glyph);
+        if (row == "the end" && shown_at < 0) shown_at = transport.now;
+        const std::string& all = transport.written;
+        for (; scanned + 4 <= all.size(); ++scanned) {
+            if (all.compare(scanned, 4, "\x1b[6n") != 0) continue;
+            transport.AnswerAt(transport.now + 500, "\x1b[" + std::to_string(transport.model.CursorRow()) + ";" +
+                                                        std::to_string(transport.model.CursorColumn()) + "R");
+        }
+    };
+    Session session(transport, SessionSettings{});
+    std::int64_t drawn_at = -1;
+    RunOnConsole(session, [&] {
+        for (int i = 0; i < 200; ++i) {
+            MoveCursor(1 + i % 40, 2 + i % 20);
+            WriteText("0123456789");
+            Pause(10);
+        }
+        MoveCursor(1, 1);
+        WriteText("the end");
+        drawn_at = transport.now;
+        Pause(3000);
+        EndProgram(0);
+    });
+    ASSERT_GE(shown_at, 0);
+    EXPECT_LE(shown_at - drawn_at, 1500) << "the terminal was left waiting";
+}
+
 TEST(SessionFrames, ATerminalThatNeverAnswersIsAskedOnceAndNeverHeldBack) {
     const Script script = Script{}.After(30 * 20 + 10).Type("n");
     FakeTransport transport(script);

@@ -158,7 +158,17 @@ bool Session::Behind() {
             asked_at_.reset();
             shown_ = sent_;
         }
-        return sent_ - shown_ > settings_.max_queued_output;
+        if (sent_ - shown_ <= settings_.max_queued_output) return false;
+        if (!asked_at_) {
+            // More went out after the last question than the limit, and nothing
+            // is asked: only a question of its own can tell when the terminal
+            // has caught up.
+            expected_answer_ = CursorReport{renderer_.TerminalRow(), renderer_.TerminalColumn()};
+            Send(kWhereIsTheCursor);
+            asked_at_ = sent_;
+            asked_time_ = std::max<std::int64_t>(NowMs(), 1);
+        }
+        return true;
     }
     if (queued_bound_ && *queued_bound_ <= settings_.max_queued_output) return false;
     queued_bound_ = transport_.OutputQueued();
@@ -181,13 +191,15 @@ void Session::AskProgress() {
 
 // A cursor report that answers the session's own question: the terminal has
 // shown everything up to it. A report of another place is not the answer
-// (keys can look like one).
+// (keys can look like one); after a write in the last column terminals differ
+// by one on where the cursor waits, so the column may be one off.
 bool Session::TakeProgressAnswer(const CursorReport& report) {
     if (!asked_at_ || asking_size_) return false;
-    if ((expected_answer_.row != 0 && report.row != expected_answer_.row) ||
-        (expected_answer_.column != 0 && report.column != expected_answer_.column)) {
-        return false;
-    }
+    const bool row_ok = expected_answer_.row == 0 || report.row == expected_answer_.row;
+    const bool column_ok = expected_answer_.column == 0 || report.column == expected_answer_.column ||
+                           report.column == expected_answer_.column + 1 ||
+                           report.column + 1 == expected_answer_.column;
+    if (!row_ok || !column_ok) return false;
     shown_ = std::max(shown_, *asked_at_);
     asked_at_.reset();
     progress_answered_ = true;
