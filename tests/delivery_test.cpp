@@ -551,7 +551,8 @@ TEST(Spool, TheSourceNamesWhereTheApplicantCameFrom) {
     } cases[] = {
         {{}, "local"},
         {{std::nullopt, std::nullopt, std::nullopt, "192.0.2.7 50022 22"}, "ssh 192.0.2.7"},
-        {{std::nullopt, std::nullopt, "198.51.100.3", "192.0.2.7 50022 22"}, "web 198.51.100.3"},
+        {{std::nullopt, std::nullopt, "198.51.100.3", "192.0.2.7 50022 22", true}, "web 198.51.100.3"},
+        {{std::nullopt, std::nullopt, "198.51.100.4", std::nullopt}, "remote 198.51.100.4"},
         {{"Zed", "3", "198.51.100.3", std::nullopt}, "door Zed node 3"},
         {{"", std::nullopt, "", ""}, "local"},
     };

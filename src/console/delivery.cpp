@@ -281,7 +281,7 @@ std::string DeliverySource(const SourceFacts& facts) {
         if (given(facts.door_node)) source += " node " + cut(*facts.door_node);
         return source;
     }
-    if (given(facts.remote_addr)) return "web " + cut(*facts.remote_addr);
+    if (given(facts.remote_addr)) return (facts.web ? "web " : "remote ") + cut(*facts.remote_addr);
     if (given(facts.ssh_client)) {
         const std::string& client = *facts.ssh_client;
         return "ssh " + cut(client.substr(0, client.find(' ')));

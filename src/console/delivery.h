@@ -74,6 +74,9 @@ struct SourceFacts {
     std::optional<std::string> door_node;
     std::optional<std::string> remote_addr;
     std::optional<std::string> ssh_client;
+    // REMOTE_ADDR is websocketd's (its SERVER_SOFTWARE says so), not another
+    // engine's such as the telnet recipe's.
+    bool web = false;
 };
 std::string DeliverySource(const SourceFacts& facts);
 
