@@ -108,7 +108,7 @@ void Session::AwaitLastAnswer() {
 
 void Session::ApplySize() {
     size_ = transport_.Size().value_or(asked_size_.value_or(TerminalSize{}));
-    too_small_ = size_.columns < kMinColumns || size_.rows < kMinRows;
+    too_small_ = size_.columns < kMinimumColumns || size_.rows < kMinimumRows;
     renderer_.Resize(size_.columns, size_.rows);
     if (too_small_) {
         frame_.clear();

@@ -49,10 +49,6 @@ struct SessionSettings {
 
 class Session {
 public:
-    // The smallest terminal the screen fits on: 80 columns, and 24 rows (the
-    // bottom row of the 80x25 screen holds only prompts that fit elsewhere).
-    static constexpr int kMinColumns = 80;
-    static constexpr int kMinRows = 24;
     // How long before the idle timeout its notice shows.
     static constexpr std::int64_t kIdleWarningMs = 60'000;
     // How long a time-left notice stays.
