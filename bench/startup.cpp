@@ -11,6 +11,9 @@
 //       N sessions at once, each at its title prompt: the memory each one
 //       holds of its own (Private_Clean + Private_Dirty of smaps_rollup) and
 //       its proportional share (Pss)
+//   appgen_bench_startup kick N PROGRAM... --vs FLOOR...
+//       N sessions at once, each at "Kick a Key": CPU per session against N
+//       floor programs doing the same writes at the same rate
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,12 +22,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pty_session.h"
+#include "screen_reader.h"
 
 namespace {
 
@@ -200,11 +206,107 @@ int Crowd(int n, const std::vector<std::string>& argv) {
     return 0;
 }
 
+// CPU time (user + system) of a process so far, in clock ticks.
+double CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> f; ++i) {
+        if (i == 14) utime = std::atof(f.c_str());
+        if (i == 15) {
+            stime = std::atof(f.c_str());
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// The CPU the sessions take over `seconds`, their output read all the while,
+// as % of a core per session.
+double CrowdCpu(std::vector<std::unique_ptr<PtySession>>& sessions, int seconds) {
+    double before = 0, after = 0;
+    for (auto& s : sessions) before += CpuTicks(s->Pid());
+    const std::int64_t until = appgen::testing::NowNs() + seconds * 1000 * kNsPerMs;
+    while (appgen::testing::NowNs() < until) {
+        for (auto& s : sessions) s->Drain();
+        ::usleep(5000);
+    }
+    for (auto& s : sessions) after += CpuTicks(s->Pid());
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (after - before) / ticks / seconds * 100.0 / static_cast<double>(sessions.size());
+}
+
+// N sessions brought to "Kick a Key" (the artist form, every answer "a"), then
+// their CPU while the prompt animates, against N floor programs writing the
+// same frame at the same rate.
+int Kick(int n, const std::vector<std::string>& program, const std::vector<std::string>& floor) {
+    std::vector<std::unique_ptr<PtySession>> sessions;
+    for (int i = 0; i < n; ++i) {
+        sessions.push_back(std::make_unique<PtySession>());
+        if (!sessions.back()->Start(Options(program)).empty()) return 1;
+    }
+    enum Step { kTitle, kMenu, kForm, kKick };
+    std::vector<Step> step(static_cast<std::size_t>(n), kTitle);
+    // The screens read back, since the art colours words letter by letter.
+    std::vector<appgen::testing::ScreenReader> screens(static_cast<std::size_t>(n),
+                                                       appgen::testing::ScreenReader(80, 25));
+    const auto shows = [&](std::size_t i, std::string_view text) {
+        return appgen::testing::ModelAllText(screens[i].model()).find(text) != std::string::npos;
+    };
+    const std::int64_t deadline = appgen::testing::NowNs() + 60000 * kNsPerMs;
+    for (;;) {
+        bool all = true;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            PtySession& s = *sessions[i];
+            s.Drain();
+            screens[i].Feed(s.Output());
+            if (step[i] == kTitle && shows(i, "Press a Key")) {
+                s.Send(" ");
+                step[i] = kMenu;
+            } else if (step[i] == kMenu && shows(i, "Quit Application")) {
+                std::string keys = "\r";
+                for (int f = 0; f < 24; ++f) keys += "a\r";
+                s.Send(keys);
+                step[i] = kForm;
+            } else if (step[i] == kForm && shows(i, "Kick a Key")) {
+                step[i] = kKick;
+            }
+            all = all && step[i] == kKick;
+        }
+        if (all) break;
+        if (appgen::testing::NowNs() > deadline) {
+            std::fprintf(stderr, "startup: not every session reached Kick a Key\n");
+            return 1;
+        }
+        ::usleep(2000);
+    }
+    const double program_cpu = CrowdCpu(sessions, 10);
+    for (auto& s : sessions) ::kill(s->Pid(), SIGKILL);
+    for (auto& s : sessions) s->WaitForExit(kWaitNs);
+    sessions.clear();
+    for (int i = 0; i < n; ++i) {
+        sessions.push_back(std::make_unique<PtySession>());
+        if (!sessions.back()->Start(Options(floor)).empty()) return 1;
+    }
+    const double floor_cpu = CrowdCpu(sessions, 10);
+    for (auto& s : sessions) ::kill(s->Pid(), SIGKILL);
+    for (auto& s : sessions) s->WaitForExit(kWaitNs);
+    std::printf("%d sessions at \"Kick a Key\" at once, 10 s: CPU per session %.3f %% of a core, "
+                "the floor's %.3f %%, ratio %.2f\n",
+                n, program_cpu, floor_cpu, floor_cpu > 0 ? program_cpu / floor_cpu : 0.0);
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: appgen_bench_startup frame OUT.c PROGRAM...\n"
                  "       appgen_bench_startup time RUNS A... [--vs B...]\n"
-                 "       appgen_bench_startup crowd N PROGRAM...\n");
+                 "       appgen_bench_startup crowd N PROGRAM...\n"
+                 "       appgen_bench_startup kick N PROGRAM... --vs FLOOR...\n");
     return 2;
 }
 
@@ -227,5 +329,6 @@ int main(int argc, char** argv) {
     if (mode == "frame") return WriteFrameProgram(arg, a);
     if (mode == "time") return Time(std::max(1, std::atoi(arg.c_str())), a, b);
     if (mode == "crowd") return Crowd(std::max(1, std::atoi(arg.c_str())), a);
+    if (mode == "kick") return Kick(std::max(1, std::atoi(arg.c_str())), a, b);
     return Usage();
 }

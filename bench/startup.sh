@@ -2,7 +2,8 @@
 # Start-up, memory and system calls of the program, each on a pseudo-terminal
 # of 80x25: exec to the complete title frame against a static C program that
 # writes the same frame (pair by pair, median and spread), peak RSS, the
-# unshared memory of each of 200 sessions at once, the system calls up to the
+# unshared memory of each of 200 sessions at once, the CPU of 200 sessions at
+# "Kick a Key" against a floor program's, the system calls up to the
 # title frame, and the system calls per animation frame (the terminal silent,
 # then answering where its cursor is). Needs the benchmarks built
 # (-DAPPGEN_BENCH=ON), a C compiler with a static C library, and strace.
@@ -25,6 +26,11 @@ trap 'rm -rf "$tmp"' EXIT
 cc -O2 -static -o "$tmp/title_floor" "$tmp/title_floor.c"
 "$tools/appgen_bench_startup" time "$runs" "$program" --vs "$tmp/title_floor"
 "$tools/appgen_bench_startup" crowd 200 "$program"
+# 200 at "Kick a Key" against 200 floor programs writing a frame of the same
+# size (23 bytes in 256 colours) every 30 ms; three runs.
+for run in 1 2 3; do
+  "$tools/appgen_bench_startup" kick 200 "$program" --vs "$tools/appgen_bench_floor" tick 30 23
+done
 
 # The calls from exec to the title frame's write (the first of 1000 bytes or
 # more), that one included.
