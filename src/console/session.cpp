@@ -295,9 +295,9 @@ std::int64_t Session::NextClockEvent() const {
     return next;
 }
 
-void Session::Deliver(const DecodedKeys& keys) {
+void Session::Deliver(const DecodedKeys& keys, std::int64_t now) {
     // Only keys count as the applicant being there: not replies, not negotiation.
-    if (keys.count > 0 || keys.ctrl_break) last_key_at_ = transport_.NowMs();
+    if (keys.count > 0 || keys.ctrl_break) last_key_at_ = now;
     for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)], keys.IsGlyph(i));
     if (keys.cursor_report && !TakeProgressAnswer(*keys.cursor_report)) cursor_report_ = keys.cursor_report;
     if (keys.ctrl_break) state_.break_pending = true;
@@ -319,12 +319,15 @@ void Session::ReadInput(std::int64_t arrival) {
         case ReadResult::kEnd:
             // Settle what is pending first.
             input_ended_ = true;
-            Deliver(decoder_.Flush());
+            Deliver(decoder_.Flush(), NowMs());
             state_.end_of_input = true;
             return;
-        case ReadResult::kBytes:
-            for (std::size_t i = 0; i < got; ++i) Deliver(decoder_.Feed(bytes[i], arrival));
+        case ReadResult::kBytes: {
+            // The clock is read once a read, not once a key.
+            const std::int64_t now = NowMs();
+            for (std::size_t i = 0; i < got; ++i) Deliver(decoder_.Feed(bytes[i], arrival), now);
             return;
+        }
     }
 }
 
@@ -357,7 +360,7 @@ void Session::WaitForInput(std::int64_t deadline) {
         const bool read_keys =
             !input_ended_ && state_.keys.Size() + kCodesPerByte <= console::KeyQueue::kCapacity;
         const std::int64_t now = NowMs();
-        if (read_keys || input_ended_) Deliver(decoder_.Expire(now));
+        if (read_keys || input_ended_) Deliver(decoder_.Expire(now), now);
         if (arrived() || (now >= deadline && waited)) return;
 
         std::int64_t until = deadline;

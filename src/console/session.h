@@ -60,7 +60,6 @@ public:
 
     console::State& State() { return state_; }
     SessionSettings& Settings() { return settings_; }
-    Transport& Link() { return transport_; }
 
     // Takes the terminal: the scrollback kept, the size learnt. Before the program runs.
     void Begin();
@@ -79,7 +78,7 @@ private:
     void HandleEvents();
     void ApplySize();
     void ReadInput(std::int64_t arrival);
-    void Deliver(const DecodedKeys& keys);
+    void Deliver(const DecodedKeys& keys, std::int64_t now);
     void Send(const std::string& bytes);
     void StopHere();
     void AskSize();

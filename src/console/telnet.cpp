@@ -15,11 +15,11 @@ constexpr std::uint8_t kNul = 0;
 
 Layer::Layer() {
     Send(kWill, kEcho);
-    ours_asked_.set(kEcho);
+    ours_.asked.set(kEcho);
     Send(kWill, kSuppressGoAhead);
-    ours_asked_.set(kSuppressGoAhead);
+    ours_.asked.set(kSuppressGoAhead);
     Send(kDo, kWindowSize);
-    theirs_asked_.set(kWindowSize);
+    theirs_.asked.set(kWindowSize);
 }
 
 bool Layer::WeUse(std::uint8_t option) {
@@ -67,42 +67,26 @@ void Layer::Data(std::uint8_t byte, std::uint8_t* out, std::size_t& written) {
     after_cr_ = byte == kCr;
 }
 
+// An answer is never answered (what we asked for), and a refusal is sent once
+// per option, so that two ends never loop.
+void Layer::Answer(Side& side, std::uint8_t option, bool enable, bool allowed, std::uint8_t yes,
+                   std::uint8_t no) {
+    if (enable && !allowed) {
+        if (!side.refused.test(option)) Send(no, option);
+        side.refused.set(option);
+    } else if (enable != side.on.test(option)) {
+        side.on.set(option, enable);
+        if (!side.asked.test(option)) Send(enable ? yes : no, option);
+    }
+    side.asked.reset(option);
+}
+
 void Layer::Negotiate(std::uint8_t verb, std::uint8_t option) {
     switch (verb) {
-        case kWill:
-            if (!TheyMay(option)) {
-                if (!refused_theirs_.test(option)) Send(kDont, option);
-                refused_theirs_.set(option);
-            } else if (!theirs_.test(option)) {
-                theirs_.set(option);
-                if (!theirs_asked_.test(option)) Send(kDo, option);
-            }
-            theirs_asked_.reset(option);
-            break;
-        case kWont:
-            if (theirs_.test(option)) {
-                theirs_.reset(option);
-                if (!theirs_asked_.test(option)) Send(kDont, option);
-            }
-            theirs_asked_.reset(option);
-            break;
-        case kDo:
-            if (!WeUse(option)) {
-                if (!refused_ours_.test(option)) Send(kWont, option);
-                refused_ours_.set(option);
-            } else if (!ours_.test(option)) {
-                ours_.set(option);
-                if (!ours_asked_.test(option)) Send(kWill, option);
-            }
-            ours_asked_.reset(option);
-            break;
-        case kDont:
-            if (ours_.test(option)) {
-                ours_.reset(option);
-                if (!ours_asked_.test(option)) Send(kWont, option);
-            }
-            ours_asked_.reset(option);
-            break;
+        case kWill: Answer(theirs_, option, true, TheyMay(option), kDo, kDont); break;
+        case kWont: Answer(theirs_, option, false, true, kDo, kDont); break;
+        case kDo: Answer(ours_, option, true, WeUse(option), kWill, kWont); break;
+        case kDont: Answer(ours_, option, false, true, kWill, kWont); break;
         default:
             break;
     }

@@ -63,6 +63,14 @@ private:
     void Data(std::uint8_t byte, std::uint8_t* out, std::size_t& written);
     void Command(std::uint8_t byte, std::uint8_t* out, std::size_t& written);
     void Negotiate(std::uint8_t verb, std::uint8_t option);
+    // Per option, the state of one end's side of it: on (that end WILL); a
+    // request of ours not answered yet; a refusal already sent.
+    struct Side {
+        std::bitset<256> on, asked, refused;
+    };
+    // The other end asks `side`'s option on (`enable`) or off; `allowed` says
+    // whether we agree to it on; `yes` / `no` are the verbs we answer with.
+    void Answer(Side& side, std::uint8_t option, bool enable, bool allowed, std::uint8_t yes, std::uint8_t no);
     void EndSubnegotiation();
     void Send(std::uint8_t verb, std::uint8_t option);
 
@@ -80,11 +88,7 @@ private:
     std::size_t sub_length_ = 0;
     bool sub_overflow_ = false;
 
-    // Per option: on at this end (we WILL) / at theirs (they WILL); a request
-    // of ours not answered yet; a refusal already sent.
-    std::bitset<256> ours_, theirs_;
-    std::bitset<256> ours_asked_, theirs_asked_;
-    std::bitset<256> refused_ours_, refused_theirs_;
+    Side ours_, theirs_;  // our options (we WILL) and theirs (they WILL)
 
     std::string replies_;
     std::optional<TerminalSize> size_;

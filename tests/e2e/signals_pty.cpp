@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "pty_session.h"
 
 extern char** environ;
 
@@ -91,15 +92,9 @@ void DefaultSignals() {
 }  // namespace
 
 std::string SignalsPty::Start(const SignalsPtyOptions& options) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-        return std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+    if (std::string error = appgen::testing::OpenPty(options.columns, options.rows, master_, slave_); !error.empty()) {
+        return error;
     }
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) return std::string("cannot open ") + name + ": " + std::strerror(errno);
-    Resize(options.columns, options.rows);
     ::tcgetattr(slave_, &start_modes_);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (options.fill_output) FillOutput();

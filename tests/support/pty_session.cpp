@@ -92,21 +92,26 @@ PtySession::~PtySession() {
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-std::string PtySession::Start(const PtyOptions& options) {
-    if (options.argv.empty()) return "no program to start";
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+std::string OpenPty(int columns, int rows, int& master, int& slave) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128] = {};
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
         return std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
     }
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     struct winsize size = {};
-    size.ws_row = static_cast<unsigned short>(options.rows);
-    size.ws_col = static_cast<unsigned short>(options.columns);
-    if (slave_ < 0 || ::ioctl(slave_, TIOCSWINSZ, &size) != 0) {
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (slave < 0 || ::ioctl(slave, TIOCSWINSZ, &size) != 0) {
         return std::string("cannot open or size ") + name + ": " + std::strerror(errno);
     }
+    return {};
+}
+
+std::string PtySession::Start(const PtyOptions& options) {
+    if (options.argv.empty()) return "no program to start";
+    if (std::string error = OpenPty(options.columns, options.rows, master_, slave_); !error.empty()) return error;
 
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a child of a threaded process.

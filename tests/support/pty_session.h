@@ -31,6 +31,10 @@ std::size_t KeyUnitEnd(std::string_view keys, std::size_t at);
 // end (at least one whole key, even when that key is longer than `limit`).
 std::size_t KeyPrefix(std::string_view keys, std::size_t limit);
 
+// A pseudo-terminal of the given size: its two sides, both close-on-exec.
+// Empty, or what went wrong.
+std::string OpenPty(int columns, int rows, int& master, int& slave);
+
 struct PtyOptions {
     std::vector<std::string> argv;    // argv[0] is the program's path
     std::string cwd;                  // empty: the caller's
