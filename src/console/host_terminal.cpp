@@ -362,7 +362,7 @@ bool TerminalTransport::InputReady() {
 // way out, and its last frame and exit sequence must not wait for ever on a
 // terminal that reads nothing either.
 bool TerminalTransport::BreakAsked() {
-    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_key_ || break_taken_;
+    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_taken_;
 }
 
 // Keys typed while the output is stalled are kept for later; a Ctrl-C among
@@ -374,7 +374,7 @@ void TerminalTransport::TakeStalledInput() {
     const ssize_t n = ::read(in_, bytes, std::min(sizeof bytes, kMaxStalled - stalled_input_.size()));
     if (n <= 0) return;
     stalled_input_.append(bytes, static_cast<std::size_t>(n));
-    if (std::memchr(bytes, 3, static_cast<std::size_t>(n))) break_key_ = true;
+    if (std::memchr(bytes, 3, static_cast<std::size_t>(n))) break_taken_ = true;
 }
 
 bool TerminalTransport::Write(std::string_view bytes) {
@@ -430,10 +430,6 @@ bool TerminalTransport::SendRaw(std::string_view bytes) {
 
 TransportEvents TerminalTransport::TakeEvents() {
     TransportEvents events = TakeSignalFlags();
-    if (break_key_) {
-        break_key_ = false;
-        events.interrupt = true;
-    }
     // Whoever had the terminal while we were stopped may have changed its
     // modes; taken back without flushing what was typed since.
     if (events.redraw && held_) ApplyProgramModes(TCSADRAIN);

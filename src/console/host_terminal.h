@@ -64,8 +64,9 @@ private:
     struct termios saved_termios_ {};
     struct termios program_termios_ {};
     bool held_ = false;           // the terminal is in our modes
-    bool break_key_ = false;      // Ctrl-C seen while the output was stalled
-    bool break_taken_ = false;    // a break was reported or a Ctrl-C read: the session is ending
+    // A break was reported, or a Ctrl-C read (also one kept while the output
+    // was stalled, which the session reads as a key later): the session is ending.
+    bool break_taken_ = false;
     std::int64_t break_stall_at_ = -1;  // when a write first waited with a break asked
     std::string stalled_input_;   // input read while waiting for the output
     std::optional<telnet::Layer> telnet_;
