@@ -276,9 +276,8 @@ void Session::CheckClock(std::int64_t now) {
 }
 
 // When CheckClock next has something to do.
-std::int64_t Session::NextClockEvent() const {
+std::int64_t Session::NextClockEvent(std::int64_t now) const {
     std::int64_t next = kNoDeadline;
-    const std::int64_t now = transport_.NowMs();
     if (settings_.idle_timeout_ms) {
         const std::int64_t end = last_key_at_ + *settings_.idle_timeout_ms;
         const std::int64_t warn = end - kIdleWarningMs;
@@ -343,29 +342,31 @@ void Session::WaitForInput(std::int64_t deadline) {
     };
     // A deadline already past still looks once for input, unless the input was
     // found empty this very millisecond (the end of a pause): one look per frame.
-    bool waited = deadline <= NowMs() && last_idle_look_ == NowMs() && !decoder_.Deadline();
+    const std::int64_t start = NowMs();
+    bool waited = deadline <= start && last_idle_look_ == start && !decoder_.Deadline();
     // The rest of an escape sequence that came while the program was busy
     // elsewhere counts as having come in time: the Escape's timeout runs only
     // while the program listens.
     if (auto escape = decoder_.Deadline();
-        escape && !input_ended_ && NowMs() >= *escape && transport_.InputReady()) {
+        escape && !input_ended_ && start >= *escape && transport_.InputReady()) {
         ReadInput(*escape - 1);
     }
     for (;;) {
         HandleEvents();
-        if (started_) CheckClock(NowMs());
+        // The clock is read once a round (after a stop it has moved on).
+        const std::int64_t now = NowMs();
+        if (started_) CheckClock(now);
         if (frame_waiting_) Present();
         // While the key queue is too full to take more, the keyboard is not
         // listened to, and an Escape's silence is not counted either.
         const bool read_keys =
             !input_ended_ && state_.keys.Size() + kCodesPerByte <= console::KeyQueue::kCapacity;
-        const std::int64_t now = NowMs();
         if (read_keys || input_ended_) Deliver(decoder_.Expire(now), now);
         if (arrived() || (now >= deadline && waited)) return;
 
         std::int64_t until = deadline;
         if (auto escape = decoder_.Deadline(); read_keys && escape && *escape < until) until = *escape;
-        if (started_) until = std::min(until, NextClockEvent());
+        if (started_) until = std::min(until, NextClockEvent(now));
         // A frame held back is looked at again soon.
         if (frame_waiting_) until = std::min(until, now + kBehindLookMs);
         const bool ready = transport_.Wait(until, read_keys);

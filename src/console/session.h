@@ -83,7 +83,7 @@ private:
     void StopHere();
     void AskSize();
     void CheckClock(std::int64_t now);
-    std::int64_t NextClockEvent() const;
+    std::int64_t NextClockEvent(std::int64_t now) const;
     bool Behind();
     void AskProgress();
     bool TakeProgressAnswer(const CursorReport& report);
