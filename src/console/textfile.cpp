@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -262,6 +263,48 @@ std::optional<FileFailure> ReplaceTextFile(const ShortText& name, std::string_vi
         ::close(dir);
     }
     return std::nullopt;
+}
+
+WholeFile ReadWholeFile(const std::string& path, std::size_t limit, bool any_kind) {
+    WholeFile file;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        file.fault = WholeFileFault::kOpen;
+        file.error = errno;
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        file.fault = WholeFileFault::kRead;
+        file.error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        if (any_kind) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a pipe: wait for its bytes
+        } else {
+            file.fault = WholeFileFault::kNotRegular;
+        }
+    }
+    if (file.fault != WholeFileFault::kNone) {
+        ::close(fd);
+        return file;
+    }
+    char buffer[4096];
+    while (file.bytes.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - file.bytes.size()));
+        if (n > 0) {
+            file.bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0) {
+                file.fault = WholeFileFault::kRead;
+                file.error = errno;
+            }
+            break;
+        }
+    }
+    ::close(fd);
+    return file;
 }
 
 }  // namespace appgen

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,5 +74,18 @@ bool WriteAll(int fd, std::string_view bytes);
 std::optional<FileFailure> FinishFile(int fd, std::string_view bytes);
 
 }  // namespace files
+
+// Reading a small file whole (an application, a drop file, a spool's log):
+// opened without blocking and without taking a terminal, refused when it is
+// not a regular file (unless `any_kind`: then a pipe is read too), read up to
+// `limit` bytes and one more, so that the caller can tell a file that is too
+// long.
+enum class WholeFileFault : std::uint8_t { kNone, kOpen, kNotRegular, kRead };
+struct WholeFile {
+    std::string bytes;
+    WholeFileFault fault = WholeFileFault::kNone;
+    int error = 0;  // the host's error number, for kOpen and kRead
+};
+WholeFile ReadWholeFile(const std::string& path, std::size_t limit, bool any_kind = false);
 
 }  // namespace appgen

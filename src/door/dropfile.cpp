@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "console/textfile.h"
+
 namespace appgen::door {
 namespace {
 
@@ -269,33 +271,14 @@ DropFileResult ReadDropFile(const std::string& path) {
     auto fail = [&](const std::string& problem) {
         return DropFileResult{std::nullopt, "appgen: drop file " + found + ": " + problem};
     };
-    const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
-    std::string bytes;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    int read_error = ok ? 0 : errno;
-    if (ok && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file");
+    const WholeFile file = ReadWholeFile(found, kMaxDropFileSize);
+    switch (file.fault) {
+        case WholeFileFault::kOpen: return fail(std::string("cannot open: ") + std::strerror(file.error));
+        case WholeFileFault::kNotRegular: return fail("not a regular file");
+        case WholeFileFault::kRead: return fail(std::string("cannot read: ") + std::strerror(file.error));
+        case WholeFileFault::kNone: break;
     }
-    char buffer[4096];
-    while (ok && bytes.size() <= kMaxDropFileSize) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (n < 0) {
-                ok = false;
-                read_error = errno;
-            }
-            break;
-        }
-    }
-    ::close(fd);
-    if (!ok) return fail(std::string("cannot read: ") + std::strerror(read_error));
+    const std::string& bytes = file.bytes;
     if (bytes.size() > kMaxDropFileSize) return fail("too large for a drop file");
 
     DropFileResult result = ParseDropFile(found, bytes);

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "console/cp437.h"
+#include "console/textfile.h"
 #include "staff/show.h"
 
 namespace appgen::staff {
@@ -127,14 +128,7 @@ struct LogEntry {
 
 std::vector<std::pair<std::string, LogEntry>> ReadSpoolLog(const std::string& path) {
     std::vector<std::pair<std::string, LogEntry>> entries;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return entries;
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t n; bytes.size() < (1u << 20) && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));) {
-        if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const std::string bytes = ReadWholeFile(path, std::size_t{1} << 20).bytes;
     std::size_t at = bytes.find('\n');  // past the header
     while (at != std::string::npos && at + 1 < bytes.size()) {
         const std::size_t end = std::min(bytes.find('\n', at + 1), bytes.size());

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "console/offscreen.h"
+#include "console/textfile.h"
 
 namespace appgen::staff {
 namespace {
@@ -153,21 +154,10 @@ ParsedApplication ParseApplication(std::string_view bytes, std::string_view file
 }
 
 ParsedApplication LoadApplication(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ApplicationProblem{path, 0, std::strerror(errno)};
-    std::string bytes;
-    char buffer[4096];
-    int error = 0;
-    while (bytes.size() < kReadLimit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (error != 0) return ApplicationProblem{path, 0, std::strerror(error)};
-    return ParseApplication(bytes, path);
+    // Any kind of file, as before: `cat ZED.ART | appgen --show /dev/stdin` works.
+    const WholeFile file = ReadWholeFile(path, kReadLimit, true);
+    if (file.fault != WholeFileFault::kNone) return ApplicationProblem{path, 0, std::strerror(file.error)};
+    return ParseApplication(file.bytes, path);
 }
 
 void DrawApplication(const Application& application) {
