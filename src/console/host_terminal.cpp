@@ -150,33 +150,22 @@ void InstallHandlers() {
     for (int sig : kCrashSignals) Install(sig, OnCrash, SA_RESETHAND);
 }
 
+// One flag as a handler left it, cleared.
+int Take(volatile std::sig_atomic_t& flag) {
+    const int value = flag;
+    flag = 0;
+    return value;
+}
+
 // The events the handlers raised, taken and cleared. A continue is a redraw.
 TransportEvents TakeSignalFlags() {
     TransportEvents events;
-    if (g_signals.break_signal) {
-        g_signals.break_signal = 0;
-        events.interrupt = true;
-    }
-    if (g_signals.hang_up) {
-        g_signals.hang_up = 0;
-        events.hang_up = true;
-    }
-    if (g_signals.resized) {
-        g_signals.resized = 0;
-        events.resized = true;
-    }
-    if (g_signals.continued) {
-        g_signals.continued = 0;
-        events.redraw = true;
-    }
-    if (g_signals.stop) {
-        g_signals.stop = 0;
-        events.stop = true;
-    }
-    if (g_signals.terminate) {
-        events.terminate_signal = g_signals.terminate;
-        g_signals.terminate = 0;
-    }
+    events.interrupt = Take(g_signals.break_signal) != 0;
+    events.hang_up = Take(g_signals.hang_up) != 0;
+    events.resized = Take(g_signals.resized) != 0;
+    events.redraw = Take(g_signals.continued) != 0;
+    events.stop = Take(g_signals.stop) != 0;
+    events.terminate_signal = Take(g_signals.terminate);
     return events;
 }
 
