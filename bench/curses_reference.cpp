@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/cp437.h"
-#include "console/render.h"
+#include "core/cp437.h"
+#include "core/render.h"
 
 namespace bench {
 namespace {

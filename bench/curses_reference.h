@@ -14,7 +14,7 @@
 #include <array>
 #include <string>
 
-#include "console/render.h"
+#include "core/render.h"
 #include "screen_model.h"
 
 namespace bench {

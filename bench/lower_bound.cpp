@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 namespace bench {
 namespace {

@@ -47,7 +47,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/render.h"
+#include "core/render.h"
 #include "screen_model.h"
 
 namespace bench {

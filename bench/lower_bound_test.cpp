@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "console/render.h"
+#include "core/render.h"
 #include "lower_bound.h"
 
 namespace bench {

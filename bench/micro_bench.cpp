@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/offscreen.h"
-#include "console/render.h"
+#include "core/render.h"
 #include "screens/images.h"
 #include "shell/menu.h"
 

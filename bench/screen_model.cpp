@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "console/cp437.h"
-#include "console/render.h"
+#include "core/cp437.h"
+#include "core/render.h"
 
 namespace bench {
 namespace {

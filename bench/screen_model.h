@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/types.h"
+#include "core/types.h"
 
 struct VTerm;
 struct VTermScreen;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "curses_reference.h"
 #include "forms/forms.h"
 #include "lower_bound.h"

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "console/keydecoder.h"
+#include "core/keydecoder.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/render.h"
+#include "core/cp437.h"
+#include "core/render.h"
 #if APPGEN_FUZZ_TERMINAL_MODEL
 #include "terminal_model.h"
 #endif

@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/delivery.h"
+#include "delivery/delivery.h"
 #include "forms/forms.h"
 #include "shell/program.h"
 #include "test_console.h"

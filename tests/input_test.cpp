@@ -10,8 +10,8 @@
 
 #include "console/console.h"
 #include "console/console_state.h"
-#include "console/keydecoder.h"
-#include "console/textfile.h"
+#include "core/keydecoder.h"
+#include "system/files.h"
 #include "forms/forms.h"
 #include "input/fieldeditor.h"
 #include "input/prompts.h"

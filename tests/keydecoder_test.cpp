@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/keydecoder.h"
+#include "core/keydecoder.h"
 
 namespace appgen {
 namespace {

@@ -7,8 +7,9 @@
 #include <random>
 
 #include "artfile.h"
-#include "console/cp437.h"
-#include "console/render.h"
+#include "core/cp437.h"
+#include "core/render.h"
+#include "system/terminfo.h"
 #include "terminal_model.h"
 #include "test_console.h"
 

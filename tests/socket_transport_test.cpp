@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "console/socket_transport.h"
+#include "system/socket_transport.h"
 
 namespace appgen {
 namespace {

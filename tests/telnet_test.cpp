@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/telnet.h"
+#include "core/telnet.h"
 
 namespace appgen::telnet {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "console/cp437.h"
-#include "console/render.h"
+#include "core/cp437.h"
+#include "core/render.h"
 
 namespace appgen::testing {
 namespace {

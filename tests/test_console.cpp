@@ -11,7 +11,7 @@
 
 #include "artfile.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "console/session.h"
 #include "shell/program.h"
 

@@ -15,7 +15,7 @@
 #include "console/console_state.h"
 #include "console/session.h"
 #include "console/transport.h"
-#include "console/types.h"
+#include "core/types.h"
 #include "gtest/gtest.h"
 #include "terminal_model.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 namespace appgen::art {
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "console/types.h"
+#include "core/types.h"
 
 namespace appgen {
 
@@ -30,13 +30,6 @@ void WriteLine();                        // codes 13, 10
 
 std::uint8_t ReadKeyCode();              // waits; an extended key gives 0, then its scan code
 
-// A key as ReadKey gives it: its code, and whether it is a character typed as
-// text whose code page 437 code is also a control code (1-31, 127). Typed,
-// the glyph ◘ is code 8 but not Backspace, ♪ is 13 but not Enter.
-struct KeyPress {
-    std::uint8_t code = 0;
-    bool glyph = false;
-};
 KeyPress ReadKey();                      // ReadKeyCode, telling typed glyphs from keys
 bool KeyWaiting();                       // true when ReadKeyCode would not wait
 void Pause(std::uint16_t milliseconds);
@@ -44,22 +37,7 @@ void SetCursorShape(int start_line, int end_line);  // (1, 0) hides, (12, 13) sh
 inline void HideCursor() { SetCursorShape(1, 0); }
 inline void ShowCursor() { SetCursorShape(12, 13); }
 
-// How the program ends: thrown by EndProgram, IoFailure and Ctrl-Break, caught by
-// the entry point, which restores the terminal and prints the report.
-struct ProgramEnd {
-    int exit_code;
-    std::string report;  // printed on standard output after the terminal is restored
-    int signal = 0;      // a signal that ended the session, to end the process by once restored
-};
-
 [[noreturn]] void EndProgram(int exit_code);
-
-// Places reported by the run-time error message, one per kind of operation.
-enum class IoPlace : std::uint16_t {
-    kCreate = 0x0010,
-    kWrite = 0x0020,
-    kClose = 0x0030,
-};
 
 // Ends the program with "Runtime error NNN at PPPP." and exit code `code`.
 [[noreturn]] void IoFailure(int code, IoPlace place);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "console/types.h"
+#include "core/types.h"
 
 namespace appgen::console {
 

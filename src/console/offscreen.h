@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "console/types.h"
+#include "core/types.h"
 
 namespace appgen {
 

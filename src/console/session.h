@@ -11,10 +11,10 @@
 #include <string>
 
 #include "console/console_state.h"
-#include "console/delivery.h"
-#include "console/keydecoder.h"
-#include "console/render.h"
-#include "console/terminal_caps.h"
+#include "delivery/delivery.h"
+#include "core/keydecoder.h"
+#include "core/render.h"
+#include "core/terminal_caps.h"
 #include "console/transport.h"
 
 namespace appgen {

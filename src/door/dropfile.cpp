@@ -5,19 +5,12 @@
 // (the handle, the time left) is believed only when it makes sense.
 #include "door/dropfile.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
-#include "console/textfile.h"
+#include "system/files.h"
 
 namespace appgen::door {
 namespace {
@@ -214,27 +207,16 @@ std::string BaseName(std::string_view path) {
 
 // The entry of `dir` named `name` in any case; the exact name first, then the
 // first in sorted order, so the choice does not depend on the directory's order.
-std::string FindInDirectory(const std::filesystem::path& dir, std::string_view name) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(dir / std::string(name), error)) return (dir / std::string(name)).string();
+std::string FindInDirectory(const std::string& dir, std::string_view name) {
+    const std::string exact = dir + "/" + std::string(name);
+    if (files::KindOf(exact) == files::PathKind::kRegular) return exact;
     std::vector<std::string> matches;
-    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        const std::string entry = it->path().filename().string();
+    for (const std::string& entry : files::ListDirectory(dir)) {
         if (SameIgnoringCase(entry, name)) matches.push_back(entry);
     }
     if (matches.empty()) return {};
     std::sort(matches.begin(), matches.end());
-    return (dir / matches.front()).string();
-}
-
-bool IsStreamSocket(long handle) {
-    if (handle < 0 || handle > INT_MAX) return false;
-    const int fd = static_cast<int>(handle);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
-    int type = 0;
-    socklen_t length = sizeof type;
-    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+    return dir + "/" + matches.front();
 }
 
 }  // namespace
@@ -247,24 +229,23 @@ DropFileResult ParseDropFile(std::string_view name, std::string_view bytes) {
 }
 
 std::string FindDropFile(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path given(path);
-    if (std::filesystem::is_directory(given, error)) {
+    const files::PathKind kind = files::KindOf(path);
+    if (kind == files::PathKind::kDirectory) {
         for (std::string_view name : {"door32.sys", "door.sys"}) {
-            if (std::string found = FindInDirectory(given, name); !found.empty()) return found;
+            if (std::string found = FindInDirectory(path, name); !found.empty()) return found;
         }
         return {};
     }
-    if (std::filesystem::exists(given, error)) return path;
-    const std::filesystem::path dir = given.has_parent_path() ? given.parent_path() : ".";
-    return FindInDirectory(dir, given.filename().string());
+    if (kind != files::PathKind::kMissing) return path;
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return FindInDirectory(dir, BaseName(path));
 }
 
 DropFileResult ReadDropFile(const std::string& path) {
     const std::string found = FindDropFile(path);
     if (found.empty()) {
-        std::error_code error;
-        const bool dir = std::filesystem::is_directory(path, error);
+        const bool dir = files::KindOf(path) == files::PathKind::kDirectory;
         return {std::nullopt, "appgen: drop file " + path + ": " +
                                   (dir ? "no DOOR32.SYS or DOOR.SYS in this directory" : "not found")};
     }
@@ -283,7 +264,8 @@ DropFileResult ReadDropFile(const std::string& path) {
 
     DropFileResult result = ParseDropFile(found, bytes);
     if (result.info && result.info->comm == CommType::kTelnet && result.info->handle &&
-        IsStreamSocket(*result.info->handle)) {
+        *result.info->handle >= 0 && *result.info->handle <= INT_MAX &&
+        files::IsStreamSocket(static_cast<int>(*result.info->handle))) {
         result.info->socket_fd = static_cast<int>(*result.info->handle);
     }
     return result;

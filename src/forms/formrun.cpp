@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/delivery.h"
+#include "delivery/delivery.h"
 #include "forms/forms.h"
 #include "input/fieldeditor.h"
 #include "input/prompts.h"

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "console/console.h"
-#include "console/keycodes.h"
+#include "core/keycodes.h"
 
 namespace appgen {
 namespace {

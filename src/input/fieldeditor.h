@@ -1,7 +1,7 @@
 // The field line editor: reads one answer under a length limit.
 #pragma once
 
-#include "console/types.h"
+#include "core/types.h"
 
 namespace appgen {
 

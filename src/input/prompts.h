@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "console/types.h"
+#include "core/types.h"
 
 namespace appgen {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "console/types.h"
+#include "core/types.h"
 
 namespace appgen {
 

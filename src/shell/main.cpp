@@ -1,9 +1,5 @@
 // The program entry. Run bare, appgen starts straight into the title screen;
 // --help and --version answer without touching the terminal.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +9,13 @@
 #include <variant>
 
 #include "console/console.h"
-#include "console/delivery.h"
-#include "console/host_terminal.h"
+#include "delivery/delivery.h"
+#include "system/process.h"
+#include "system/terminal_transport.h"
 #include "console/session.h"
-#include "console/socket_transport.h"
-#include "console/terminal_caps.h"
+#include "system/socket_transport.h"
+#include "core/terminal_caps.h"
+#include "system/terminfo.h"
 #include "door/dropfile.h"
 #include "shell/options.h"
 #include "shell/program.h"
@@ -95,25 +93,6 @@ int Answer(const char* text) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
-std::optional<std::string> Environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-// The width a table for standard output may take.
-int OutputWidth() {
-    struct winsize ws;
-    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-        return ws.ws_col;
-    }
-    if (const char* columns = std::getenv("COLUMNS")) {
-        const int n = std::atoi(columns);
-        if (n > 0) return n;
-    }
-    return 80;
-}
-
 // A terminal the program cannot draw on: one line, the terminal untouched.
 int CannotDraw(const appgen::CapsDetection& detected) {
     std::fprintf(stderr, "appgen: %s\n", detected.problem.c_str());
@@ -171,7 +150,7 @@ int main(int argc, char** argv) {
         case appgen::Options::Action::kHelp: return Answer(kUsage);
         case appgen::Options::Action::kVersion: return Answer("appgen " APPGEN_VERSION "\n");
         case appgen::Options::Action::kList:
-            return appgen::staff::RunList(options.path.c_str(), OutputWidth());
+            return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth());
         case appgen::Options::Action::kShow: {
             appgen::staff::ShowOptions show;
             // The text for a pager or a file: the terminal's colours where it has
@@ -180,7 +159,7 @@ int main(int argc, char** argv) {
             show.caps = detected.usable ? detected.caps : appgen::TerminalCaps::Xterm(appgen::ColourMode::kAnsi16);
             show.caps.encoding = appgen::OutputEncoding::kUtf8;
             if (cp437) show.caps = appgen::BbsCaps();
-            if (::isatty(STDOUT_FILENO)) {
+            if (appgen::StandardOutputIsTerminal()) {
                 if (!cp437 && !detected.usable) return CannotDraw(detected);
                 settings.caps = show.caps;
                 show.on_terminal = [&](const appgen::staff::Application& application) {
@@ -227,10 +206,10 @@ int main(int argc, char** argv) {
         if (door->minutes_left) settings.time_limit_ms = std::int64_t{*door->minutes_left} * 60'000;
         settings.ask_size = true;
     }
-    facts.remote_addr = Environment("REMOTE_ADDR");
-    facts.web = Environment("SERVER_SOFTWARE").value_or("").starts_with("websocketd");
-    facts.ssh_client = Environment("SSH_CLIENT");
-    if (!facts.ssh_client) facts.ssh_client = Environment("SSH_CONNECTION");
+    facts.remote_addr = appgen::Environment("REMOTE_ADDR");
+    facts.web = appgen::Environment("SERVER_SOFTWARE").value_or("").starts_with("websocketd");
+    facts.ssh_client = appgen::Environment("SSH_CLIENT");
+    if (!facts.ssh_client) facts.ssh_client = appgen::Environment("SSH_CONNECTION");
     if (options.spool) {
         // Found out now, not after the applicant has typed everything.
         if (const auto problem = appgen::CheckSpool(*options.spool)) {
@@ -248,11 +227,7 @@ int main(int argc, char** argv) {
     if (door) {
         // In a door on standard input and output, standard error is the
         // caller's screen too: nothing may go there once the screen is touched.
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDERR_FILENO);
-            ::close(null);
-        }
+        appgen::SilenceStandardError();
     }
     return RunSession(settings, run, options.telnet.value_or(false));
 }

@@ -2,7 +2,7 @@
 #include "shell/menu.h"
 
 #include "console/console.h"
-#include "console/keycodes.h"
+#include "core/keycodes.h"
 #include "screens/images.h"
 
 namespace appgen {

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <variant>
 
-#include "console/cp437.h"
-#include "console/textfile.h"
+#include "core/cp437.h"
+#include "system/files.h"
 #include "staff/show.h"
 
 namespace appgen::staff {

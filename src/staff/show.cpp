@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "console/offscreen.h"
-#include "console/textfile.h"
+#include "system/files.h"
 
 namespace appgen::staff {
 namespace {

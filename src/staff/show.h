@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "console/render.h"
-#include "console/types.h"
+#include "core/render.h"
+#include "core/types.h"
 #include "forms/forms.h"
 
 namespace appgen::staff {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "screen_reader.h"
 
 namespace e2e {

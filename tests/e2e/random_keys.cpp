@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 namespace e2e {
 namespace {

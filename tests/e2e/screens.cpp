@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "artfile.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "support.h"
 
 namespace e2e {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 namespace appgen::testing {
 

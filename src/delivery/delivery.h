@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/textfile.h"
-#include "console/types.h"
+#include "system/files.h"
+#include "core/types.h"
 
 namespace appgen {
 

@@ -2,7 +2,7 @@
 // bytes and the option negotiation, answered the way RFC 1143 describes: a
 // request for a state the option is already in gets no answer, so that no
 // two ends keep answering each other.
-#include "console/telnet.h"
+#include "core/telnet.h"
 
 namespace appgen::telnet {
 namespace {

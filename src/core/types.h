@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace appgen {
@@ -78,6 +79,29 @@ enum Colour : std::uint8_t {
     kBlack = 0, kBlue, kGreen, kCyan, kRed, kMagenta, kBrown, kLightGrey,
     kDarkGrey, kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta,
     kYellow, kWhite
+};
+
+// A key as ReadKey gives it: its code, and whether it is a character typed as
+// text whose code page 437 code is also a control code (1-31, 127). Typed,
+// the glyph ◘ is code 8 but not Backspace, ♪ is 13 but not Enter.
+struct KeyPress {
+    std::uint8_t code = 0;
+    bool glyph = false;
+};
+
+// Places reported by the run-time error message, one per kind of operation.
+enum class IoPlace : std::uint16_t {
+    kCreate = 0x0010,
+    kWrite = 0x0020,
+    kClose = 0x0030,
+};
+
+// How the program ends: thrown by EndProgram, IoFailure and Ctrl-Break, caught by
+// the entry point, which restores the terminal and prints the report.
+struct ProgramEnd {
+    int exit_code;
+    std::string report;  // printed on standard output after the terminal is restored
+    int signal = 0;      // a signal that ended the session, to end the process by once restored
 };
 
 }  // namespace appgen

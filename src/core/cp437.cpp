@@ -1,5 +1,5 @@
 // Code page 437 glyph tables.
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 #include <array>
 

@@ -72,29 +72,28 @@ bool IsBbsTerminal(const char* term);
 // terminals above, UTF-8 otherwise.
 OutputEncoding DefaultEncodingFor(const char* term);
 
-struct CapsDetection {
-    bool usable = false;
-    TerminalCaps caps;
-    std::string problem;  // when not usable: one line for standard error, without "appgen: "
+// What a terminfo entry says, as far as the renderer cares.
+struct TerminfoEntry {
+    bool has_cup = false;
+    bool hardcopy = false;
+    bool generic = false;
+    int colours = 0;
+    bool setaf = false;
+    bool bold = false, blink = false;
+    bool ech = false, rep = false, hpa = false;
+    bool cuu = false, cud = false, cuf = false, cub = false;
+    bool civis = false, cnorm = false;
+    bool ss = false;
+    bool sync = false;
+    bool am = false, xenl = false;
 };
 
-// Reads what the terminal named by TERM can do from its terminfo entry; the
-// BBS terminals get BbsCaps() without one. COLORTERM=truecolor or 24bit selects
-// 24-bit colour. A terminal that cannot place the cursor (dumb, a printing
-// terminal, an unknown TERM that no family entry stands in for, no TERM at all)
-// is not usable: the caller reports `problem` and exits with status 2.
-//
-// Inside a terminal multiplexer (`multiplexed`: TMUX or STY is set) the
-// terminal is the multiplexer whatever TERM says, and REP is left out: tmux
-// 3.3 repeats nothing after a UTF-8 character, so a pane told it is an xterm
-// would lose every repeated block.
-//
-// The encoding of the result is DefaultEncodingFor(term); a session that
-// sends code page 437 to any other terminal uses BbsCaps() instead, and one
-// that sends UTF-8 to a BBS terminal sets `encoding` to kUtf8.
-CapsDetection DetectCaps(const char* term, const char* colorterm, bool multiplexed = false);
+// The profile of a terminal described by `entry`; `true_colour` when the
+// environment says the terminal takes 24-bit colour.
+TerminalCaps CapsOfEntry(const TerminfoEntry& entry, bool true_colour);
 
-// Whether the environment says the program runs inside tmux or screen.
-bool InsideMultiplexer();
+// TERM as it may be shown on standard error: printable ASCII, anything else
+// as \xNN (a TERM is no place for a terminal's control sequences), at most 64.
+std::string ShownTerminalName(const std::string& name);
 
 }  // namespace appgen

@@ -2,7 +2,7 @@
 // flags (MSG_DONTWAIT), not by the descriptor's: the board shares the open
 // socket with this process and its mode is left as the board set it. Sends
 // never raise SIGPIPE (MSG_NOSIGNAL), whatever the signal's disposition.
-#include "console/socket_transport.h"
+#include "system/socket_transport.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

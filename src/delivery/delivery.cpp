@@ -3,7 +3,7 @@
 // synced, then given its name with a move that fails rather than replace, so a
 // reader of the spool sees whole applications only, none ever overwritten, and
 // one cut off half way never appears.
-#include "console/delivery.h"
+#include "delivery/delivery.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -22,12 +22,12 @@
 //   or intermediates (device attributes, SGR mouse "CSI < b;x;y M") are dropped.
 // - X10 mouse reports, "CSI M" and three bytes (a coordinate past column 95
 //   may come as a two-byte UTF-8 character in UTF-8 input).
-#include "console/keydecoder.h"
+#include "core/keydecoder.h"
 
 #include <cstddef>
 
-#include "console/cp437.h"
-#include "console/keycodes.h"
+#include "core/cp437.h"
+#include "core/keycodes.h"
 
 namespace appgen {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/telnet.h"
+#include "core/telnet.h"
 #include "console/transport.h"
 
 namespace appgen {

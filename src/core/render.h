@@ -8,8 +8,8 @@
 #include <string>
 
 #include "console/console_state.h"
-#include "console/terminal_caps.h"
-#include "console/types.h"
+#include "core/terminal_caps.h"
+#include "core/types.h"
 
 namespace appgen {
 

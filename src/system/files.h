@@ -1,6 +1,6 @@
-// Text files: an application is put together in memory (code page 437 bytes,
-// lines ended by CR LF) and handed over whole, so that a file of its name is
-// either the old one or the complete new one, never a part.
+// Files and directories on the host: a file is handed over whole, so that a
+// file of its name is either the old one or the complete new one, never a
+// part; small files are read whole.
 #pragma once
 
 #include <cstddef>
@@ -8,54 +8,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "console/console.h"
-#include "console/types.h"
+#include "core/host_text.h"
+#include "core/types.h"
 
 namespace appgen {
-
-// The bytes of one file as it is being written.
-struct TextFile {
-    std::string bytes;
-};
-
-void WriteText(TextFile& file, const ShortText& text);
-void WriteLine(TextFile& file);  // bytes 13, 10
-
-// Why a file could not be made, in words for the user ("it is a directory").
-using FileProblem = ShortText;
-
-// What went wrong when a file was to be made: the step (create, write or
-// close), the run-time error code the PC would give, and the reason in words.
-struct FileFailure {
-    IoPlace place = IoPlace::kCreate;
-    int code = 5;
-    FileProblem problem;
-};
-
-// The reason `name` cannot stand as a file name in a directory (a "/", code 0
-// or another control code in it, or nothing at all), if any.
-std::optional<FileProblem> FileNameProblem(const ShortText& name);
 
 // Puts `bytes` in the current directory under `name`. An existing regular file
 // of that name keeps its contents until the new one is complete and takes its
 // place; anything else of that name (a directory, a pipe, a device, a socket,
 // a symbolic link) is refused. Nothing of a failed attempt is left behind.
 std::optional<FileFailure> ReplaceTextFile(const ShortText& name, std::string_view bytes);
-
-// The run-time error code for a host error number, as the PC reports it.
-int IoErrorCode(int host_errno);
-// A host error number in words for the user.
-FileProblem DescribeHostError(int host_errno);
-// The failure of `place` for the host error number `host_errno`.
-FileFailure HostFailure(IoPlace place, int host_errno);
-
-// The host's name for a file: the characters as UTF-8, so that a name with
-// characters 128-255 reads on disk as it did on the screen.
-std::string HostName(const ShortText& name);
-
-// The text of code page 437 bytes in UTF-8, every code as its glyph.
-std::string Cp437TextToUtf8(std::string_view bytes);
 
 // Building blocks shared by the ways a file is delivered.
 namespace files {
@@ -72,6 +36,17 @@ bool WriteAll(int fd, std::string_view bytes);
 // Writes `bytes` to `fd`, syncs and closes it (the descriptor is closed in
 // every case). The failure, if any, names the step that failed.
 std::optional<FileFailure> FinishFile(int fd, std::string_view bytes);
+
+// What stands at `path` (following symbolic links).
+enum class PathKind : std::uint8_t { kMissing, kRegular, kDirectory, kOther };
+PathKind KindOf(const std::string& path);
+
+// The names in directory `dir` (without "." and ".."), in the directory's
+// order; empty when it cannot be read.
+std::vector<std::string> ListDirectory(const std::string& dir);
+
+// Whether `fd` is an open stream socket (a board's connection to its caller).
+bool IsStreamSocket(int fd);
 
 }  // namespace files
 

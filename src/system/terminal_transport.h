@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "console/telnet.h"
+#include "core/telnet.h"
 #include "console/transport.h"
+#include "system/signals.h"
 
 namespace appgen {
 
@@ -73,23 +74,5 @@ private:
     bool telnet_resized_ = false;
     std::string escaped_;         // output with the telnet layer's doubled 255s
 };
-
-// The process's signals for a transport without a terminal of its own (a
-// socket handed over by a board): the same handlers and self-pipe.
-class SignalEvents {
-public:
-    SignalEvents();
-    ~SignalEvents();
-    SignalEvents(const SignalEvents&) = delete;
-    SignalEvents& operator=(const SignalEvents&) = delete;
-    // Readable when a signal came.
-    int WakeFd() const;
-    // What the signals said since the last time, taken and cleared.
-    TransportEvents Take();
-};
-
-// Ends the process by `sig` as its default action would, once the terminal is
-// given back (a signal that ended the session).
-[[noreturn]] void EndBySignal(int sig);
 
 }  // namespace appgen

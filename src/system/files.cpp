@@ -1,12 +1,14 @@
-// Text files on the host file system. A file is written under a name of its
+// Files on the host file system. A file is written under a name of its
 // own beside the one it is meant for, synced, and moved onto that name only
 // once it is complete; a failure at any step leaves the directory as it was
 // and is handed back, so the user can try again with every answer kept.
-#include "console/textfile.h"
+#include "system/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "console/cp437.h"
 
 namespace appgen {
 namespace {
 
-constexpr const char* kNotRegular = "it is not a regular file";
-
-FileFailure NotARegularFile() { return FileFailure{IoPlace::kCreate, 5, FileProblem(kNotRegular)}; }
 
 // While alive, a write past the file size limit fails with EFBIG instead of
 // raising SIGXFSZ, whose default would end the program; a SIGXFSZ that the
@@ -106,88 +104,6 @@ std::optional<FileFailure> CheckTarget(const std::string& host, bool& exists, mo
 
 }  // namespace
 
-void WriteText(TextFile& file, const ShortText& text) { file.bytes.append(text.View()); }
-
-void WriteLine(TextFile& file) { file.bytes.append("\r\n"); }
-
-int IoErrorCode(int host_errno) {
-    switch (host_errno) {
-        case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;    // path not found
-        case EMFILE: case ENFILE: return 4;                                    // too many open files
-        case EACCES: case EPERM: case EISDIR: case ETXTBSY: return 5;          // access denied
-        case EBADF: return 6;                                                  // invalid file handle
-        case ENOSPC: case EFBIG: case EDQUOT: return 101;                      // disk write error
-        case EROFS: return 150;                                                // write-protected
-        case ENXIO: case ENODEV: return 152;                                   // drive not ready
-        case EIO: return 160;                                                  // device write fault
-        default: return 5;
-    }
-}
-
-FileProblem DescribeHostError(int host_errno) {
-    switch (host_errno) {
-        case EISDIR: return "it is a directory";
-        case EACCES: case EPERM: return "permission denied";
-        case EROFS: return "the file system is read-only";
-        case ENOSPC: case EDQUOT: return "no space left";
-        case EFBIG: return "the file is too large";
-        case ENAMETOOLONG: return "the name is too long";
-        case ETXTBSY: case EBUSY: return "the file is in use";
-        case EMFILE: case ENFILE: return "too many open files";
-        case ENOENT: case ENOTDIR: return "no such directory";
-        case EEXIST: return "the name is taken";
-        case ELOOP: case ENXIO: return kNotRegular;
-        case EIO: return "the disk reported an error";
-        default: return "the system refused it";
-    }
-}
-
-FileFailure HostFailure(IoPlace place, int host_errno) {
-    return FileFailure{place, IoErrorCode(host_errno), DescribeHostError(host_errno)};
-}
-
-namespace {
-
-// The characters below 32 and 127 that a name can hold: the glyphs ¶ § ⌂.
-bool NameGlyph(std::uint8_t c) { return c == 20 || c == 21 || c == 127; }
-
-}  // namespace
-
-// The characters as UTF-8, so that a name with characters 128-255 (or ¶ § ⌂)
-// reads on disk as it did on the screen.
-std::string HostName(const ShortText& name) {
-    std::string host;
-    for (std::size_t i = 0; i < name.Length(); ++i) {
-        char bytes[4];
-        const std::uint8_t c = name[i];
-        const int n = c < 128 && !NameGlyph(c) ? (bytes[0] = static_cast<char>(c), 1)
-                                               : EncodeUtf8(Cp437ToUnicode(c), bytes);
-        host.append(bytes, static_cast<std::size_t>(n));
-    }
-    return host;
-}
-
-std::string Cp437TextToUtf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const char b : bytes) {
-        char utf8[4];
-        const int n = EncodeUtf8(Cp437ToUnicode(static_cast<std::uint8_t>(b)), utf8);
-        text.append(utf8, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-std::optional<FileProblem> FileNameProblem(const ShortText& name) {
-    if (name.Empty()) return FileProblem("the name is empty");
-    for (std::size_t i = 0; i < name.Length(); ++i) {
-        const std::uint8_t c = name[i];
-        if (c == '/') return FileProblem("a name cannot hold \"/\"");
-        if ((c < 32 || c == 127) && !NameGlyph(c)) return FileProblem("a name cannot hold control characters");
-    }
-    return std::nullopt;
-}
-
 namespace files {
 
 int CreateUniqueFile(int dir_fd, const std::string& prefix, std::string& made) {
@@ -232,6 +148,34 @@ std::optional<FileFailure> FinishFile(int fd, std::string_view bytes) {
     }
     if (::close(fd) != 0 && errno != EINTR) return HostFailure(IoPlace::kClose, errno);
     return std::nullopt;
+}
+
+PathKind KindOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+    if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+    if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+    return PathKind::kOther;
+}
+
+std::vector<std::string> ListDirectory(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) return names;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+bool IsStreamSocket(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    int type = 0;
+    socklen_t length = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
 }
 
 }  // namespace files

@@ -1,12 +1,12 @@
 // Frame rendering: the difference between what the terminal shows and the
 // screen buffer, sent with as few bytes as the terminal's commands allow.
-#include "console/render.h"
+#include "core/render.h"
 
 #include <array>
 #include <cstring>
 #include <string_view>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 namespace appgen {
 namespace {

@@ -1,7 +1,8 @@
 // The terminal transport: termios raw mode and its restore, signals and the
 // self-pipe, the window size, and the descriptors. It moves bytes and reports
 // what happened; what they mean is the session's business.
-#include "console/host_terminal.h"
+#include "system/terminal_transport.h"
+#include "system/signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,82 +22,6 @@
 namespace appgen {
 namespace {
 
-// What signal handlers may touch. A handler cannot reach an object, so this is
-// the one place of state at file scope: flags the handlers raise, the write
-// end of the self-pipe, and what a crash needs to give the terminal back.
-struct SignalState {
-    volatile std::sig_atomic_t break_signal = 0;   // SIGINT, SIGTERM
-    volatile std::sig_atomic_t hang_up = 0;        // SIGHUP
-    volatile std::sig_atomic_t resized = 0;        // SIGWINCH
-    volatile std::sig_atomic_t continued = 0;      // SIGCONT
-    volatile std::sig_atomic_t stop = 0;           // SIGTSTP
-    volatile std::sig_atomic_t terminate = 0;      // another signal whose default ends the process
-    int wake_read = -1;
-    int wake_write = -1;
-    // For the crash handler: the terminal's modes to give back.
-    int termios_fd = -1;
-    struct termios saved {};
-    int out = -1;
-    int shared_flags_fd = -1;
-    int shared_flags = 0;
-};
-
-SignalState g_signals;
-
-// What undoes our modes on the terminal when there is no time for more: ends a
-// synchronized update that may be open, resets colours, shows the cursor.
-constexpr char kRestoreSequence[] = "\x1b[?2026l\x1b[0m\x1b[?25h\r\n";
-
-// Signals whose default ends the process, besides the ones that break, hang
-// up, crash, or are ignored (SIGPIPE, SIGXFSZ: the write fails instead).
-constexpr int kTerminatingSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                                       SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
-#ifdef SIGSTKFLT
-                                       SIGSTKFLT,
-#endif
-};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-
-void Wake() {
-    const char byte = 1;
-    const int saved = errno;
-    [[maybe_unused]] ssize_t n = ::write(g_signals.wake_write, &byte, 1);
-    errno = saved;
-}
-
-void OnBreak(int) { g_signals.break_signal = 1; Wake(); }
-void OnHangUp(int) { g_signals.hang_up = 1; Wake(); }
-void OnResize(int) { g_signals.resized = 1; Wake(); }
-void OnContinue(int) { g_signals.continued = 1; Wake(); }
-void OnStop(int) { g_signals.stop = 1; Wake(); }
-void OnTerminate(int sig) {
-    if (g_signals.terminate == 0) g_signals.terminate = sig;
-    Wake();
-}
-
-// A crash cannot wait for the main loop: give the terminal back from here,
-// then die as the signal's default would.
-void OnCrash(int sig) {
-    if (g_signals.termios_fd >= 0) ::tcsetattr(g_signals.termios_fd, TCSANOW, &g_signals.saved);
-    if (g_signals.shared_flags_fd >= 0) ::fcntl(g_signals.shared_flags_fd, F_SETFL, g_signals.shared_flags);
-    if (g_signals.out >= 0) {
-        [[maybe_unused]] ssize_t n = ::write(g_signals.out, kRestoreSequence, sizeof kRestoreSequence - 1);
-    }
-    std::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// Handlers run without SA_RESTART, so a signal ends a blocking call (an open,
-// a write) and the program gets to look at it.
-void Install(int sig, void (*handler)(int), int flags = 0) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
-    ::sigaction(sig, &sa, nullptr);
-}
-
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 // Whether `fd` is the terminal side of a pseudo-terminal (/dev/pts/N). What
@@ -107,66 +32,6 @@ bool IsPseudoTerminal(int fd) {
     struct stat st;
     return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstMajor &&
            major(st.st_rdev) < kFirstMajor + kMajors;
-}
-
-// The self-pipe the handlers wake the main loop through, above descriptor 2.
-void OpenWakePipe() {
-    int wake[2];
-    if (::pipe(wake) != 0) return;
-    g_signals.wake_read = ::fcntl(wake[0], F_DUPFD_CLOEXEC, 3);
-    g_signals.wake_write = ::fcntl(wake[1], F_DUPFD_CLOEXEC, 3);
-    ::close(wake[0]);
-    ::close(wake[1]);
-    for (int fd : {g_signals.wake_read, g_signals.wake_write}) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-}
-
-void CloseWakePipe() {
-    for (int fd : {g_signals.wake_read, g_signals.wake_write}) {
-        if (fd >= 0) ::close(fd);
-    }
-    g_signals.wake_read = g_signals.wake_write = -1;
-}
-
-void DrainWakePipe() {
-    char drain[64];
-    while (::read(g_signals.wake_read, drain, sizeof drain) > 0) {
-    }
-}
-
-void InstallHandlers() {
-    Install(SIGINT, OnBreak);
-    Install(SIGTERM, OnBreak);
-    // A board may start the program with SIGHUP ignored; a hang-up must still end it.
-    Install(SIGHUP, OnHangUp);
-    Install(SIGWINCH, OnResize, SA_RESTART);
-    Install(SIGCONT, OnContinue, SA_RESTART);
-    Install(SIGTSTP, OnStop);
-    for (int sig : kTerminatingSignals) Install(sig, OnTerminate);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnTerminate);
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);  // a file grown past its limit fails the write instead
-    for (int sig : kCrashSignals) Install(sig, OnCrash, SA_RESETHAND);
-}
-
-// One flag as a handler left it, cleared.
-int Take(volatile std::sig_atomic_t& flag) {
-    const int value = flag;
-    flag = 0;
-    return value;
-}
-
-// The events the handlers raised, taken and cleared. A continue is a redraw.
-TransportEvents TakeSignalFlags() {
-    TransportEvents events;
-    events.interrupt = Take(g_signals.break_signal) != 0;
-    events.hang_up = Take(g_signals.hang_up) != 0;
-    events.resized = Take(g_signals.resized) != 0;
-    events.redraw = Take(g_signals.continued) != 0;
-    events.stop = Take(g_signals.stop) != 0;
-    events.terminate_signal = Take(g_signals.terminate);
-    return events;
 }
 
 // A descriptor of our own for `fd`, above the standard three: a fresh open of
@@ -208,7 +73,7 @@ TerminalTransport::TerminalTransport(bool telnet) {
         if (fd == STDOUT_FILENO) output_closed_ = true;
     }
 
-    OpenWakePipe();
+    signals::OpenWakePipe();
 
     in_tty_ = !input_closed_ && ::isatty(STDIN_FILENO);
     out_tty_ = !output_closed_ && ::isatty(STDOUT_FILENO);
@@ -250,27 +115,20 @@ TerminalTransport::TerminalTransport(bool telnet) {
     } else {
         termios_fd_ = -1;
     }
-    g_signals.termios_fd = termios_fd_;
-    g_signals.saved = saved_termios_;
-    g_signals.out = out_;
-    g_signals.shared_flags_fd = shared_flags_fd_;
-    g_signals.shared_flags = shared_flags_;
+    signals::SetCrashRestore(CrashRestore{termios_fd_, saved_termios_, out_, shared_flags_fd_, shared_flags_});
 
-    InstallHandlers();
+    signals::InstallHandlers();
     ApplyProgramModes(TCSAFLUSH);
 }
 
 TerminalTransport::~TerminalTransport() {
     Release();
-    for (int sig : kCrashSignals) std::signal(sig, SIG_DFL);
-    g_signals.termios_fd = -1;
-    g_signals.out = -1;
-    g_signals.shared_flags_fd = -1;
+    signals::ClearCrashRestore();
     if (shared_flags_fd_ >= 0) ::fcntl(shared_flags_fd_, F_SETFL, shared_flags_);
     for (int fd : {in_, out_}) {
         if (fd >= 0) ::close(fd);
     }
-    CloseWakePipe();
+    signals::Stop();
 }
 
 void TerminalTransport::ApplyProgramModes(int when) {
@@ -285,8 +143,7 @@ std::int64_t TerminalTransport::NowMs() {
 }
 
 bool TerminalTransport::Wait(std::int64_t deadline, bool want_input) {
-    if (g_signals.break_signal || g_signals.hang_up || g_signals.resized || g_signals.continued ||
-        g_signals.stop || g_signals.terminate) {
+    if (signals::Raised()) {
         return false;
     }
     // A closed input is ready at once: the read tells the session it has ended.
@@ -297,12 +154,12 @@ bool TerminalTransport::Wait(std::int64_t deadline, bool want_input) {
         const std::int64_t wait = deadline - NowMs();
         timeout = wait > 60000 ? 60000 : static_cast<int>(wait < 0 ? 0 : wait);
     }
-    struct pollfd fds[2] = {{g_signals.wake_read, POLLIN, 0}, {in_, POLLIN, 0}};
+    struct pollfd fds[2] = {{signals::WakeFd(), POLLIN, 0}, {in_, POLLIN, 0}};
     const int ready = ::poll(fds, input ? 2 : 1, timeout);
     if (ready <= 0) return false;
     if (fds[0].revents & POLLIN) {
         char drain[64];
-        while (::read(g_signals.wake_read, drain, sizeof drain) > 0) {
+        while (::read(signals::WakeFd(), drain, sizeof drain) > 0) {
         }
     }
     return input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -351,7 +208,7 @@ bool TerminalTransport::InputReady() {
 // way out, and its last frame and exit sequence must not wait for ever on a
 // terminal that reads nothing either.
 bool TerminalTransport::BreakAsked() {
-    return g_signals.break_signal || g_signals.hang_up || g_signals.terminate || break_taken_;
+    return signals::EndRaised() || break_taken_;
 }
 
 // Keys typed while the output is stalled are kept for later; a Ctrl-C among
@@ -399,7 +256,7 @@ bool TerminalTransport::SendRaw(std::string_view bytes) {
             if (left <= 0) return false;
             timeout = static_cast<int>(left);
         }
-        struct pollfd fds[3] = {{out_, POLLOUT, 0}, {g_signals.wake_read, POLLIN, 0}, {in_, POLLIN, 0}};
+        struct pollfd fds[3] = {{out_, POLLOUT, 0}, {signals::WakeFd(), POLLIN, 0}, {in_, POLLIN, 0}};
         const bool watch_input = !input_closed_ && in_ >= 0;
         if (::poll(fds, watch_input ? 3 : 2, timeout) <= 0) continue;
         if (fds[0].revents & (POLLERR | POLLHUP)) {
@@ -410,7 +267,7 @@ bool TerminalTransport::SendRaw(std::string_view bytes) {
         // The flags stay raised for the session's next look; only the pipe is emptied.
         if (fds[1].revents & POLLIN) {
             char drain[64];
-            while (::read(g_signals.wake_read, drain, sizeof drain) > 0) {
+            while (::read(signals::WakeFd(), drain, sizeof drain) > 0) {
             }
         }
     }
@@ -418,7 +275,7 @@ bool TerminalTransport::SendRaw(std::string_view bytes) {
 }
 
 TransportEvents TerminalTransport::TakeEvents() {
-    TransportEvents events = TakeSignalFlags();
+    TransportEvents events = signals::TakeFlags();
     // Whoever had the terminal while we were stopped may have changed its
     // modes; taken back without flushing what was typed since.
     if (events.redraw && held_) ApplyProgramModes(TCSADRAIN);
@@ -430,23 +287,6 @@ TransportEvents TerminalTransport::TakeEvents() {
     // the exit sequence) still give up on a terminal that takes nothing.
     if (events.interrupt || events.hang_up || events.terminate_signal != 0) break_taken_ = true;
     return events;
-}
-
-SignalEvents::SignalEvents() {
-    OpenWakePipe();
-    InstallHandlers();
-}
-
-SignalEvents::~SignalEvents() {
-    for (int sig : kCrashSignals) std::signal(sig, SIG_DFL);
-    CloseWakePipe();
-}
-
-int SignalEvents::WakeFd() const { return g_signals.wake_read; }
-
-TransportEvents SignalEvents::Take() {
-    DrainWakePipe();
-    return TakeSignalFlags();
 }
 
 std::optional<TerminalSize> TerminalTransport::Size() {
@@ -491,19 +331,7 @@ void TerminalTransport::Reacquire() {
 void TerminalTransport::StopProcess() {
     // Stop for real: the default action, then our handler again once continued
     // (or at once, when no shell does job control and the stop is dropped).
-    std::signal(SIGTSTP, SIG_DFL);
-    ::raise(SIGTSTP);
-    Install(SIGTSTP, OnStop);
-}
-
-[[noreturn]] void EndBySignal(int sig) {
-    std::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    std::_Exit(128 + sig);
+    signals::StopForReal();
 }
 
 }  // namespace appgen

@@ -1,0 +1,25 @@
+// What the process learns from its surroundings and does to its own standard
+// descriptors: the environment, the width of standard output, standard error
+// taken off a caller's screen.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace appgen {
+
+// The value of an environment variable, if it is set.
+std::optional<std::string> Environment(const char* name);
+
+// Whether standard output is a terminal.
+bool StandardOutputIsTerminal();
+
+// The width a table for standard output may take: the terminal's columns,
+// else COLUMNS, else 80.
+int StandardOutputWidth();
+
+// Points standard error at /dev/null (in a door on standard input and output
+// it is the caller's screen).
+void SilenceStandardError();
+
+}  // namespace appgen
