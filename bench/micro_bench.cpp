@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/console_state.h"
+#include "core/console_state.h"
 #include "console/offscreen.h"
 #include "core/render.h"
 #include "screens/images.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/console_state.h"
+#include "core/console_state.h"
 #include "core/keydecoder.h"
 #include "system/files.h"
 #include "forms/forms.h"

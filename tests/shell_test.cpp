@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "console/console_state.h"
+#include "core/console_state.h"
 #include "screens/images.h"
 #include "shell/menu.h"
 #include "shell/program.h"

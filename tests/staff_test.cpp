@@ -15,7 +15,7 @@
 #include "artfile.h"
 #include "console/console.h"
 #include "console/offscreen.h"
-#include "console/console_state.h"
+#include "core/console_state.h"
 #include "shell/program.h"
 #include "staff/list.h"
 #include "staff/show.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/console_state.h"
+#include "core/console_state.h"
 #include "console/session.h"
 #include "console/transport.h"
 #include "core/types.h"

@@ -4,27 +4,10 @@
 
 #include <cstdio>
 
-#include "console/console_state.h"
+#include "core/console_state.h"
 #include "console/session.h"
 
 namespace appgen {
-namespace console {
-
-bool KeyQueue::Push(std::uint8_t code, bool glyph) {
-    if (count_ == kCapacity) return false;
-    codes_[(head_ + count_) % kCapacity] = KeyPress{code, glyph};
-    ++count_;
-    return true;
-}
-
-KeyPress KeyQueue::Pop() {
-    const KeyPress code = codes_[head_];
-    head_ = (head_ + 1) % kCapacity;
-    --count_;
-    return code;
-}
-
-}  // namespace console
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "console/console_state.h"
+#include "core/console_state.h"
 #include "delivery/delivery.h"
 #include "core/keydecoder.h"
 #include "core/render.h"

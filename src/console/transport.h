@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/types.h"
+
 namespace appgen {
 
 inline constexpr std::int64_t kNoDeadline = INT64_MAX;
@@ -27,10 +29,6 @@ struct TransportEvents {
     bool Any() const { return interrupt || hang_up || resized || redraw || stop || terminate_signal != 0; }
 };
 
-struct TerminalSize {
-    int columns = 80;
-    int rows = 25;
-};
 
 enum class ReadResult : std::uint8_t {
     kBytes,    // `got` bytes were read

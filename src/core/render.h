@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/console_state.h"
+#include "core/console_state.h"
 #include "core/terminal_caps.h"
 #include "core/types.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/transport.h"
+#include "core/types.h"
 
 namespace appgen::telnet {
 

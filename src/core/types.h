@@ -81,6 +81,12 @@ enum Colour : std::uint8_t {
     kYellow, kWhite
 };
 
+// A terminal's size in character cells.
+struct TerminalSize {
+    int columns = 80;
+    int rows = 25;
+};
+
 // A key as ReadKey gives it: its code, and whether it is a character typed as
 // text whose code page 437 code is also a control code (1-31, 127). Typed,
 // the glyph ◘ is code 8 but not Backspace, ♪ is 13 but not Enter.

@@ -2,8 +2,6 @@
 // form through the same form run and field editor code that took the answers.
 #include "staff/show.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>

@@ -1,10 +1,11 @@
-// The console's inner state, kept by the session and changed by the console services.
+// The console's inner state: the screen cells, the cursor, the current colour
+// and the keys typed; kept by the session, changed by the console services and
+// drawn by the renderer.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "console/console.h"
 #include "core/types.h"
 
 namespace appgen::console {

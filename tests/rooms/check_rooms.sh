@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Keeps the rooms of the source apart (doc/development.md):
+#  - src/core is pure: it includes only the C++ standard library and other
+#    files of src/core, its objects hold no writable data (no global state),
+#    and they call nothing of the C library but memory and character helpers;
+#  - only src/system calls the system: no other file includes a POSIX header,
+#    and no other object calls a system-call wrapper, std::filesystem or a
+#    clock.
+# Usage: check_rooms.sh SOURCE_DIR BUILD_DIR. Exits 1 with one line per breach.
+set -u
+src=$1/src
+build=$2
+status=0
+breach() { echo "rooms: $*"; status=1; }
+
+posix_headers='unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|poll\.h|termios\.h|signal\.h|csignal|dirent\.h|netinet/[a-z_]+\.h|arpa/[a-z_]+\.h|netdb\.h|pthread\.h|spawn\.h|term\.h|curses\.h|ncurses\.h|filesystem|thread|fstream|iostream|chrono|ctime|time\.h'
+stdio_headers='cstdio|stdio\.h'
+
+while IFS= read -r file; do
+  rel=${file#"$1"/}
+  room=${rel#src/}; room=${room%%/*}
+  while IFS= read -r line; do
+    header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"].*/\1/' <<<"$line")
+    case $room in
+      core)
+        if [[ $line == *'"'* && $header != core/* ]]; then breach "$rel includes \"$header\" from outside src/core"; fi
+        if [[ $header =~ ^($posix_headers|$stdio_headers)$ ]]; then breach "$rel includes <$header> (pure code calls no system)"; fi ;;
+      system) ;;
+      *)
+        if [[ $header =~ ^($posix_headers)$ ]]; then breach "$rel includes <$header> (only src/system calls the system)"; fi ;;
+    esac
+  done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file")
+done < <(find "$src" -name '*.cpp' -o -name '*.h' | sort)
+
+# The objects: what they call and what they hold.
+syscalls='open|open64|openat|openat64|creat|read|write|pread|pread64|pwrite|pwrite64|readv|writev|lseek|lseek64|close|fstat|fstat64|stat|stat64|lstat|lstat64|fstatat|fstatat64|statx|statvfs|fstatvfs|access|faccessat|opendir|fdopendir|readdir|readdir64|closedir|mkdir|mkdirat|unlink|unlinkat|rename|renameat|renameat2|link|linkat|symlink|fsync|fdatasync|fchmod|chmod|ioctl|fcntl|fcntl64|poll|ppoll|select|pselect|socket|connect|bind|listen|accept|accept4|send|recv|sendto|recvfrom|sendmsg|recvmsg|getsockopt|setsockopt|shutdown|pipe|pipe2|dup|dup2|dup3|fork|vfork|execve|execv|execvp|posix_spawn|posix_spawnp|waitpid|kill|raise|sigaction|signal|sigprocmask|sigpending|sigtimedwait|tcsetattr|tcgetattr|tcdrain|isatty|ttyname|clock_gettime|gettimeofday|time|nanosleep|usleep|sleep|getrandom|getpid|getuid|geteuid|gethostname|uname|gmtime_r|localtime_r|fopen|fopen64|setupterm|tigetstr|tigetnum|tigetflag'
+pure_allowed='memcpy|memmove|memset|memcmp|memchr|strlen|strcmp|strncmp|strchr|tolower|toupper|isalpha|isdigit|isspace|snprintf|abort|_Unwind_Resume|__gxx_personality_v0|__cxa_[a-z_]+|__stack_chk_fail|__dso_handle|_GLOBAL_OFFSET_TABLE_|__asan_[a-z0-9_]+|__ubsan_[a-z0-9_]+|__sanitizer_[a-z0-9_]+|__tls_get_addr'
+objects=$(find "$build/CMakeFiles/appgen_core.dir/src" "$build/CMakeFiles/appgen.dir/src" -name '*.o' 2>/dev/null | sort)
+[ -n "$objects" ] || { echo "rooms: no objects under $build (build the program first)"; exit 1; }
+for object in $objects; do
+  rel=src/${object#*/src/}; rel=${rel%.o}
+  room=${rel#src/}; room=${room%%/*}
+  [ "$room" = system ] && continue
+  [ -f "$1/$rel" ] || continue  # an object whose source is gone
+  undefined=$(nm -u "$object" | awk '{print $2}')
+  for sym in $undefined; do
+    if [[ $sym =~ ^($syscalls)(@.*)?$ ]]; then breach "$rel calls $sym"; fi
+    case $sym in
+      _ZNSt10filesystem*|_ZNSt7__cxx1110filesystem*) breach "$rel uses std::filesystem" ;;
+      _ZNSt6chrono3_V212steady_clock3now*|_ZNSt6chrono3_V212system_clock3now*) breach "$rel reads a clock" ;;
+    esac
+    if [ "$room" = core ] && [[ ! $sym =~ ^_Z ]] && [[ ! $sym =~ ^($pure_allowed)(@.*)?$ ]]; then
+      breach "$rel (pure) calls $sym"
+    fi
+  done
+  if [ "$room" = core ]; then
+    while read -r _ kind name; do
+      case $name in __asan*|__ubsan*|__sancov*|*.Lubsan*|_ZGV*) continue ;; esac
+      breach "$rel (pure) holds writable data: $(c++filt <<<"$name")"
+    done < <(nm "$object" | awk '$2 ~ /^[BbDd]$/ {print}')
+  fi
+done
+exit $status
