@@ -210,6 +210,8 @@ struct NameCase {
     const char* file;
     std::string row2;  // columns 1 to 11 of row 2 when the name is taken
 };
+// Test names and failure messages say which case it is, not its bytes.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class NameEntry : public ::testing::TestWithParam<NameCase> {
 protected:

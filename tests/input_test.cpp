@@ -46,6 +46,8 @@ struct FieldCase {
     std::string text;  // the result
     std::string row;   // row 5 from column 10 as it ends up
 };
+// Test names and failure messages say which case it is, not its bytes.
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadFieldTable : public ::testing::TestWithParam<FieldCase> {};
 

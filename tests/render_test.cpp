@@ -257,14 +257,6 @@ TEST(Renderer, BoldAndBlinkEndWithAResetWhereTheTerminalHasNothingElse) {
     }
 }
 
-TEST(Renderer, ColourModeComesFromTermAndColorterm) {
-    EXPECT_EQ(ColourModeFor("xterm-256color", "truecolor"), ColourMode::kTrueColour);
-    EXPECT_EQ(ColourModeFor("screen", "24bit"), ColourMode::kTrueColour);
-    EXPECT_EQ(ColourModeFor("tmux-256color", nullptr), ColourMode::kIndexed256);
-    EXPECT_EQ(ColourModeFor("linux", ""), ColourMode::kAnsi16);
-    EXPECT_EQ(ColourModeFor(nullptr, nullptr), ColourMode::kAnsi16);
-}
-
 TEST(Renderer, GlyphsGoOutInTheTerminalsEncoding) {
     struct Case {
         std::uint8_t code;

@@ -60,6 +60,8 @@ struct MenuCase {
     std::string keys;
     int choice;
 };
+// Test names and failure messages say which case it is, not its bytes.
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
 class MenuTable : public ::testing::TestWithParam<MenuCase> {};
 

@@ -96,6 +96,7 @@ struct Image {
     const PackedScreen* packed;
     int cells;
 };
+void PrintTo(const Image& image, std::ostream* os) { *os << image.art; }
 
 class StoredImages : public ::testing::TestWithParam<Image> {};
 

@@ -77,14 +77,6 @@ std::string SizeNotice(int columns, int rows) {
     return forms[std::size(forms) - 1].substr(0, columns > 0 ? static_cast<std::size_t>(columns) : 0);
 }
 
-ColourMode ColourModeFor(const char* term, const char* colorterm) {
-    const std::string_view ct = colorterm ? colorterm : "";
-    if (ct == "truecolor" || ct == "24bit") return ColourMode::kTrueColour;
-    const std::string_view t = term ? term : "";
-    if (t.find("256color") != std::string_view::npos) return ColourMode::kIndexed256;
-    return ColourMode::kAnsi16;
-}
-
 std::uint32_t VgaColour(int colour) { return kVga[colour & 15]; }
 
 namespace {

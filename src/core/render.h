@@ -13,10 +13,6 @@
 
 namespace appgen {
 
-// The colour mode of the xterm family, from TERM and COLORTERM alone (the
-// terminfo entry says more: see DetectCaps).
-ColourMode ColourModeFor(const char* term, const char* colorterm);
-
 // The standard VGA palette, as 0xRRGGBB.
 std::uint32_t VgaColour(int colour);
 // The entry of the 256-colour palette nearest to a VGA colour.

@@ -47,8 +47,7 @@ struct TerminalCaps {
     bool immediate_wrap = false;
     bool clear_homes = false;          // CSI 2J also puts the cursor at 1,1
 
-    // The xterm family in a colour mode: everything above but REP, as the
-    // renderer has always drawn it.
+    // The xterm family in a colour mode: everything above but REP.
     static TerminalCaps Xterm(ColourMode mode);
 
     friend bool operator==(const TerminalCaps&, const TerminalCaps&) = default;

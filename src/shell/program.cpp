@@ -1,4 +1,5 @@
-// Start-up, the main loop of menu passes, and the cursor shapes.
+// Start-up: the title, then the main loop of menu passes, each starting the
+// form chosen, until Quit brings the credits.
 #include "shell/program.h"
 
 #include "console/console.h"

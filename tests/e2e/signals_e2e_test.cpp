@@ -18,7 +18,7 @@
 
 #include "harness.h"
 #include "signals_pty.h"
-#include "../terminal_model.h"
+#include "terminal_model.h"
 
 namespace e2e {
 namespace {
