@@ -2,8 +2,10 @@
 // pictures show them, and the application file written and read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "model/application_file.h"
@@ -116,7 +118,7 @@ public:
         }
         if (row > 1 && !field_above) context.append(" ").append(Text(row - 1, left + 1, right - 1));
 
-        if (!std::regex_search(beside, std::regex("[A-Za-z]"))) {
+        if (std::none_of(beside.begin(), beside.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
             for (int r = title_row + 1; r < row; ++r) context.append(" ").append(Text(r, left + 1, right - 1));
         }
         return context;
@@ -160,7 +162,6 @@ class EveryKind : public ::testing::TestWithParam<const Kind*> {};
 TEST_P(EveryKind, EachFieldIsNamedByTheTextBesideOrAboveItOnItsPicture) {
     const Kind& kind = *GetParam();
     const Picture picture(kind);
-    const std::regex numbered("(.*), line ([0-9]+) of ([0-9]+)");
     std::set<std::string_view> names;
     std::map<std::string, std::vector<int>> lines;  // a box's lines: their numbers in field order
     std::map<std::string, int> counts;
@@ -168,11 +169,12 @@ TEST_P(EveryKind, EachFieldIsNamedByTheTextBesideOrAboveItOnItsPicture) {
         const std::string name(kind.fields[i].name);
         EXPECT_TRUE(names.insert(kind.fields[i].name).second) << "field " << i + 1 << ": " << name << " twice";
         std::string stem = name;
-        std::smatch match;
-        if (std::regex_match(name, match, numbered)) {
-            stem = match[1];
-            lines[stem].push_back(std::stoi(match[2]));
-            counts[stem] = std::stoi(match[3]);
+        int number = 0, count = 0;
+        const std::size_t at = name.rfind(", line ");
+        if (at != std::string::npos && std::sscanf(name.c_str() + at, ", line %d of %d", &number, &count) == 2) {
+            stem = name.substr(0, at);
+            lines[stem].push_back(number);
+            counts[stem] = count;
         }
         const std::string context = picture.Context(i);
         const auto words = Words(context);
