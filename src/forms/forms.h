@@ -23,8 +23,9 @@ struct AnswerSet {
     ShortText file_name{};  // at most 12 characters
 };
 
-// The answer sets of a run: artist and coder share one, carrier and BBS site
-// the other, so a second form of a set starts from the first one's answers.
+// The answer sets of a run, as the table of kinds groups them (artist and
+// coder share one, carrier and BBS site the other), so a second form of a set
+// starts from the first one's answers.
 struct FormAnswers {
     FormAnswers();
     AnswerSet& Of(const model::Kind& kind) { return sets[kind.answer_set]; }
@@ -45,7 +46,8 @@ void DrawFilledForm(const FormDefinition& form, std::span<const ShortText> answe
 // Asks for the file name on the cleared screen: 2 to 8 characters.
 ShortText AskFileName();
 
-// The table's rows by the names of the forms, for code about one kind in particular.
+// The table's rows by the names of the forms, for code about one kind in
+// particular; bound to the rows where the table is (model/kinds.cpp).
 extern const FormDefinition& kArtistForm;
 extern const FormDefinition& kCoderForm;
 extern const FormDefinition& kCarrierForm;
