@@ -62,7 +62,7 @@ void RenderEcho(benchmark::State& state) {
     // The artist form's first field, empty and then with one character.
     const ScreenBuffer empty = appgen::DrawOffscreen([] {
         appgen::ClearScreen();
-        appgen::DrawArtistScreen();
+        appgen::DrawPicture(appgen::kArtistImage);
     });
     ScreenBuffer typed = empty;
     typed[2 * 80 + 10] = appgen::Cell{'a', 0x0B};

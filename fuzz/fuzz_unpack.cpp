@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "screens/unpack.h"
+#include "core/unpack.h"
 
 namespace {
 

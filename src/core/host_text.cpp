@@ -17,10 +17,6 @@ constexpr const char* kNotRegular = "it is not a regular file";
 
 FileFailure NotARegularFile() { return FileFailure{IoPlace::kCreate, 5, FileProblem(kNotRegular)}; }
 
-void WriteText(TextFile& file, const ShortText& text) { file.bytes.append(text.View()); }
-
-void WriteLine(TextFile& file) { file.bytes.append("\r\n"); }
-
 int IoErrorCode(int host_errno) {
     switch (host_errno) {
         case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;    // path not found

@@ -10,14 +10,6 @@
 
 namespace appgen {
 
-// The bytes of one file as it is being written.
-struct TextFile {
-    std::string bytes;
-};
-
-void WriteText(TextFile& file, const ShortText& text);
-void WriteLine(TextFile& file);  // bytes 13, 10
-
 // Why a file could not be made, in words for the user ("it is a directory").
 using FileProblem = ShortText;
 

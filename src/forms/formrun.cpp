@@ -7,6 +7,8 @@
 #include "forms/forms.h"
 #include "input/fieldeditor.h"
 #include "input/prompts.h"
+#include "model/application_file.h"
+#include "screens/images.h"
 
 namespace appgen {
 namespace {
@@ -15,7 +17,6 @@ constexpr std::string_view kNamePrompt = "What Should We Name The FIle? (Do *NOT
 constexpr std::string_view kNameTemplate = "[........];";
 constexpr int kNameLimit = 9;  // eight characters, one per dot
 constexpr int kMessageRow = 4;
-constexpr std::string_view kAnswerPrefix = "\xC0\xC4\xC4\xFE";  // └──■
 
 // The name entry from the template on row 2 on; a one-character name is thrown
 // away and the entry starts again where it stopped.
@@ -29,15 +30,6 @@ ShortText EnterFileName() {
         name = ReadField(kNameLimit, FieldKind::kFileName);
     } while (name.Length() < 2);
     return name;
-}
-
-// The kind as the spool's log names it.
-std::string_view KindName(std::string_view extension) {
-    if (extension == ".ART") return "artist";
-    if (extension == ".COD") return "coder";
-    if (extension == ".CAR") return "carrier";
-    if (extension == ".DIS") return "bbs-site";
-    return extension;
 }
 
 // Says on row 4, over any earlier message, what failed with the file and why,
@@ -64,6 +56,12 @@ void ShowDeliveryProblem(const ShortText& file_name, const FileFailure& failure)
 
 }  // namespace
 
+FormAnswers::FormAnswers() : sets(model::AnswerSetCount()) {
+    for (std::size_t i = 0; i < sets.size(); ++i) sets[i].answers.resize(model::AnswerSetSlots(i));
+}
+
+void RunKind(const model::Kind& kind, FormAnswers& answers) { RunForm(kind, answers.Of(kind)); }
+
 ShortText AskFileName() {
     WriteText(ShortText(kNamePrompt));
     WriteLine();
@@ -71,7 +69,7 @@ ShortText AskFileName() {
 }
 
 void VisitFields(const FormDefinition& form, const std::function<void(std::size_t index)>& fill) {
-    form.draw();
+    DrawPicture(*form.picture);
     SetTextColor(kLightCyan);
     for (std::size_t i = 0; i < form.fields.size(); ++i) {
         MoveCursor(form.fields[i].column, form.fields[i].row);
@@ -83,10 +81,9 @@ void DrawFilledForm(const FormDefinition& form, std::span<const ShortText> answe
     VisitFields(form, [&](std::size_t i) { EchoAnswer(answers[i]); });
 }
 
-void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile& file,
-             ShortText& typed_name, ShortText& file_name) {
+void RunForm(const FormDefinition& form, AnswerSet& set) {
     ShowCursor();
-    VisitFields(form, [&](std::size_t i) { answers[i] = ReadField(form.fields[i].limit); });
+    VisitFields(form, [&](std::size_t i) { set.answers[i] = ReadField(form.fields[i].limit); });
     MoveCursor(1, 24);
     WriteText(ShortText("                                "));
     KickAKeyPrompt("Kick a Key", kDarkGrey, kLightGrey, 30);
@@ -94,37 +91,27 @@ void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile&
 
     // The whole file is put together first: a delivery that fails keeps it,
     // and so every answer, for the next name.
-    file = TextFile{};
-    WriteText(file, ShortText(form.title));
-    WriteLine(file);
-    WriteText(file, ShortText(std::string_view(
-        "--------------------------------------------------------------------------------")));
-    WriteLine(file);
-    for (const ShortText& answer : answers.first(form.fields.size())) {
-        WriteText(file, ShortText(kAnswerPrefix));
-        WriteText(file, answer);
-        WriteLine(file);
-    }
+    const std::string file = model::WriteApplication(form, set.answers);
 
     // The prompt keeps the colour the key prompt left; a second chance after a
     // failed delivery writes its template in that colour again.
     const TextAttribute prompt_colour = CurrentAttribute();
-    typed_name = AskFileName();
+    set.typed_name = AskFileName();
     for (;;) {
-        std::string name(typed_name.View());
+        std::string name(set.typed_name.View());
         name += form.extension;
-        file_name.Assign(name, 12);
-        const auto failure = Deliver(Application{file_name, KindName(form.extension), file.bytes});
+        set.file_name.Assign(name, 12);
+        const auto failure = Deliver(Application{set.file_name, form.name, file});
         if (!failure) break;
         // Leaving now (Ctrl-C, a terminating signal, the end of input) gives
         // the answers back on standard output with the last failure's report.
         try {
-            ShowDeliveryProblem(file_name, *failure);
+            ShowDeliveryProblem(set.file_name, *failure);
             SetTextColor(TextColourOf(prompt_colour));
-            typed_name = EnterFileName();
+            set.typed_name = EnterFileName();
         } catch (const ProgramEnd& end) {
             if (end.exit_code != 255) throw;
-            LeaveWithApplication(file.bytes, *failure);
+            LeaveWithApplication(file, *failure);
         }
     }
     SetTextColor(kLightCyan);

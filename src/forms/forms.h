@@ -1,54 +1,41 @@
-// The application forms: one form run, driven by the definition of each kind.
+// The application forms: one form run, driven by the kind's row of the table.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <span>
-#include <string_view>
+#include <vector>
 
-#include "system/files.h"
 #include "core/types.h"
+#include "model/kinds.h"
 
 namespace appgen {
 
-// One field of a form; field k of a table fills answer slot k, and the file
-// holds the answers of a form's fields in table order, one line each.
-struct FormField {
-    std::uint8_t column;
-    std::uint8_t row;
-    std::uint8_t limit;  // as ReadField takes it: at most limit - 1 characters
-};
+// A form is its kind's row: picture, field table, extension and title line.
+using FormDefinition = model::Kind;
+using FormField = model::Field;
 
-// The answers of one pair of forms, with the pair's file, typed name and file name.
-template <std::size_t Slots>
+// The answers of the kinds of one answer set, with the typed name and the
+// file name of the set's last run.
 struct AnswerSet {
-    std::array<ShortText, Slots> answers{};
-    TextFile file{};
+    std::vector<ShortText> answers;
     ShortText typed_name{};
     ShortText file_name{};  // at most 12 characters
 };
 
-using ArtistCoderAnswers = AnswerSet<27>;
-using CarrierBbsSiteAnswers = AnswerSet<28>;
-
-// The two answer sets of a run: artist and coder share one, carrier and BBS
-// site the other, so a second form of a pair starts from the first one's answers.
+// The answer sets of a run, as the table of kinds groups them (artist and
+// coder share one, carrier and BBS site the other), so a second form of a set
+// starts from the first one's answers.
 struct FormAnswers {
-    ArtistCoderAnswers artist_coder{};
-    CarrierBbsSiteAnswers carrier_bbs_site{};
+    FormAnswers();
+    AnswerSet& Of(const model::Kind& kind) { return sets[kind.answer_set]; }
+    std::vector<AnswerSet> sets;
 };
 
-struct FormDefinition {
-    void (*draw)();
-    std::span<const FormField> fields;
-    std::string_view extension;  // ".ART" and so on
-    std::string_view title;      // the file's first line
-};
-
-// Runs one form from its screen to the closed application file.
-void RunForm(const FormDefinition& form, std::span<ShortText> answers, TextFile& file,
-             ShortText& typed_name, ShortText& file_name);
+// Runs the kind's form from its screen to the delivered application file.
+void RunForm(const FormDefinition& form, AnswerSet& set);
+// The form run of a kind with its answer set.
+void RunKind(const model::Kind& kind, FormAnswers& answers);
 // Draws the form's screen and visits its fields in table order: the cursor
 // stands at the field's first cell and the answer colour is set when `fill`
 // is called with the field's index.
@@ -59,15 +46,11 @@ void DrawFilledForm(const FormDefinition& form, std::span<const ShortText> answe
 // Asks for the file name on the cleared screen: 2 to 8 characters.
 ShortText AskFileName();
 
-void RunArtistApp(FormAnswers& answers);
-void RunCoderApp(FormAnswers& answers);
-void RunCarrierApp(FormAnswers& answers);
-void RunBbsSiteApp(FormAnswers& answers);
-
-// The four kinds' definitions.
-extern const FormDefinition kArtistForm;
-extern const FormDefinition kCoderForm;
-extern const FormDefinition kCarrierForm;
-extern const FormDefinition kBbsSiteForm;
+// The table's rows by the names of the forms, for code about one kind in
+// particular; bound to the rows where the table is (model/kinds.cpp).
+extern const FormDefinition& kArtistForm;
+extern const FormDefinition& kCoderForm;
+extern const FormDefinition& kCarrierForm;
+extern const FormDefinition& kBbsSiteForm;
 
 }  // namespace appgen

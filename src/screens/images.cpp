@@ -1,15 +1,12 @@
-// The draw procedures of the six pictures.
+// The draw procedures of the pictures.
 #include "screens/images.h"
 
 #include "console/console.h"
 
 namespace appgen {
 
-void DrawTitleScreen() { UnpackScreen(kTitleImage, Screen()); }
-void DrawMenuScreen() { UnpackScreen(kMenuImage, Screen()); }
-void DrawArtistScreen() { UnpackScreen(kArtistImage, Screen()); }
-void DrawCoderScreen() { UnpackScreen(kCoderImage, Screen()); }
-void DrawCarrierScreen() { UnpackScreen(kCarrierImage, Screen()); }
-void DrawBbsSiteScreen() { UnpackScreen(kBbsSiteImage, Screen()); }
+void DrawTitleScreen() { DrawPicture(kTitleImage); }
+void DrawMenuScreen() { DrawPicture(kMenuImage); }
+void DrawPicture(const PackedScreen& image) { UnpackScreen(image, Screen()); }
 
 }  // namespace appgen

@@ -1,24 +1,18 @@
-// The six screen pictures, stored packed and drawn straight into the screen
+// The screen pictures, stored packed and drawn straight into the screen
 // cells: drawing clears nothing, moves no cursor and changes no colour.
 #pragma once
 
-#include "screens/unpack.h"
+#include "packed_images.h"
+#include "core/unpack.h"
 
 namespace appgen {
 
 void DrawTitleScreen();
 void DrawMenuScreen();
-void DrawArtistScreen();
-void DrawCoderScreen();
-void DrawCarrierScreen();
-void DrawBbsSiteScreen();
+// A stored picture, such as a kind's form screen.
+void DrawPicture(const PackedScreen& image);
 
-// The packed images, made at build time from the art sources.
-extern const PackedScreen kTitleImage;
-extern const PackedScreen kMenuImage;
-extern const PackedScreen kArtistImage;
-extern const PackedScreen kCoderImage;
-extern const PackedScreen kCarrierImage;
-extern const PackedScreen kBbsSiteImage;
+// The packed images (kTitleImage, kMenuImage and the one each kind names) are
+// made at build time from the art sources and declared in packed_images.h.
 
 }  // namespace appgen

@@ -3,19 +3,25 @@
 
 #include "console/console.h"
 #include "core/keycodes.h"
+#include "model/kinds.h"
 #include "screens/images.h"
 
 namespace appgen {
 namespace {
 
-constexpr int kItems = 5;
 constexpr int kLabelColumn = 24;
 constexpr int kFirstItemRow = 7;
+// The last item, after the kinds.
+constexpr std::string_view kQuitLabel = "..Quit Application......";
 
-// The labels written when an item is lit; items 3 and 4 read otherwise in the picture.
-constexpr std::string_view kHighlightLabels[kItems] = {
-    "..Artist.Applicant......", "..Coder.Applicant.......", "..Carrier....Applicant..",
-    "..BBS.Site....Applicant.", "..Quit Application......"};
+// One item per kind, then Quit.
+int Items() { return static_cast<int>(model::Kinds().size()) + 1; }
+
+// The label written when an item is lit; the picture's own may read otherwise.
+std::string_view HighlightLabel(int item) {
+    const auto kinds = model::Kinds();
+    return item <= static_cast<int>(kinds.size()) ? kinds[static_cast<std::size_t>(item) - 1].menu_label : kQuitLabel;
+}
 
 }  // namespace
 
@@ -23,16 +29,17 @@ void HighlightMenuItem(int item) {
     DrawMenuScreen();
     SetTextColor(kLightGrey);
     SetTextBackground(kBlack);
-    if (item >= 1 && item <= kItems) {
+    if (item >= 1 && item <= Items()) {
         MoveCursor(kLabelColumn, kFirstItemRow - 1 + item);
         SetTextColor(kWhite);
         SetTextBackground(kBlack);
-        WriteText(ShortText(kHighlightLabels[item - 1]));
+        WriteText(ShortText(HighlightLabel(item)));
         WriteLine();
     }
 }
 
 MenuChoice ChooseMenuItem() {
+    const int items = Items();
     MenuChoice current = 1;
     HighlightMenuItem(current);
     for (;;) {
@@ -41,11 +48,11 @@ MenuChoice ChooseMenuItem() {
         if (key.glyph) continue;  // a typed ♪ is no Enter
         if (code == keys::kExtended) code = ReadKeyCode();
         if (code == keys::kUp) {
-            current = current == 1 ? kItems : current - 1;
+            current = static_cast<MenuChoice>(current == 1 ? items : current - 1);
             HighlightMenuItem(current);
         }
         if (code == keys::kDown) {
-            current = current == kItems ? 1 : current + 1;
+            current = static_cast<MenuChoice>(current == items ? 1 : current + 1);
             HighlightMenuItem(current);
         }
         if (code == keys::kEnter) return current;

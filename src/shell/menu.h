@@ -5,7 +5,8 @@
 
 namespace appgen {
 
-using MenuChoice = std::int16_t;  // 1 artist, 2 coder, 3 carrier, 4 BBS site, 5 Quit
+// 1 to N: the N kinds of application in table order; N + 1: Quit.
+using MenuChoice = std::int16_t;
 
 // Redraws the menu picture and writes `item`'s label lit in white; any other
 // value lights nothing. Leaves light grey on black set.

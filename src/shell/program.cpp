@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "forms/forms.h"
 #include "input/prompts.h"
+#include "model/kinds.h"
 #include "screens/images.h"
 #include "shell/credits.h"
 #include "shell/menu.h"
@@ -15,12 +16,12 @@ void MenuPass(ProgramState& program) {
     program.QuitRequested = false;
     ClearScreen();
     DrawMenuScreen();
-    switch (ChooseMenuItem()) {
-        case 1: RunArtistApp(program.answers); break;
-        case 2: RunCoderApp(program.answers); break;
-        case 3: RunCarrierApp(program.answers); break;
-        case 4: RunBbsSiteApp(program.answers); break;
-        default: program.QuitRequested = true; break;
+    const MenuChoice choice = ChooseMenuItem();
+    const auto kinds = model::Kinds();
+    if (choice >= 1 && static_cast<std::size_t>(choice) <= kinds.size()) {
+        RunKind(kinds[static_cast<std::size_t>(choice) - 1], program.answers);
+    } else {
+        program.QuitRequested = true;
     }
 }
 

@@ -209,7 +209,7 @@ ListResult ListApplications(const std::string& directory, int width) {
         ListedFile file{name, static_cast<std::int64_t>(info.st_mtime), {}, {}, {}, {}, {}};
         const ParsedApplication parsed = LoadApplication(path.c_str());
         if (const auto* application = std::get_if<Application>(&parsed)) {
-            file.kind = application->kind->name;
+            file.kind = model::Noun(*application->kind);
             file.handle = application->answers[0].View();
             file.age = application->answers[1].View();
         }

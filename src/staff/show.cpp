@@ -9,29 +9,14 @@
 #include "console/console.h"
 #include "console/offscreen.h"
 #include "system/files.h"
+#include "forms/forms.h"
 
 namespace appgen::staff {
 namespace {
 
-constexpr ApplicationKind kKinds[] = {
-    {"artist", &kArtistForm},
-    {"coder", &kCoderForm},
-    {"carrier", &kCarrierForm},
-    {"BBS site", &kBbsSiteForm},
-};
-
-constexpr std::string_view kAnswerPrefix = "\xC0\xC4\xC4\xFE";  // └──■
-constexpr std::string_view kLineEnd = "\r\n";
 // The largest application is under 1.5 KB; a file longer than this is judged
 // by its first bytes, which already hold what is wrong with it.
 constexpr std::size_t kReadLimit = 8192;
-
-const ApplicationKind* KindOfTitle(std::string_view title) {
-    for (const ApplicationKind& kind : kKinds) {
-        if (kind.form->title == title) return &kind;
-    }
-    return nullptr;
-}
 
 std::string Printable(std::string_view text) {
     std::string out(text);
@@ -41,47 +26,9 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-// Walks the file line by line; each line must end with CR LF.
-class Lines {
-public:
-    explicit Lines(std::string_view bytes) : bytes_(bytes) {}
-    // The next line without its CR LF; false at the end or when the rest has no CR LF.
-    bool Next(std::string_view& line) {
-        const std::size_t end = bytes_.find(kLineEnd, at_);
-        if (end == std::string_view::npos) return false;
-        line = bytes_.substr(at_, end - at_);
-        at_ = end + kLineEnd.size();
-        ++number_;
-        return true;
-    }
-    std::string_view Rest() const { return bytes_.substr(at_); }
-    int Number() const { return number_; }  // of the last line read
-
-private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-    int number_ = 0;
-};
-
-// What is wrong with a first or second line that has no CR LF after it.
-std::string UnendedLine(std::string_view rest, std::string_view expected) {
-    const std::size_t lf = rest.find('\n');
-    if (lf != std::string_view::npos && rest.substr(0, lf) == expected) {
-        return "the line ends in LF alone, not CR LF";
-    }
-    if (rest == expected) return "the line has no CR LF at its end";
-    return {};
-}
-
-std::string CountText(std::size_t n, std::string_view one) {
-    std::string text = std::to_string(n) + " " + std::string(one);
-    if (n != 1) text += 's';
-    return text;
-}
-
 }  // namespace
 
-std::span<const ApplicationKind> ApplicationKinds() { return kKinds; }
+std::span<const ApplicationKind> ApplicationKinds() { return model::Kinds(); }
 
 std::string ApplicationProblem::Message() const {
     std::string text = Printable(file);
@@ -90,69 +37,14 @@ std::string ApplicationProblem::Message() const {
 }
 
 ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name) {
-    auto problem = [&](int line, std::string reason) {
-        return ApplicationProblem{std::string(file_name), line, std::move(reason)};
-    };
-    if (bytes.empty()) return problem(1, "the file is empty; not an application");
-
-    Lines lines(bytes);
-    std::string_view line;
-    if (!lines.Next(line)) {
-        for (const ApplicationKind& kind : kKinds) {
-            std::string why = UnendedLine(lines.Rest(), kind.form->title);
-            if (!why.empty()) return problem(1, why);
-        }
-        return problem(1, "not an application: the first line is no kind's title");
-    }
-    const ApplicationKind* kind = KindOfTitle(line);
-    if (!kind) return problem(1, "not an application: the first line is no kind's title");
-
-    const std::string rule(80, '-');
-    if (!lines.Next(line)) {
-        if (lines.Rest().empty()) return problem(2, "the file ends after the title line");
-        std::string why = UnendedLine(lines.Rest(), rule);
-        return problem(2, why.empty() ? "the line is not the rule of 80 hyphens" : why);
-    }
-    if (line != rule) return problem(2, "the line is not the rule of 80 hyphens");
-
-    Application application{kind, {}};
-    const std::size_t fields = kind->form->fields.size();
-    const std::string form_name = "the " + std::string(kind->name) + " form";
-    for (std::size_t i = 0; i < fields; ++i) {
-        const int number = static_cast<int>(i) + 3;
-        if (lines.Rest().empty()) {
-            return problem(number, "the file ends after " + CountText(i, "answer") + "; " +
-                                       form_name + " has " + std::to_string(fields));
-        }
-        if (!lines.Next(line)) return problem(number, "the line has no CR LF at its end");
-        if (line.substr(0, kAnswerPrefix.size()) != kAnswerPrefix) {
-            return problem(number, "the line does not start with \u2514\u2500\u2500\u25a0 (C0 C4 C4 FE)");
-        }
-        const std::string_view answer = line.substr(kAnswerPrefix.size());
-        const std::size_t most = kind->form->fields[i].limit - 1u;
-        if (answer.empty()) return problem(number, "the answer is empty");
-        if (answer.size() > most) {
-            return problem(number, "the answer has " + std::to_string(answer.size()) + " characters; field " +
-                                       std::to_string(i + 1) + " of " + form_name + " takes at most " +
-                                       std::to_string(most));
-        }
-        for (char c : answer) {
-            if (c == 8 || c == 13) {
-                return problem(number, std::string("the answer holds code ") + (c == 8 ? "8 (Backspace)" : "13 (CR)") +
-                                           ", which no field takes");
-            }
-        }
-        application.answers.emplace_back(answer);
-    }
-    if (!lines.Rest().empty()) {
-        return problem(static_cast<int>(fields) + 3,
-                       "more after the last answer: " + form_name + " has " + std::to_string(fields) + " answers");
-    }
-    return application;
+    model::ReadResult read = model::ReadApplication(bytes);
+    if (auto* application = std::get_if<model::ApplicationFile>(&read)) return std::move(*application);
+    const auto& problem = std::get<model::FileProblem>(read);
+    return ApplicationProblem{std::string(file_name), problem.line, problem.reason};
 }
 
 ParsedApplication LoadApplication(const char* path) {
-    // Any kind of file, as before: `cat ZED.ART | appgen --show /dev/stdin` works.
+    // Any kind of file: `cat ZED.ART | appgen --show /dev/stdin` works.
     const WholeFile file = ReadWholeFile(path, kReadLimit, true);
     if (file.fault != WholeFileFault::kNone) return ApplicationProblem{path, 0, std::strerror(file.error)};
     return ParseApplication(file.bytes, path);
@@ -162,7 +54,7 @@ void DrawApplication(const Application& application) {
     SetTextBackground(kBlack);
     SetTextColor(kLightGrey);
     ClearScreen();
-    DrawFilledForm(*application.kind->form, application.answers);
+    DrawFilledForm(*application.kind, application.answers);
     HideCursor();
 }
 

@@ -12,23 +12,19 @@
 
 #include "core/render.h"
 #include "core/types.h"
-#include "forms/forms.h"
+#include "model/application_file.h"
+#include "model/kinds.h"
 
 namespace appgen::staff {
 
-// One kind of application as its file shows it.
-struct ApplicationKind {
-    std::string_view name;  // "artist", "coder", "carrier", "BBS site"
-    const FormDefinition* form;
-};
+// One kind of application, as the table of kinds has it.
+using ApplicationKind = model::Kind;
 
-// The four kinds, in menu order.
+// The kinds, in menu order.
 std::span<const ApplicationKind> ApplicationKinds();
 
-struct Application {
-    const ApplicationKind* kind = nullptr;
-    std::vector<ShortText> answers;  // one per field of the kind's form, in field order
-};
+// An application file read back: its kind and its answers by field.
+using Application = model::ApplicationFile;
 
 // Why a file is not an application as this program writes them.
 struct ApplicationProblem {
@@ -41,12 +37,8 @@ struct ApplicationProblem {
 
 using ParsedApplication = std::variant<Application, ApplicationProblem>;
 
-// Reads the bytes of an application file: the title line of one kind, the rule
-// of 80 hyphens, then one line per field of that kind, "└──■" (code page 437
-// bytes C0 C4 C4 FE) and the answer, every line ended by CR LF and nothing after
-// the last. The kind comes from the title line alone. An answer is what the
-// field editor can return for its field: 1 to limit - 1 codes, none of them
-// Backspace or Enter. `file_name` only names the file in a problem.
+// Reads the bytes of an application file (see model/application_file.h).
+// `file_name` only names the file in a problem.
 ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name);
 
 // Reads and parses the file at `path`; a file that cannot be read is a problem

@@ -1,5 +1,5 @@
 // One pass over the packed bytes, writing the cells in place.
-#include "screens/unpack.h"
+#include "core/unpack.h"
 
 namespace appgen {
 

@@ -1,0 +1,45 @@
+// The application file: the bytes a form run files, and reading them back.
+//
+// A text file of code page 437 bytes, every line ended by CR LF and nothing
+// after the last: the kind's title line, the rule of 80 hyphens, then one line
+// per field of the kind, in field order: "└──■" (bytes C0 C4 C4 FE) and the
+// answer as it was typed, 1 to limit - 1 codes, none of them Backspace or CR.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/types.h"
+#include "model/kinds.h"
+
+namespace appgen::model {
+
+inline constexpr std::string_view kAnswerPrefix = "\xC0\xC4\xC4\xFE";  // └──■
+inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::size_t kRuleLength = 80;  // hyphens of the second line
+
+// The file of `kind` holding its first kind.fields.size() answers of `answers`.
+std::string WriteApplication(const Kind& kind, std::span<const ShortText> answers);
+
+// A file read back: its kind, and its answers by field.
+struct ApplicationFile {
+    const Kind* kind = nullptr;
+    std::vector<ShortText> answers;  // answers[i] is the answer to kind->fields[i]
+};
+
+// Why bytes are not an application file as this program writes them.
+struct FileProblem {
+    int line = 0;        // 1-based line of the file
+    std::string reason;  // in words, for the staff
+};
+
+using ReadResult = std::variant<ApplicationFile, FileProblem>;
+
+// Reads the bytes of an application file; the kind comes from the title line
+// alone, and every answer must be one its field can take.
+ReadResult ReadApplication(std::string_view bytes);
+
+}  // namespace appgen::model
