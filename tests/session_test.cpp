@@ -352,6 +352,7 @@ TEST(SessionClock, IdleSessionIsWarnedAMinuteAheadThenEndsAndAKeyPutsItOff) {
     EXPECT_EQ(notices[1].first, 340'000);
     EXPECT_EQ(notices[1].second, " No key for a while: this session ends in 60 s unless a key comes.");
     EXPECT_EQ(notices.back().second, "") << "the notice goes with the session";
+    EXPECT_EQ(transport.written.find("time is up"), std::string::npos) << "only the time limit says so";
 }
 
 TEST(SessionClock, TimeLeftIsShownAtFiveThreeTwoAndOneMinutesThenTheSessionEnds) {
@@ -379,6 +380,12 @@ TEST(SessionClock, TimeLeftIsShownAtFiveThreeTwoAndOneMinutesThenTheSessionEnds)
     };
     ASSERT_GE(rows.size(), expected.size() + 1);
     EXPECT_EQ(std::vector(rows.begin() + 1, rows.begin() + 1 + static_cast<long>(expected.size())), expected);
+    // The last thing the caller reads, on a line of its own below the screen.
+    // The screen is blank, so the line is the first row's.
+    EXPECT_TRUE(transport.written.ends_with("Your time is up.\r\n"));
+    std::string row1;
+    for (int c = 1; c <= 16; ++c) row1 += static_cast<char>(transport.model.At(1, c).glyph);
+    EXPECT_EQ(row1, "Your time is up.");
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ void Session::End() {
     } else {
         frame_ = "\x1b[0m\x1b[?25h\r\n";
     }
+    frame_ += last_line_;
     Send(frame_);
     // The exit sequence must reach the terminal before it makes signals of keys
     // again: a signal key flushes what is still queued.
@@ -255,6 +256,7 @@ void Session::CheckClock(std::int64_t now) {
         static constexpr int kNoticeMinutes[] = {5, 3, 2, 1};
         if (left <= 0) {
             time_up_ = true;
+            last_line_ = "Your time is up.\r\n";
         } else {
             while (time_notices_given_ < 4 && left <= kNoticeMinutes[time_notices_given_] * 60'000) {
                 ++time_notices_given_;

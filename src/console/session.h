@@ -32,7 +32,8 @@ struct SessionSettings {
     // the bottom row warns a minute before.
     std::optional<std::int64_t> idle_timeout_ms;
     // The time the session has (a board's time left); notices on the bottom
-    // row at 5, 3, 2 and 1 minutes left, then the session ends.
+    // row at 5, 3, 2 and 1 minutes left, then the session ends with a last
+    // line that says so.
     std::optional<std::int64_t> time_limit_ms;
     // While more than this is queued and not yet taken by the terminal, frames
     // wait: the terminal gets the newest screen once it can take it.
@@ -124,6 +125,8 @@ private:
     std::int64_t last_key_at_ = 0;
     int time_notices_given_ = 0;
     bool time_up_ = false;
+    // The line written below the last screen as the session ends ("" for none).
+    std::string last_line_;
     std::int64_t notice_until_ = 0;
     std::string notice_;            // the bottom row's notice, empty when none
     ScreenBuffer overlaid_{};

@@ -30,10 +30,12 @@ namespace {
 
 // A door's idle timeout unless --idle-timeout says otherwise.
 constexpr std::int64_t kDoorIdleTimeoutMs = 600'000;
+// How long a board that waits for its door to connect back has to answer.
+constexpr int kDoorConnectTimeoutMs = 3000;
 
 constexpr char kUsage[] =
     "Usage: appgen [--spool DIR] [--idle-timeout SECONDS] [--charset cp437|utf8]\n"
-    "       appgen --door DROPFILE [--telnet on|off] [--spool DIR] [...]\n"
+    "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off] [...]\n"
     "       appgen --show FILE\n"
     "       appgen --list DIR\n"
     "\n"
@@ -67,6 +69,11 @@ constexpr char kUsage[] =
     "  --door DROPFILE       run as a BBS door: DOOR32.SYS or DOOR.SYS (any case,\n"
     "                        or the directory holding it) gives the caller's\n"
     "                        socket, name and time left\n"
+    "  --door-connect [HOST:]PORT\n"
+    "                        connect to the board's port (on 127.0.0.1 unless a\n"
+    "                        numeric HOST is given) and talk to the caller there,\n"
+    "                        the drop file giving the rest; plain bytes, no telnet\n"
+    "                        unless --telnet on\n"
     "  --telnet on|off       speak telnet with the caller: on by default on a\n"
     "                        door's socket, off on standard input and output\n"
     "                        (on there for a board that pipes the telnet stream)\n"
@@ -181,6 +188,20 @@ int main(int argc, char** argv) {
         }
         door = std::move(read.info);
     }
+    // A board that waits for the door to connect back: the connection is made
+    // before the screen is touched, and its failure told on standard error.
+    std::optional<int> connected;
+    if (door && options.door_connect) {
+        const auto& [host, port] = *options.door_connect;
+        const appgen::BoardConnection connection = appgen::ConnectToBoard(host, port, kDoorConnectTimeoutMs);
+        if (connection.fd < 0) {
+            const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+            std::fprintf(stderr, "appgen: cannot connect to the board at %s:%d: %s\n",
+                         appgen::Printable(shown).c_str(), port, connection.problem.c_str());
+            return 2;
+        }
+        connected = connection.fd;
+    }
     // A board's callers have code page 437 terminals, whatever TERM the board passes on.
     const bool cp437 = options.charset ? *options.charset == appgen::Charset::kCp437
                                        : door.has_value() || appgen::DefaultEncodingFor(term) == appgen::OutputEncoding::kCp437;
@@ -221,6 +242,10 @@ int main(int argc, char** argv) {
     settings.delivery.source = appgen::DeliverySource(facts);
     appgen::ProgramState program;
     const auto run = [&] { appgen::RunProgram(program); };
+    if (connected) {
+        // The board speaks telnet with the caller and passes plain bytes on.
+        return RunSocketSession(*connected, options.telnet.value_or(false), settings, run);
+    }
     if (door && door->socket_fd) {
         return RunSocketSession(*door->socket_fd, options.telnet.value_or(true), settings, run);
     }

@@ -19,6 +19,28 @@ std::string Quoted(std::string_view text) {
     return out;
 }
 
+// PORT, HOST:PORT or [IPV6]:PORT; the host as given (checked when it is used).
+std::optional<ConnectAddress> ParseConnectAddress(std::string_view text) {
+    ConnectAddress address;
+    std::string_view port = text;
+    if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+        std::string_view host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        } else if (host.find(':') != std::string_view::npos) {
+            return std::nullopt;  // an IPv6 address needs its brackets
+        }
+        if (host.empty()) return std::nullopt;
+        address.host = std::string(host);
+    }
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), address.port);
+    if (ec != std::errc{} || end != port.data() + port.size() || address.port < 1 || address.port > 65535) {
+        return std::nullopt;
+    }
+    return address;
+}
+
 }  // namespace
 
 std::string Printable(std::string_view text) {
@@ -72,7 +94,7 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
         }
         const bool known = name == "--show" || name == "--list" || name == "--charset" ||
                            name == "--door" || name == "--telnet" || name == "--idle-timeout" ||
-                           name == "--spool";
+                           name == "--spool" || name == "--door-connect";
         if (!known) return Wrong("unknown argument " + quoted());
         const auto v = take_value();
         if (!v) return Wrong("option " + Quoted(name) + " needs a value");
@@ -100,11 +122,15 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
                 return Wrong("--idle-timeout takes seconds from 1 to 86400, not " + shown);
             }
             options.idle_timeout = seconds;
+        } else if (name == "--door-connect") {
+            options.door_connect = ParseConnectAddress(text);
+            if (!options.door_connect) return Wrong("--door-connect takes PORT or HOST:PORT, not " + shown);
         } else if (name == "--door" || name == "--spool") {
             if (text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
             (name == "--door" ? options.door : options.spool) = text;
         }
     }
+    if (options.action == Options::Action::kRun && options.door_connect && !options.door) return Wrong("--door-connect needs --door DROPFILE");
     return options;
 }
 

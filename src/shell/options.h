@@ -11,12 +11,20 @@ namespace appgen {
 
 enum class Charset { kUtf8, kCp437 };
 
+// Where a board waits for its door to connect back: a numeric address (IPv4,
+// or IPv6 in brackets) and a port.
+struct ConnectAddress {
+    std::string host = "127.0.0.1";
+    int port = 0;
+};
+
 struct Options {
     enum class Action { kRun, kHelp, kVersion, kShow, kList };
     Action action = Action::kRun;
     std::string path;                    // the file of --show, the directory of --list
     std::optional<Charset> charset;      // --charset cp437|utf8
     std::optional<std::string> door;     // --door PATH: the board's drop file
+    std::optional<ConnectAddress> door_connect;  // --door-connect [HOST:]PORT
     std::optional<bool> telnet;          // --telnet on|off
     std::optional<int> idle_timeout;     // --idle-timeout SECONDS
     std::optional<std::string> spool;    // --spool DIR

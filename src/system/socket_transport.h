@@ -73,4 +73,14 @@ private:
     bool input_ended_ = false;
 };
 
+// A connection to a board that waits for its door to connect back.
+struct BoardConnection {
+    int fd = -1;         // the connected socket (close-on-exec); -1 on failure
+    std::string problem; // why there is none, in a few words ("connection refused")
+};
+
+// Connects to `host` (a numeric IPv4 or IPv6 address, never a name to look
+// up) at `port`, giving up after `timeout_ms` without an answer.
+BoardConnection ConnectToBoard(const std::string& host, int port, int timeout_ms);
+
 }  // namespace appgen

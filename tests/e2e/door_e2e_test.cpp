@@ -1,13 +1,21 @@
-// appgen as a socket door on loopback. The test plays the board: it listens on
-// 127.0.0.1, takes one caller, writes a DOOR32.SYS with the connection's
-// number and starts appgen with that socket inherited. The caller is Debian's
-// telnet in a tmux pane. The applicant fills a form; the file must be exact,
+// appgen as a door on loopback, in each of the three ways a board runs one.
+// The test plays the board: it listens on 127.0.0.1, takes one caller (Debian's
+// telnet in a tmux pane), writes a DOOR32.SYS and starts appgen
+// - with the caller's socket inherited, its number in the drop file: appgen
+//   speaks telnet with the caller itself;
+// - on a pseudo-terminal of the board's (handle -1): the board speaks telnet
+//   with the caller and relays plain bytes to and from the terminal;
+// - with a port to connect back to (handle -1, --door-connect): the board
+//   speaks telnet with the caller and relays plain bytes over that connection.
+// A relaying board turns each LF from the door into CR LF, as boards do. The applicant fills a form; the file must be exact,
 // the client's negotiations (at the start and on a resize) must not reach the
 // form, and Enter must count once whether it comes as CR LF or CR NUL. In
 // code page 437 the bytes the caller received, converted with iconv, must
 // show the same screens as utf8 mode.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "harness.h"
 
@@ -48,24 +59,92 @@ bool DoorModeBuilt() {
         if (!Installed("iconv")) GTEST_SKIP() << "iconv is not installed";                             \
     } while (0)
 
+// A socket on 127.0.0.1 at a free port, listening; -1 when none can be had.
+int ListenOnLoopback(int& port, int backlog = 1) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;  // a free port
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int AcceptWithin(int listener, int timeout_ms) {
+    struct pollfd p = {listener, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// How the board runs the door.
+enum class Way { kInheritedSocket, kStdio, kConnectBack };
+
+std::string WayName(Way way) {
+    switch (way) {
+        case Way::kInheritedSocket: return "InheritedSocket";
+        case Way::kStdio: return "Stdio";
+        case Way::kConnectBack: return "ConnectBack";
+    }
+    return "?";
+}
+
+// The caller's telnet stream as a relaying board reads it: commands and
+// subnegotiations (the window size) taken out, Enter (CR NUL or CR LF) made
+// the CR a terminal's Enter key gives.
+class TelnetReader {
+public:
+    std::string Feed(std::string_view bytes) {
+        std::string plain;
+        for (const unsigned char b : bytes) {
+            switch (state_) {
+                case State::kData:
+                    if (b == 255) state_ = State::kIac;
+                    else if ((b == 0 || b == '\n') && last_cr_) last_cr_ = false;
+                    else {
+                        plain.push_back(static_cast<char>(b));
+                        last_cr_ = b == '\r';
+                    }
+                    break;
+                case State::kIac:
+                    if (b == 255) plain.push_back(static_cast<char>(b));
+                    state_ = b == 250 ? State::kSub : b >= 251 && b != 255 ? State::kOption : State::kData;
+                    break;
+                case State::kOption: state_ = State::kData; break;
+                case State::kSub: if (b == 255) state_ = State::kSubIac; break;
+                case State::kSubIac: state_ = b == 240 ? State::kData : State::kSub; break;
+            }
+        }
+        return plain;
+    }
+
+private:
+    enum class State { kData, kIac, kOption, kSub, kSubIac };
+    State state_ = State::kData;
+    bool last_cr_ = false;
+};
+
 // The board: one listening socket on loopback, one caller, one door run.
 class Board {
 public:
-    Board() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;  // a free port
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
+    Board() { listener_ = ListenOnLoopback(port_); }
     ~Board() {
+        StopRelay();
         if (door_ > 0 && !status_) {
             ::kill(door_, SIGTERM);
             if (!WaitForDoor(2000)) {
@@ -73,33 +152,47 @@ public:
                 WaitForDoor(2000);
             }
         }
-        for (int fd : {listener_, caller_}) {
+        for (int fd : {listener_, caller_, back_listener_, door_end_}) {
             if (fd >= 0) ::close(fd);
         }
     }
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return listener_ >= 0 ? port_ : 0; }
 
     bool Accept(int timeout_ms) {
-        struct pollfd p = {listener_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        caller_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        caller_ = AcceptWithin(listener_, timeout_ms);
         return caller_ >= 0;
     }
 
-    // Writes the drop file as a socket door's (comm type 2, the socket's
-    // number, LF line ends) and runs appgen in `dir` with the socket as
-    // its only way to the caller: standard input is /dev/null, standard
-    // output and error go to files. Like a board, it keeps its own copy of
-    // the socket: the caller stays connected after the door, until the
-    // board (the test) is done.
-    bool StartDoor(const std::filesystem::path& dir, const std::vector<std::string>& options) {
-        const std::string drop = (dir / "DOOR32.SYS").string();
-        WriteFile(drop, "2\n" + std::to_string(caller_) +
-                            "\n115200\nLoopback BBS\n7\nJane Doe\nMoth\n50\n60\n1\n4\n");
-        std::vector<std::string> argv = {AppgenPath(), "--door", drop};
+    // Writes the drop file and runs appgen in `dir` the way `way` says. In
+    // the socket ways standard input is /dev/null and standard output and
+    // error go to files; on a pseudo-terminal all three are the terminal.
+    // Like a board, it keeps its own copy of the caller's socket: the caller
+    // stays connected after the door, until the board (the test) is done.
+    bool StartDoor(Way way, const std::filesystem::path& dir, const std::vector<std::string>& options) {
+        const std::string rest = "115200\r\nLoopback BBS\r\n7\r\nJane Doe\r\nMoth\r\n50\r\n60\r\n1\r\n4\r\n";
+        std::string drop;
+        std::vector<std::string> argv = {AppgenPath(), "--door"};
+        if (way == Way::kInheritedSocket) {
+            // A board that writes LF line ends, upper-case.
+            drop = (dir / "DOOR32.SYS").string();
+            WriteFile(drop, "2\n" + std::to_string(caller_) + "\n115200\nLoopback BBS\n7\nJane Doe\nMoth\n50\n60\n1\n4\n");
+            argv.push_back(drop);
+        } else {
+            // A board that writes CR LF, lower-case, comm type 2 and handle -1.
+            drop = (dir / "door32.sys").string();
+            WriteFile(drop, "2\r\n-1\r\n" + rest);
+            argv.push_back(drop);
+        }
+        if (way == Way::kConnectBack) {
+            int back_port = 0;
+            back_listener_ = ListenOnLoopback(back_port);
+            if (back_listener_ < 0) return false;
+            argv.push_back("--door-connect");
+            argv.push_back(std::to_string(back_port));
+        }
         argv.insert(argv.end(), options.begin(), options.end());
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
@@ -107,20 +200,48 @@ public:
         const std::string in_dir = dir.string();
         const std::string out = (dir / "door.out").string(), err = (dir / "door.err").string();
 
+        int terminal = -1;
+        std::string terminal_name;
+        if (way == Way::kStdio) {
+            terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return false;
+            terminal_name = ::ptsname(terminal);
+            struct winsize size = {};
+            size.ws_col = 80;
+            size.ws_row = 25;
+            ::ioctl(terminal, TIOCSWINSZ, &size);
+        }
         door_ = ::fork();
         if (door_ == 0) {
-            const int null = ::open("/dev/null", O_RDONLY);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (null < 0 || o < 0 || e < 0 || ::dup2(null, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
-                ::chdir(in_dir.c_str()) != 0 || ::fcntl(caller_, F_SETFD, 0) != 0) {
-                ::_exit(127);
+            if (way == Way::kStdio) {
+                const int slave = ::setsid() < 0 ? -1 : ::open(terminal_name.c_str(), O_RDWR);
+                if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0 || ::dup2(slave, 0) < 0 || ::dup2(slave, 1) < 0 ||
+                    ::dup2(slave, 2) < 0 || ::chdir(in_dir.c_str()) != 0) {
+                    ::_exit(127);
+                }
+            } else {
+                const int null = ::open("/dev/null", O_RDONLY);
+                const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (null < 0 || o < 0 || e < 0 || ::dup2(null, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+                    ::chdir(in_dir.c_str()) != 0 ||
+                    (way == Way::kInheritedSocket && ::fcntl(caller_, F_SETFD, 0) != 0)) {
+                    ::_exit(127);
+                }
             }
             ::setenv("TERM", "ansi-bbs", 1);
             ::execv(args[0], args.data());
             ::_exit(127);
         }
-        return door_ > 0;
+        if (door_ < 0) return false;
+        if (way == Way::kStdio) {
+            door_end_ = terminal;
+        } else if (way == Way::kConnectBack) {
+            door_end_ = AcceptWithin(back_listener_, TimeoutMs());
+            if (door_end_ < 0) return false;
+        }
+        if (door_end_ >= 0) StartRelay();
+        return true;
     }
 
     // The door's exit status once it has ended within the time.
@@ -140,10 +261,75 @@ public:
         return status_;
     }
 
+    // Every byte the door sent, as it sent it (relaying ways only).
+    std::string FromDoor() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return from_door_;
+    }
+
 private:
+    // The board's side of the call: telnet with the caller (it echoes, it
+    // suppresses go-ahead, it wants the window size), plain bytes with the
+    // door. When the caller goes, the door's end is closed: a hang-up.
+    void StartRelay() {
+        if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+        WriteAll(caller_, "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f");
+        relay_ = std::thread([this] {
+            TelnetReader reader;
+            char buffer[4096];
+            for (;;) {
+                struct pollfd p[3] = {{caller_, POLLIN, 0}, {door_end_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                if (::poll(p, 3, 1000) < 0 && errno != EINTR) break;
+                if (p[2].revents) break;
+                if (p[0].revents) {
+                    const ssize_t n = ::read(caller_, buffer, sizeof buffer);
+                    if (n <= 0) break;  // the caller hung up
+                    WriteAll(door_end_, reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n))));
+                }
+                if (p[1].revents) {
+                    const ssize_t n = ::read(door_end_, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        // The door has ended: the caller stays with the board.
+                        door_done_ = true;
+                        break;
+                    }
+                    std::string out;
+                    for (const char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
+                        if (c == '\n') out += '\r';
+                        if (c == '\xff') out += '\xff';
+                        out += c;
+                    }
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        from_door_.append(buffer, static_cast<std::size_t>(n));
+                    }
+                    WriteAll(caller_, out);
+                }
+            }
+            if (!door_done_) {
+                ::close(door_end_);
+                door_end_ = -1;
+            }
+        });
+    }
+    void StopRelay() {
+        if (!relay_.joinable()) return;
+        WriteAll(stop_[1], "x");
+        relay_.join();
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+
     int listener_ = -1;
     int caller_ = -1;
     int port_ = 0;
+    int back_listener_ = -1;
+    int door_end_ = -1;  // the pseudo-terminal's master or the connection back
+    int stop_[2] = {-1, -1};
+    std::thread relay_;
+    std::mutex mutex_;
+    std::string from_door_;
+    bool door_done_ = false;
     pid_t door_ = 0;
     std::optional<int> status_;
 };
@@ -276,7 +462,7 @@ private:
 // caller's pane (utf8) or from the replayed bytes (cp437).
 class DoorRun {
 public:
-    DoorRun(bool cp437, bool crlf) : cp437_(cp437) {
+    DoorRun(Way way, bool cp437, bool crlf) : cp437_(cp437) {
         if (board_.port() == 0) {
             error_ = "cannot listen on 127.0.0.1";
             return;
@@ -292,7 +478,7 @@ public:
         }
         std::vector<std::string> options;
         if (!cp437) options = {"--charset", "utf8"};
-        if (!board_.StartDoor(dir_.path(), options)) error_ = "cannot start appgen";
+        if (!board_.StartDoor(way, dir_.path(), options)) error_ = "cannot start appgen";
     }
 
     const std::string& error() const { return error_; }
@@ -398,7 +584,7 @@ void ApplyThroughTheDoor(DoorRun& run, const FormKind& form, const char* file_na
 // UTF-8 as the caller's pane shows it; Enter as CR LF; a resize mid-form.
 TEST(SocketDoor, Utf8FormThroughTelnetWithCrLf) {
     E2E_REQUIRE_DOOR();
-    DoorRun run(false, true);
+    DoorRun run(Way::kInheritedSocket, false, true);
     ApplyThroughTheDoor(run, kForms[3], "BBSDOOR", true);
 }
 
@@ -406,15 +592,41 @@ TEST(SocketDoor, Utf8FormThroughTelnetWithCrLf) {
 // Enter as CR NUL.
 TEST(SocketDoor, Cp437FormThroughTelnetConvertedWithIconv) {
     E2E_REQUIRE_DOOR();
-    DoorRun run(true, false);
+    DoorRun run(Way::kInheritedSocket, true, false);
     ApplyThroughTheDoor(run, kForms[0], "ARTDOOR", false);
 }
 
-// The caller hangs up in the middle of the form: the door ends within 5 s
-// and leaves no application file.
-TEST(SocketDoor, CallerHangsUpMidForm) {
+// The board relays: on its pseudo-terminal, or over the connection the door
+// makes back to it. Code page 437 as the board passes it; Enter as CR LF in
+// one, CR NUL in the other. The door speaks no telnet there, so none of its
+// negotiation can reach the caller's screen; the board's CR CR LF is harmless.
+TEST(RelayedDoor, StdioFormThroughTheBoardsTerminal) {
     E2E_REQUIRE_DOOR();
-    DoorRun run(false, false);
+    DoorRun run(Way::kStdio, true, true);
+    ApplyThroughTheDoor(run, kForms[1], "CODDOOR", false);
+    const std::string sent = run.board().FromDoor();
+    EXPECT_EQ(sent.find("\xff\xfb"), std::string::npos);
+    EXPECT_EQ(sent.find("\xff\xfd"), std::string::npos);
+    EXPECT_NE(sent.find('\n'), std::string::npos) << "no LF went to the board: its CR CR LF was not tried";
+}
+
+TEST(RelayedDoor, ConnectBackFormOverThePortTheBoardOpened) {
+    E2E_REQUIRE_DOOR();
+    DoorRun run(Way::kConnectBack, true, false);
+    ApplyThroughTheDoor(run, kForms[2], "CARDOOR", false);
+    const std::string sent = run.board().FromDoor();
+    EXPECT_EQ(sent.find("\xff\xfb"), std::string::npos);
+    EXPECT_EQ(sent.find("\xff\xfd"), std::string::npos);
+    EXPECT_NE(sent.find('\n'), std::string::npos) << "no LF went to the board: its CR CR LF was not tried";
+}
+
+// The caller hangs up in the middle of the form: the door ends within 5 s
+// and leaves no application file, whichever way the board runs it.
+class DoorHangUp : public ::testing::TestWithParam<Way> {};
+
+TEST_P(DoorHangUp, CallerHangsUpMidForm) {
+    E2E_REQUIRE_DOOR();
+    DoorRun run(GetParam(), false, false);
     ASSERT_TRUE(run.error().empty()) << run.error();
     ASSERT_TRUE(run.WaitForGlyphs("the title", [](const ShownScreen& s) { return ExpectedTitle(s); }));
     run.caller().Keys(" ");
@@ -433,13 +645,71 @@ TEST(SocketDoor, CallerHangsUpMidForm) {
     const auto status = run.board().WaitForDoor(5000);
     EXPECT_TRUE(status.has_value()) << "appgen still runs 5 s after the caller hung up";
     EXPECT_LT(ElapsedMs(start), 5000);
-    const std::vector<std::string> known = {"DOOR32.SYS", "door.out", "door.err", "caller.sh", "telnet.pid"};
+    const std::vector<std::string> known = {"DOOR32.SYS", "door32.sys", "door.out", "door.err", "caller.sh",
+                                            "telnet.pid"};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(run.dir().path())) {
         const std::string file = entry.path().filename().string();
         EXPECT_TRUE(!entry.is_regular_file() || std::find(known.begin(), known.end(), file) != known.end())
             << "left behind: " << entry.path();
     }
 }
+
+// A board that is not there: a port that refuses, and one that never answers
+// (a listener whose queue is full drops the door's first packets). Either way
+// one line on standard error, exit 2, within 5 s, the screen untouched.
+TEST(ConnectBack, NoBoardToConnectToIsOneLineAndExitTwo) {
+    if (!DoorModeBuilt()) GTEST_SKIP() << "appgen --help does not mention --door: no door mode to test";
+    const ScratchDir dir;
+    const std::string drop = (dir / "door32.sys").string();
+    WriteFile(drop, "2\r\n-1\r\n115200\r\nLoopback BBS\r\n7\r\nJane Doe\r\nMoth\r\n50\r\n60\r\n1\r\n4\r\n");
+
+    int refusing_port = 0;
+    {
+        const int closed = ListenOnLoopback(refusing_port);
+        ASSERT_GE(closed, 0);
+        ::close(closed);  // nothing listens there any more
+    }
+    int full_port = 0;
+    const int full = ListenOnLoopback(full_port, 0);
+    ASSERT_GE(full, 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(full_port));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    SleepMs(100);
+
+    const struct {
+        std::string address;
+        std::string said;
+    } cases[] = {
+        {std::to_string(refusing_port), "refused"},
+        {"127.0.0.1:" + std::to_string(full_port), "no answer"},
+    };
+    for (const auto& c : cases) {
+        const auto start = Clock::now();
+        const CommandResult r = RunCommand({"sh", "-c", ShellQuote(AppgenPath()) + " --door " + ShellQuote(drop) +
+                                                            " --door-connect " + c.address + " 2>&1 </dev/null"});
+        const long took = ElapsedMs(start);
+        EXPECT_EQ(r.status, 2) << c.address;
+        EXPECT_LT(took, 5000) << c.address;
+        EXPECT_NE(r.output.find("appgen: cannot connect to the board at 127.0.0.1:"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+    }
+    for (int fd : queued) ::close(fd);
+    ::close(full);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DoorHangUp,
+                         ::testing::Values(Way::kInheritedSocket, Way::kStdio, Way::kConnectBack),
+                         [](const ::testing::TestParamInfo<Way>& info) { return WayName(info.param); });
 
 }  // namespace
 }  // namespace e2e

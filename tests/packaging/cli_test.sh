@@ -18,6 +18,10 @@ cases=(
   "--bogus|2||--help"
   "-x|2||'-x'"
   "help|2||'help'"
+  "--door-connect 5000|2||--door-connect needs --door"
+  "--door x --door-connect 0|2||--door-connect takes PORT or HOST:PORT, not '0'"
+  "--door x --door-connect ::1:80|2||--door-connect takes PORT or HOST:PORT"
+  "--door x --door-connect :80|2||--door-connect takes PORT or HOST:PORT"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r args want_rc want_out want_err <<<"$case"
