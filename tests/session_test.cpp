@@ -17,7 +17,7 @@ using testing::FakeTransport;
 using testing::Script;
 
 struct ScriptedSession {
-    explicit ScriptedSession(const Script& script) : transport(script), session(transport, SessionSettings{}) {}
+    explicit ScriptedSession(const Script& script) : transport(script), session(transport, transport.clock, SessionSettings{}) {}
     ProgramEnd Go(const std::function<void()>& program) { return RunOnConsole(session, program); }
     FakeTransport transport;
     Session session;
@@ -31,7 +31,7 @@ TEST(SessionEscape, RestOfASequenceThatCameWhileTheProgramWasBusyCompletesIt) {
     std::vector<int> codes;
     const auto end = run.Go([&] {
         KeyWaiting();
-        run.transport.now = 200;
+        run.transport.clock.now = 200;
         codes.push_back(ReadKeyCode());
         codes.push_back(ReadKeyCode());
         EndProgram(0);
@@ -47,7 +47,7 @@ TEST(SessionEscape, LoneEscapeCountsAfterFiftyListenedMilliseconds) {
     std::int64_t at = -1;
     run.Go([&] {
         code = ReadKeyCode();
-        at = run.transport.now;
+        at = run.transport.clock.now;
         EndProgram(0);
     });
     EXPECT_EQ(code, 27);
@@ -154,7 +154,7 @@ std::string BottomRow(const FakeTransport& t) {
 TEST(SessionFrames, AnAnimationFrameIsOneWriteAndOneWait) {
     const Script script = Script{}.After(30 * 20 + 10).Type("n");
     FakeTransport transport(script);
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     int writes_before = 0, waits_before = 0;
     RunOnConsole(session, [&] {
         MoveCursor(33, 24);
@@ -175,8 +175,8 @@ TEST(SessionFrames, ATerminalThatIsBehindGetsOnlyTheNewestScreen) {
     const Script script{};
     FakeTransport transport(script);
     // The terminal takes nothing until 1 s, then has caught up.
-    transport.queued = [&]() -> std::optional<std::size_t> { return transport.now < 1000 ? 4096 : 0; };
-    Session session(transport, SessionSettings{});
+    transport.queued = [&]() -> std::optional<std::size_t> { return transport.clock.now < 1000 ? 4096 : 0; };
+    Session session(transport, transport.clock, SessionSettings{});
     std::string before;
     RunOnConsole(session, [&] {
         for (char c : std::string("abcdefghij")) {
@@ -202,7 +202,7 @@ TEST(SessionFrames, TheQueueIsLookedAtOnlyWhenWhatWentSinceCouldPassTheLimit) {
         ++looks;
         return 0;
     };
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     int writes_before = 0;
     RunOnConsole(session, [&] {
         MoveCursor(33, 24);
@@ -227,7 +227,7 @@ struct SlowTerminal {
         transport.on_write = [this, answers] {
             const std::string& all = transport.written;
             for (std::size_t i = shown_at.size(); i < all.size(); ++i) {
-                clock = std::max(clock, static_cast<double>(transport.now)) + 1 / rate;
+                clock = std::max(clock, static_cast<double>(transport.clock.now)) + 1 / rate;
                 shown_at.push_back(clock);
                 if (answers && i >= 3 && all.compare(i - 3, 4, "\x1b[6n") == 0) {
                     last_answer = static_cast<std::int64_t>(clock) + 1;
@@ -255,7 +255,7 @@ TEST(SessionFrames, ATerminalBehindOutOfSightIsAskedAndShowsAKeysEffectWithinASe
     const Script script = Script{}.After(4000).Type("k");
     FakeTransport transport(script);
     SlowTerminal terminal(transport, 0.24, true);
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     std::size_t before_key = 0;
     RunOnConsole(session, [&] {
         MoveCursor(33, 24);
@@ -273,7 +273,7 @@ TEST(SessionFrames, ATerminalBehindOutOfSightIsAskedAndShowsAKeysEffectWithinASe
     ASSERT_GT(shown, 0);
     EXPECT_LE(shown - 4000, 1500);
     // The end waited for the last answer: it is not left for the shell.
-    EXPECT_GE(transport.now, terminal.last_answer);
+    EXPECT_GE(transport.clock.now, terminal.last_answer);
 }
 
 TEST(SessionFrames, ATerminalThatAnswersLateIsAskedAgainAndNeverLeftWaiting) {
@@ -288,15 +288,15 @@ TEST(SessionFrames, ATerminalThatAnswersLateIsAskedAgainAndNeverLeftWaiting) {
     transport.on_write = [&] {
         std::string row;
         for (int c = 1; c <= 7; ++c) row += static_cast<char>(transport.model.At(1, c).glyph);
-        if (row == "the end" && shown_at < 0) shown_at = transport.now;
+        if (row == "the end" && shown_at < 0) shown_at = transport.clock.now;
         const std::string& all = transport.written;
         for (; scanned + 4 <= all.size(); ++scanned) {
             if (all.compare(scanned, 4, "\x1b[6n") != 0) continue;
-            transport.AnswerAt(transport.now + 500, "\x1b[" + std::to_string(transport.model.CursorRow()) + ";" +
+            transport.AnswerAt(transport.clock.now + 500, "\x1b[" + std::to_string(transport.model.CursorRow()) + ";" +
                                                         std::to_string(transport.model.CursorColumn()) + "R");
         }
     };
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     std::int64_t drawn_at = -1;
     RunOnConsole(session, [&] {
         for (int i = 0; i < 200; ++i) {
@@ -306,7 +306,7 @@ TEST(SessionFrames, ATerminalThatAnswersLateIsAskedAgainAndNeverLeftWaiting) {
         }
         MoveCursor(1, 1);
         WriteText("the end");
-        drawn_at = transport.now;
+        drawn_at = transport.clock.now;
         Pause(3000);
         EndProgram(0);
     });
@@ -318,7 +318,7 @@ TEST(SessionFrames, ATerminalThatNeverAnswersIsAskedOnceAndNeverHeldBack) {
     const Script script = Script{}.After(30 * 20 + 10).Type("n");
     FakeTransport transport(script);
     SlowTerminal terminal(transport, 0.24, false);
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     int frames = 0;
     RunOnConsole(session, [&] {
         MoveCursor(33, 24);
@@ -337,17 +337,17 @@ TEST(SessionClock, IdleSessionIsWarnedAMinuteAheadThenEndsAndAKeyPutsItOff) {
     FakeTransport transport(script);
     SessionSettings settings;
     settings.idle_timeout_ms = 300'000;
-    Session session(transport, settings);
+    Session session(transport, transport.clock, settings);
     std::vector<std::pair<std::int64_t, std::string>> notices;
     transport.on_write = [&] {
         const std::string row = BottomRow(transport);
-        if (notices.empty() || notices.back().second != row) notices.emplace_back(transport.now, row);
+        if (notices.empty() || notices.back().second != row) notices.emplace_back(transport.clock.now, row);
     };
     const auto end = RunOnConsole(session, [] {
         for (;;) ReadKeyCode();  // the applicant types once, then goes away
     });
     EXPECT_EQ(end.exit_code, 255);
-    EXPECT_EQ(transport.now, 400'000);  // 300 s after the one key
+    EXPECT_EQ(transport.clock.now, 400'000);  // 300 s after the one key
     ASSERT_GE(notices.size(), 3u);
     EXPECT_EQ(notices[1].first, 340'000);
     EXPECT_EQ(notices[1].second, " No key for a while: this session ends in 60 s unless a key comes.");
@@ -359,18 +359,18 @@ TEST(SessionClock, TimeLeftIsShownAtFiveThreeTwoAndOneMinutesThenTheSessionEnds)
     FakeTransport transport(script);
     SessionSettings settings;
     settings.time_limit_ms = 6 * 60'000;
-    Session session(transport, settings);
+    Session session(transport, transport.clock, settings);
     std::vector<std::pair<std::int64_t, std::string>> rows;
     transport.on_write = [&] {
         const std::string row = BottomRow(transport);
-        if (rows.empty() || rows.back().second != row) rows.emplace_back(transport.now, row);
+        if (rows.empty() || rows.back().second != row) rows.emplace_back(transport.clock.now, row);
     };
     const auto end = RunOnConsole(session, [] {
         for (int i = 0; i < 10; ++i) Pause(60'000);
         EndProgram(0);
     });
     EXPECT_EQ(end.exit_code, 255);
-    EXPECT_EQ(transport.now, 6 * 60'000);
+    EXPECT_EQ(transport.clock.now, 6 * 60'000);
     const std::vector<std::pair<std::int64_t, std::string>> expected = {
         {60'000, " Time left in this session: 5 minutes."}, {70'000, ""},
         {180'000, " Time left in this session: 3 minutes."}, {190'000, ""},
@@ -393,7 +393,7 @@ TEST(SessionClock, OnATerminalOfTwentyFourRowsTheNoticeIsOnItsLastRow) {
     transport.size = TerminalSize{80, 24};
     SessionSettings settings;
     settings.time_limit_ms = 5 * 60'000;
-    Session session(transport, settings);
+    Session session(transport, transport.clock, settings);
     std::string row24;
     RunOnConsole(session, [&] {
         Pause(1000);
