@@ -381,11 +381,80 @@ TEST(SessionClock, TimeLeftIsShownAtFiveThreeTwoAndOneMinutesThenTheSessionEnds)
     EXPECT_EQ(std::vector(rows.begin() + 1, rows.begin() + 1 + static_cast<long>(expected.size())), expected);
 }
 
+// A terminal that takes nothing more (it stopped reading and never answers)
+// holds the program in a write: the write still ends when the session's time
+// is over, and the session ends as at a hang-up.
+TEST(SessionClock, ATerminalThatTakesNothingStillEndsWhenTheTimeIsOver) {
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> idle_ms, limit_ms;
+        std::int64_t ends_at;
+    };
+    const Case cases[] = {
+        {"the idle timeout", 300'000, std::nullopt, 300'000},
+        {"the time limit", std::nullopt, 120'000, 120'000},
+        {"whichever comes first", 300'000, 120'000, 120'000},
+    };
+    for (const Case& c : cases) {
+        const Script script{};
+        FakeTransport transport(script);
+        transport.takes_nothing_from = 5000;
+        SessionSettings settings;
+        settings.idle_timeout_ms = c.idle_ms;
+        settings.time_limit_ms = c.limit_ms;
+        Session session(transport, transport.clock, settings);
+        const auto end = RunOnConsole(session, [] {
+            for (int i = 0;; ++i) {
+                WriteText(static_cast<std::uint8_t>('a' + i % 26));
+                Pause(100);
+            }
+        });
+        EXPECT_EQ(end.exit_code, 255) << c.what;
+        EXPECT_GE(transport.clock.now, c.ends_at) << c.what;
+        EXPECT_LE(transport.clock.now, c.ends_at + 2000) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace appgen
 
 namespace appgen {
 namespace {
+
+// A storm of window-size messages costs at most one redraw a frame, and none
+// at all when the size does not change.
+TEST(SessionSize, SizeChangesAreTakenOnceAFrameAndOnlyWhenTheSizeChanged) {
+    auto redraws = [](const std::string& written) {
+        std::size_t n = 0;
+        for (auto at = written.find("\x1b[2J"); at != std::string::npos; at = written.find("\x1b[2J", at + 1)) ++n;
+        return n;
+    };
+    for (const bool changes : {false, true}) {
+        SCOPED_TRACE(changes ? "sizes that change" : "the same size told again");
+        Script script = Script{}.After(100);
+        for (int i = 0; i < 200; ++i) script.Resize(changes && i % 2 == 0 ? 100 : 80, 25).After(1);
+        FakeTransport transport(script);
+        Session session(transport, transport.clock, SessionSettings{});
+        std::size_t before = 0;
+        std::string during;
+        RunOnConsole(session, [&] {
+            WriteText("x");
+            Pause(50);
+            before = transport.written.size();
+            Pause(400);
+            during = transport.written.substr(before);
+            EndProgram(0);
+        });
+        if (changes) {
+            // 200 changes over 200 ms: one redraw each 20 ms at most.
+            EXPECT_GE(redraws(during), 1u);
+            EXPECT_LE(redraws(during), 200u / 20 + 1);
+            EXPECT_EQ(transport.model.At(1, 1).glyph, 'x');
+        } else {
+            EXPECT_EQ(during, "");
+        }
+    }
+}
 
 TEST(SessionClock, OnATerminalOfTwentyFourRowsTheNoticeIsOnItsLastRow) {
     const testing::Script script{};

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignals,
 // input and output, no window size sent) asks the terminal and waits up to
 // 2 s for the answer; a signal in that wait ends the program as one later
 // does: the terminal given back, then death by the signal.
-TEST(EndingSignals, DuringTheSizeQuestionOfADoorDieByTheSignal) {
+TEST(SizeQuestion, ASignalDuringADoorsSizeQuestionEndsItByThatSignal) {
     ScratchDir dir;
     const std::string drop = (dir / "DOOR32.SYS").string();
     WriteFile(drop, "0\n0\n115200\nLoopback BBS\n7\nJane Doe\nMoth\n50\n60\n1\n4\n");
@@ -292,6 +292,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StalledBreak{"SIGINT_idle", SIGINT, Stall::kIdle},
                       StalledBreak{"CtrlC_idle", 0, Stall::kIdle}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that stops reading and never answers holds the program in a
+// write; the idle timeout still ends it, as a hang-up does, the modes given back.
+TEST(StalledOutput, TheIdleTimeoutEndsAProgramStuckInAWrite) {
+    SignalsPty pty;
+    SignalsPtyOptions options;
+    options.args = {"--idle-timeout", "2"};
+    ASSERT_TRUE(StartAtTitle(pty, options));
+    const std::int64_t stalled = MonotonicMs();
+    pty.FillOutput();
+    // The title's prompt goes on drawing: a write soon waits for room.
+    const auto status = pty.WaitForExit(6000, false);
+    const std::int64_t took = MonotonicMs() - stalled;
+    ASSERT_TRUE(status.has_value()) << "still running " << took << " ms after the terminal stopped reading, "
+                                    << "with an idle timeout of 2 s (state " << pty.State() << ")";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << "the program " << DescribeStatus(status);
+    EXPECT_TRUE(ModesGivenBack(pty));
+}
 
 // ---------------------------------------------------------------- stops from outside
 
