@@ -111,6 +111,7 @@ std::string StringCap(const char* name) {
 
 struct Entry {
     bool has_cup = false;
+    bool ansi_cup = false;  // the cursor is placed with CSI row;column H, as the renderer does
     bool hardcopy = false;
     bool generic = false;
     int colours = 0;
@@ -133,7 +134,10 @@ bool ReadEntry(const char* name, Entry& e, bool& no_database) {
         no_database = status == -1;
         return false;
     }
-    e.has_cup = !StringCap("cup").empty();
+    const std::string cup = StringCap("cup");
+    e.has_cup = !cup.empty();
+    e.ansi_cup = cup.starts_with("\x1b[") && cup.ends_with("H") && cup.find("%p1") != std::string::npos &&
+                 cup.find("%p2") != std::string::npos;
     e.hardcopy = tigetflag("hc") > 0;
     e.generic = tigetflag("gn") > 0;
     const int colours = tigetnum("colors");
@@ -253,6 +257,13 @@ CapsDetection DetectCaps(const char* term, const char* colorterm, bool multiplex
     }
     if (!entry.has_cup || entry.hardcopy || entry.generic) {
         result.problem = "the terminal type \"" + Shown(name) + "\" cannot place the cursor";
+        return result;
+    }
+    // Every frame is drawn in ANSI sequences: a terminal whose entry places
+    // the cursor otherwise (a VT52, an ADM-3A) would show them as text.
+    if (!entry.ansi_cup) {
+        result.problem = "the terminal type \"" + Shown(name) +
+                         "\" places the cursor without ANSI sequences, which appgen cannot draw with";
         return result;
     }
     result.usable = true;
