@@ -1,8 +1,11 @@
-// The session: one applicant's run of the program over one transport. It owns
-// the console state, the key decoder and the renderer, and keeps the rules of
-// waiting: it is the one place that turns bytes into key codes and screen
-// states into bytes. The console services (console.h) act on the current
-// session; the transport only moves bytes and reports what happened.
+// The session: one applicant's run of the program over one transport, on a
+// clock it is handed. It owns the console state, the key decoder and the
+// renderer, and coordinates the rules of waiting (the slow-link rule, the
+// clock rule): it is the one place that turns bytes into key codes and screen
+// states into bytes. Its waits say why they stopped; the console services
+// (console.h) act on the current session and turn a session that is over
+// into the end of the program. The transport only moves bytes and reports
+// what happened.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +66,6 @@ inline bool SessionOver(WaitEnd end) { return end == WaitEnd::kTimeUp || end == 
 
 class Session {
 public:
-    static constexpr std::int64_t kIdleWarningMs = SessionClock::kIdleWarningMs;
-    static constexpr std::int64_t kTimeNoticeMs = SessionClock::kTimeNoticeMs;
-
     Session(Transport& transport, Clock& clock, const SessionSettings& settings);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
