@@ -577,6 +577,12 @@ TEST(TerminalCapsFromTerminfo, TerminalsThatCannotPlaceTheCursorAreRefused) {
     const CapsDetection odd = DetectCaps("x\x1b]0;title\a-term", nullptr);
     EXPECT_FALSE(odd.usable);
     EXPECT_NE(odd.problem.find("x\\x1b]0;title\\x07-term"), std::string::npos) << odd.problem;
+    // Entries that place the cursor in sequences of their own, not ANSI ones.
+    for (const char* term : {"vt52", "adm3a"}) {
+        const CapsDetection d = DetectCaps(term, nullptr);
+        EXPECT_FALSE(d.usable) << term;
+        EXPECT_NE(d.problem.find("without ANSI sequences"), std::string::npos) << d.problem;
+    }
     // A TERM the database lacks is read as its family's entry.
     const CapsDetection family = DetectCaps("xterm-appgen-unknown", nullptr);
     ASSERT_TRUE(family.usable) << family.problem;

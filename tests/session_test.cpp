@@ -17,7 +17,7 @@ using testing::FakeTransport;
 using testing::Script;
 
 struct ScriptedSession {
-    explicit ScriptedSession(const Script& script) : transport(script), session(transport, SessionSettings{}) {}
+    explicit ScriptedSession(const Script& script) : transport(script), session(transport, transport.clock, SessionSettings{}) {}
     ProgramEnd Go(const std::function<void()>& program) { return RunOnConsole(session, program); }
     FakeTransport transport;
     Session session;
@@ -31,7 +31,7 @@ TEST(SessionEscape, RestOfASequenceThatCameWhileTheProgramWasBusyCompletesIt) {
     std::vector<int> codes;
     const auto end = run.Go([&] {
         KeyWaiting();
-        run.transport.now = 200;
+        run.transport.clock.now = 200;
         codes.push_back(ReadKeyCode());
         codes.push_back(ReadKeyCode());
         EndProgram(0);
@@ -47,7 +47,7 @@ TEST(SessionEscape, LoneEscapeCountsAfterFiftyListenedMilliseconds) {
     std::int64_t at = -1;
     run.Go([&] {
         code = ReadKeyCode();
-        at = run.transport.now;
+        at = run.transport.clock.now;
         EndProgram(0);
     });
     EXPECT_EQ(code, 27);
@@ -154,7 +154,7 @@ std::string BottomRow(const FakeTransport& t) {
 TEST(SessionFrames, AnAnimationFrameIsOneWriteAndOneWait) {
     const Script script = Script{}.After(30 * 20 + 10).Type("n");
     FakeTransport transport(script);
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     int writes_before = 0, waits_before = 0;
     RunOnConsole(session, [&] {
         MoveCursor(33, 24);
@@ -175,8 +175,8 @@ TEST(SessionFrames, ATerminalThatIsBehindGetsOnlyTheNewestScreen) {
     const Script script{};
     FakeTransport transport(script);
     // The terminal takes nothing until 1 s, then has caught up.
-    transport.queued = [&]() -> std::optional<std::size_t> { return transport.now < 1000 ? 4096 : 0; };
-    Session session(transport, SessionSettings{});
+    transport.queued = [&]() -> std::optional<std::size_t> { return transport.clock.now < 1000 ? 4096 : 0; };
+    Session session(transport, transport.clock, SessionSettings{});
     std::string before;
     RunOnConsole(session, [&] {
         for (char c : std::string("abcdefghij")) {
@@ -202,7 +202,7 @@ TEST(SessionFrames, TheQueueIsLookedAtOnlyWhenWhatWentSinceCouldPassTheLimit) {
         ++looks;
         return 0;
     };
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     int writes_before = 0;
     RunOnConsole(session, [&] {
         MoveCursor(33, 24);
@@ -227,7 +227,7 @@ struct SlowTerminal {
         transport.on_write = [this, answers] {
             const std::string& all = transport.written;
             for (std::size_t i = shown_at.size(); i < all.size(); ++i) {
-                clock = std::max(clock, static_cast<double>(transport.now)) + 1 / rate;
+                clock = std::max(clock, static_cast<double>(transport.clock.now)) + 1 / rate;
                 shown_at.push_back(clock);
                 if (answers && i >= 3 && all.compare(i - 3, 4, "\x1b[6n") == 0) {
                     last_answer = static_cast<std::int64_t>(clock) + 1;
@@ -255,7 +255,7 @@ TEST(SessionFrames, ATerminalBehindOutOfSightIsAskedAndShowsAKeysEffectWithinASe
     const Script script = Script{}.After(4000).Type("k");
     FakeTransport transport(script);
     SlowTerminal terminal(transport, 0.24, true);
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     std::size_t before_key = 0;
     RunOnConsole(session, [&] {
         MoveCursor(33, 24);
@@ -273,7 +273,7 @@ TEST(SessionFrames, ATerminalBehindOutOfSightIsAskedAndShowsAKeysEffectWithinASe
     ASSERT_GT(shown, 0);
     EXPECT_LE(shown - 4000, 1500);
     // The end waited for the last answer: it is not left for the shell.
-    EXPECT_GE(transport.now, terminal.last_answer);
+    EXPECT_GE(transport.clock.now, terminal.last_answer);
 }
 
 TEST(SessionFrames, ATerminalThatAnswersLateIsAskedAgainAndNeverLeftWaiting) {
@@ -288,15 +288,15 @@ TEST(SessionFrames, ATerminalThatAnswersLateIsAskedAgainAndNeverLeftWaiting) {
     transport.on_write = [&] {
         std::string row;
         for (int c = 1; c <= 7; ++c) row += static_cast<char>(transport.model.At(1, c).glyph);
-        if (row == "the end" && shown_at < 0) shown_at = transport.now;
+        if (row == "the end" && shown_at < 0) shown_at = transport.clock.now;
         const std::string& all = transport.written;
         for (; scanned + 4 <= all.size(); ++scanned) {
             if (all.compare(scanned, 4, "\x1b[6n") != 0) continue;
-            transport.AnswerAt(transport.now + 500, "\x1b[" + std::to_string(transport.model.CursorRow()) + ";" +
+            transport.AnswerAt(transport.clock.now + 500, "\x1b[" + std::to_string(transport.model.CursorRow()) + ";" +
                                                         std::to_string(transport.model.CursorColumn()) + "R");
         }
     };
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     std::int64_t drawn_at = -1;
     RunOnConsole(session, [&] {
         for (int i = 0; i < 200; ++i) {
@@ -306,7 +306,7 @@ TEST(SessionFrames, ATerminalThatAnswersLateIsAskedAgainAndNeverLeftWaiting) {
         }
         MoveCursor(1, 1);
         WriteText("the end");
-        drawn_at = transport.now;
+        drawn_at = transport.clock.now;
         Pause(3000);
         EndProgram(0);
     });
@@ -318,7 +318,7 @@ TEST(SessionFrames, ATerminalThatNeverAnswersIsAskedOnceAndNeverHeldBack) {
     const Script script = Script{}.After(30 * 20 + 10).Type("n");
     FakeTransport transport(script);
     SlowTerminal terminal(transport, 0.24, false);
-    Session session(transport, SessionSettings{});
+    Session session(transport, transport.clock, SessionSettings{});
     int frames = 0;
     RunOnConsole(session, [&] {
         MoveCursor(33, 24);
@@ -337,17 +337,17 @@ TEST(SessionClock, IdleSessionIsWarnedAMinuteAheadThenEndsAndAKeyPutsItOff) {
     FakeTransport transport(script);
     SessionSettings settings;
     settings.idle_timeout_ms = 300'000;
-    Session session(transport, settings);
+    Session session(transport, transport.clock, settings);
     std::vector<std::pair<std::int64_t, std::string>> notices;
     transport.on_write = [&] {
         const std::string row = BottomRow(transport);
-        if (notices.empty() || notices.back().second != row) notices.emplace_back(transport.now, row);
+        if (notices.empty() || notices.back().second != row) notices.emplace_back(transport.clock.now, row);
     };
     const auto end = RunOnConsole(session, [] {
         for (;;) ReadKeyCode();  // the applicant types once, then goes away
     });
     EXPECT_EQ(end.exit_code, 255);
-    EXPECT_EQ(transport.now, 400'000);  // 300 s after the one key
+    EXPECT_EQ(transport.clock.now, 400'000);  // 300 s after the one key
     ASSERT_GE(notices.size(), 3u);
     EXPECT_EQ(notices[1].first, 340'000);
     EXPECT_EQ(notices[1].second, " No key for a while: this session ends in 60 s unless a key comes.");
@@ -360,18 +360,18 @@ TEST(SessionClock, TimeLeftIsShownAtFiveThreeTwoAndOneMinutesThenTheSessionEnds)
     FakeTransport transport(script);
     SessionSettings settings;
     settings.time_limit_ms = 6 * 60'000;
-    Session session(transport, settings);
+    Session session(transport, transport.clock, settings);
     std::vector<std::pair<std::int64_t, std::string>> rows;
     transport.on_write = [&] {
         const std::string row = BottomRow(transport);
-        if (rows.empty() || rows.back().second != row) rows.emplace_back(transport.now, row);
+        if (rows.empty() || rows.back().second != row) rows.emplace_back(transport.clock.now, row);
     };
     const auto end = RunOnConsole(session, [] {
         for (int i = 0; i < 10; ++i) Pause(60'000);
         EndProgram(0);
     });
     EXPECT_EQ(end.exit_code, 255);
-    EXPECT_EQ(transport.now, 6 * 60'000);
+    EXPECT_EQ(transport.clock.now, 6 * 60'000);
     const std::vector<std::pair<std::int64_t, std::string>> expected = {
         {60'000, " Time left in this session: 5 minutes."}, {70'000, ""},
         {180'000, " Time left in this session: 3 minutes."}, {190'000, ""},
@@ -388,11 +388,80 @@ TEST(SessionClock, TimeLeftIsShownAtFiveThreeTwoAndOneMinutesThenTheSessionEnds)
     EXPECT_EQ(row1, "Your time is up.");
 }
 
+// A terminal that takes nothing more (it stopped reading and never answers)
+// holds the program in a write: the write still ends when the session's time
+// is over, and the session ends as at a hang-up.
+TEST(SessionClock, ATerminalThatTakesNothingStillEndsWhenTheTimeIsOver) {
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> idle_ms, limit_ms;
+        std::int64_t ends_at;
+    };
+    const Case cases[] = {
+        {"the idle timeout", 300'000, std::nullopt, 300'000},
+        {"the time limit", std::nullopt, 120'000, 120'000},
+        {"whichever comes first", 300'000, 120'000, 120'000},
+    };
+    for (const Case& c : cases) {
+        const Script script{};
+        FakeTransport transport(script);
+        transport.takes_nothing_from = 5000;
+        SessionSettings settings;
+        settings.idle_timeout_ms = c.idle_ms;
+        settings.time_limit_ms = c.limit_ms;
+        Session session(transport, transport.clock, settings);
+        const auto end = RunOnConsole(session, [] {
+            for (int i = 0;; ++i) {
+                WriteText(static_cast<std::uint8_t>('a' + i % 26));
+                Pause(100);
+            }
+        });
+        EXPECT_EQ(end.exit_code, 255) << c.what;
+        EXPECT_GE(transport.clock.now, c.ends_at) << c.what;
+        EXPECT_LE(transport.clock.now, c.ends_at + 2000) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace appgen
 
 namespace appgen {
 namespace {
+
+// A storm of window-size messages costs at most one redraw a frame, and none
+// at all when the size does not change.
+TEST(SessionSize, SizeChangesAreTakenOnceAFrameAndOnlyWhenTheSizeChanged) {
+    auto redraws = [](const std::string& written) {
+        std::size_t n = 0;
+        for (auto at = written.find("\x1b[2J"); at != std::string::npos; at = written.find("\x1b[2J", at + 1)) ++n;
+        return n;
+    };
+    for (const bool changes : {false, true}) {
+        SCOPED_TRACE(changes ? "sizes that change" : "the same size told again");
+        Script script = Script{}.After(100);
+        for (int i = 0; i < 200; ++i) script.Resize(changes && i % 2 == 0 ? 100 : 80, 25).After(1);
+        FakeTransport transport(script);
+        Session session(transport, transport.clock, SessionSettings{});
+        std::size_t before = 0;
+        std::string during;
+        RunOnConsole(session, [&] {
+            WriteText("x");
+            Pause(50);
+            before = transport.written.size();
+            Pause(400);
+            during = transport.written.substr(before);
+            EndProgram(0);
+        });
+        if (changes) {
+            // 200 changes over 200 ms: one redraw each 20 ms at most.
+            EXPECT_GE(redraws(during), 1u);
+            EXPECT_LE(redraws(during), 200u / 20 + 1);
+            EXPECT_EQ(transport.model.At(1, 1).glyph, 'x');
+        } else {
+            EXPECT_EQ(during, "");
+        }
+    }
+}
 
 TEST(SessionClock, OnATerminalOfTwentyFourRowsTheNoticeIsOnItsLastRow) {
     const testing::Script script{};
@@ -400,7 +469,7 @@ TEST(SessionClock, OnATerminalOfTwentyFourRowsTheNoticeIsOnItsLastRow) {
     transport.size = TerminalSize{80, 24};
     SessionSettings settings;
     settings.time_limit_ms = 5 * 60'000;
-    Session session(transport, settings);
+    Session session(transport, transport.clock, settings);
     std::string row24;
     RunOnConsole(session, [&] {
         Pause(1000);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "system/socket_transport.h"
+#include "system/clock.h"
 
 namespace appgen {
 namespace {
@@ -51,10 +52,10 @@ protected:
     // Waits and reads until `want` data bytes came, the input ended, or 2 s passed.
     std::string ReadData(Transport& t, std::size_t want, ReadResult* last = nullptr) {
         std::string data;
-        const std::int64_t until = t.NowMs() + 2000;
+        const std::int64_t until = MonotonicMs() + 2000;
         ReadResult result = ReadResult::kNothing;
-        while (data.size() < want && t.NowMs() < until) {
-            t.Wait(until, true);
+        while (data.size() < want && MonotonicMs() < until) {
+            t.Wait(TimeoutUntil(until, MonotonicMs()), true);
             std::uint8_t buffer[256];
             std::size_t got = 0;
             result = t.Read(buffer, sizeof buffer, got);
@@ -126,10 +127,10 @@ TEST_F(SocketTransportTest, CallerClosingIsAHangUp) {
     Send("k");
     CloseCaller();
     ReadResult last = ReadResult::kNothing;
-    const std::int64_t start = t.NowMs();
+    const std::int64_t start = MonotonicMs();
     EXPECT_EQ(ReadData(t, 100, &last), "k");
     EXPECT_EQ(last, ReadResult::kEnd);
-    EXPECT_LT(t.NowMs() - start, 1000);
+    EXPECT_LT(MonotonicMs() - start, 1000);
     EXPECT_TRUE(t.TakeEvents().hang_up);
     EXPECT_TRUE(t.HungUp());
     std::size_t got = 0;
@@ -146,12 +147,35 @@ TEST_F(SocketTransportTest, WriteToAClosedCallerIsAHangUp) {
     EXPECT_TRUE(t.TakeEvents().hang_up);
 }
 
+// The caller gone while the session is not listening for keys (its key queue
+// full): the wait still notices, and says so, instead of returning at once
+// with nothing to tell for ever.
+TEST_F(SocketTransportTest, CallerGoneWhileNobodyListensIsAHangUp) {
+    SocketTransport t(door(), WithWake(false));
+    CloseCaller();
+    const std::int64_t start = MonotonicMs();
+    t.Wait(5000, false);
+    EXPECT_LT(MonotonicMs() - start, 1000);
+    EXPECT_TRUE(t.TakeEvents().hang_up);
+    EXPECT_TRUE(t.HungUp());
+}
+
+// An orderly close with nothing sent before it (a read of 0 bytes) is the end.
+TEST_F(SocketTransportTest, OrderlyCloseEndsTheInput) {
+    SocketTransport t(door(), WithWake(false));
+    ::shutdown(caller(), SHUT_WR);
+    ReadResult last = ReadResult::kNothing;
+    EXPECT_EQ(ReadData(t, 1, &last), "");
+    EXPECT_EQ(last, ReadResult::kEnd);
+    EXPECT_TRUE(t.TakeEvents().hang_up);
+}
+
 TEST_F(SocketTransportTest, WaitReturnsForOutsideEvents) {
     SocketTransport t(door(), WithWake(false));
     ASSERT_EQ(::write(wake_[1], "s", 1), 1);
-    const std::int64_t start = t.NowMs();
-    t.Wait(start + 5000, true);
-    EXPECT_LT(t.NowMs() - start, 1000);
+    const std::int64_t start = MonotonicMs();
+    t.Wait(5000, true);
+    EXPECT_LT(MonotonicMs() - start, 1000);
     const TransportEvents events = t.TakeEvents();
     EXPECT_TRUE(events.interrupt);
     EXPECT_FALSE(events.hang_up);
@@ -164,9 +188,9 @@ TEST_F(SocketTransportTest, StalledWriteGivesUp) {
     options.write_stall_ms = 200;
     SocketTransport t(door(), options);
     const std::string big(8 << 20, 'x');
-    const std::int64_t start = t.NowMs();
+    const std::int64_t start = MonotonicMs();
     EXPECT_FALSE(t.Write(big));
-    const std::int64_t took = t.NowMs() - start;
+    const std::int64_t took = MonotonicMs() - start;
     EXPECT_GE(took, 200);
     EXPECT_LT(took, 2000);
     EXPECT_TRUE(t.TakeEvents().hang_up);
@@ -177,9 +201,9 @@ TEST_F(SocketTransportTest, StalledWriteEndsOnInterrupt) {
     options.write_stall_ms = 60000;
     SocketTransport t(door(), options);
     ASSERT_EQ(::write(wake_[1], "s", 1), 1);
-    const std::int64_t start = t.NowMs();
+    const std::int64_t start = MonotonicMs();
     EXPECT_FALSE(t.Write(std::string(8 << 20, 'x')));
-    EXPECT_LT(t.NowMs() - start, 1000);
+    EXPECT_LT(MonotonicMs() - start, 1000);
     const TransportEvents events = t.TakeEvents();
     EXPECT_TRUE(events.interrupt);
     EXPECT_FALSE(events.hang_up);

@@ -68,6 +68,7 @@ std::string KeyBytes(std::uint8_t code) {
 }  // namespace
 
 void FakeTransport::DeliverDue() {
+    const std::int64_t now = clock.now;
     const auto& events = script_.Events();
     while (next_ < events.size() && events[next_].at <= now) {
         const auto& e = events[next_++];
@@ -86,7 +87,9 @@ void FakeTransport::DeliverDue() {
     }
 }
 
-bool FakeTransport::Wait(std::int64_t deadline, bool want_input) {
+bool FakeTransport::Wait(std::int64_t timeout_ms, bool want_input) {
+    std::int64_t& now = clock.now;
+    const std::int64_t deadline = timeout_ms < 0 ? kNoDeadline : now + timeout_ms;
     ++waits;
     // A session that waits this often without the clock moving is spinning.
     if (now == last_wait_at_ && ++waits_at_once_ > 100000) {
@@ -135,9 +138,18 @@ bool FakeTransport::InputReady() {
     return !input_.empty() || ended_;
 }
 
-bool FakeTransport::Write(std::string_view bytes) {
+bool FakeTransport::Write(std::string_view bytes, std::int64_t timeout_ms) {
     ++writes;
     if (fail_writes) return false;
+    if (takes_nothing_from && clock.now >= *takes_nothing_from) {
+        if (timeout_ms < 0) {
+            ADD_FAILURE() << "a write at " << clock.now << " ms waits for ever for a terminal that takes nothing";
+            fail_writes = true;
+        } else {
+            clock.now += timeout_ms;
+        }
+        return false;
+    }
     written += bytes;
     std::string error;
     if (!model.Feed(bytes, error)) ADD_FAILURE() << "the terminal does not understand: " << error;
@@ -193,7 +205,7 @@ Outcome RunScripted(const std::function<void()>& program, const Script& script,
                     const SessionSettings& settings) {
     Outcome outcome;
     FakeTransport transport(script);
-    Session session(transport, settings);
+    Session session(transport, transport.clock, settings);
     transport.on_write = [&] {
         const auto& state = session.State();
         auto& frames = outcome.frames;
@@ -203,12 +215,12 @@ Outcome RunScripted(const std::function<void()>& program, const Script& script,
             frames.back().cursor.visible == state.cursor.visible) {
             return;
         }
-        frames.push_back(Frame{transport.now, state.screen, state.cursor});
+        frames.push_back(Frame{transport.clock.now, state.screen, state.cursor});
     };
     const ProgramEnd end = RunOnConsole(session, program);
     outcome.exit_code = end.exit_code;
     outcome.report = end.report;
-    outcome.end_time = transport.now;
+    outcome.end_time = transport.clock.now;
     outcome.screen = session.State().screen;
     outcome.cursor = session.State().cursor;
     outcome.attribute = session.State().attribute;

@@ -52,6 +52,12 @@ private:
     std::vector<Event> events_;
 };
 
+// A clock that moves only when the test (or the fake transport) moves it.
+struct FakeClock final : Clock {
+    std::int64_t now = 0;
+    std::int64_t NowMs() override { return now; }
+};
+
 // A transport that plays a script on a fake clock: waiting moves the clock on
 // to the next event or the deadline instead of sleeping. What the session
 // writes is replayed on a terminal model, which must understand all of it.
@@ -59,9 +65,12 @@ class FakeTransport final : public Transport {
 public:
     explicit FakeTransport(const Script& script) : script_(script) {}
 
-    std::int64_t now = 0;
+    FakeClock clock;                    // the session's clock: waiting moves it on
     TerminalSize size{80, 25};
     bool fail_writes = false;           // the terminal is gone: every write fails
+    // From this time on the terminal takes nothing: a write waits out its
+    // time limit (a write without one is a fault: it would wait for ever).
+    std::optional<std::int64_t> takes_nothing_from;
     std::string written;                // every byte the session sent
     TerminalModel model{80, 25};
     std::function<void()> on_write;     // called after each write
@@ -76,11 +85,10 @@ public:
     // wrote): in time order, after the script's events of the same moment.
     void AnswerAt(std::int64_t at, std::string bytes) { answers_.emplace_back(at, std::move(bytes)); }
 
-    std::int64_t NowMs() override { return now; }
-    bool Wait(std::int64_t deadline, bool want_input) override;
+    bool Wait(std::int64_t timeout_ms, bool want_input) override;
     ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) override;
     bool InputReady() override;
-    bool Write(std::string_view bytes) override;
+    bool Write(std::string_view bytes, std::int64_t timeout_ms) override;
     TransportEvents TakeEvents() override;
     std::optional<TerminalSize> Size() override { return size; }
     std::optional<std::size_t> OutputQueued() override { return queued ? queued() : std::nullopt; }

@@ -11,73 +11,91 @@ namespace appgen {
 
 namespace {
 
-// The session the console services act on: the one RunOnConsole runs.
+// The session the console services act on: the one RunOnConsole runs. The
+// screens and forms call the services as the plain procedures of a PC's
+// console, with no console to hand on; this is how those calls reach it. Set
+// for the length of one run, and read only at the services' entry: everything
+// below them is handed the session or its state.
 Session* g_session = nullptr;
 
 Session& Current() { return *g_session; }
-console::State& Console() { return g_session->State(); }
+
+// Ends the program when a wait says the session is over: its time is up (as
+// at a hang-up), or a signal ended it (the process then dies by that signal,
+// the terminal given back first).
+void Settle(const Session& session, WaitEnd end) {
+    switch (end) {
+        case WaitEnd::kTimeUp: throw ProgramEnd{255, {}};
+        case WaitEnd::kSignal: throw ProgramEnd{128 + session.EndingSignal(), {}, session.EndingSignal()};
+        case WaitEnd::kArrived:
+        case WaitEnd::kDeadline: return;
+    }
+}
+
+void Wait(Session& session, std::int64_t deadline) { Settle(session, session.WaitForInput(deadline)); }
 
 // Scrolls the screen up one row; the new bottom row is blank in the current attribute.
-void ScrollUp() {
-    auto& s = Console();
+void ScrollUp(console::State& s) {
     for (int i = 0; i < kScreenCells - kScreenColumns; ++i) s.screen[i] = s.screen[i + kScreenColumns];
     for (int i = kScreenCells - kScreenColumns; i < kScreenCells; ++i) s.screen[i] = Cell{' ', s.attribute};
 }
 
-void LineFeed() {
-    auto& s = Console();
+void LineFeed(console::State& s) {
     if (s.cursor.row == kScreenRows) {
-        ScrollUp();
+        ScrollUp(s);
     } else {
         ++s.cursor.row;
     }
 }
 
 // Writes one character as the PC console does, without looking at Ctrl-Break.
-void PutCharacter(std::uint8_t c) {
-    auto& s = Console();
+void PutCharacter(console::State& s, std::uint8_t c) {
     switch (c) {
         case 7: ++s.bells; return;
         case 8: if (s.cursor.column > 1) --s.cursor.column; return;
-        case 10: LineFeed(); return;
+        case 10: LineFeed(s); return;
         case 13: s.cursor.column = 1; return;
         default: break;
     }
     s.screen[(s.cursor.row - 1) * kScreenColumns + (s.cursor.column - 1)] = Cell{c, s.attribute};
     if (s.cursor.column == kScreenColumns) {
         s.cursor.column = 1;
-        LineFeed();
+        LineFeed(s);
     } else {
         ++s.cursor.column;
     }
 }
 
-// Ctrl-Break: the key queue is emptied, "^C" and a line end are written and the
-// program ends with exit code 255.
-[[noreturn]] void ActOnBreak() {
-    auto& s = Console();
-    s.keys.Clear();
-    s.break_pending = false;
-    PutCharacter('^');
-    PutCharacter('C');
-    PutCharacter(13);
-    PutCharacter(10);
-    EndProgram(255);
+[[noreturn]] void EndOn(Session& session, int exit_code) {
+    session.Present();
+    throw ProgramEnd{exit_code, {}};
 }
 
-void CheckBreak() {
-    if (Console().break_pending) ActOnBreak();
+// Ctrl-Break: the key queue is emptied, "^C" and a line end are written and the
+// program ends with exit code 255.
+[[noreturn]] void ActOnBreak(Session& session) {
+    auto& s = session.State();
+    s.keys.Clear();
+    s.break_pending = false;
+    for (std::uint8_t c : {'^', 'C', '\r', '\n'}) PutCharacter(s, c);
+    EndOn(session, 255);
+}
+
+// The session, once a pending Ctrl-Break has been acted on.
+Session& Checked() {
+    Session& session = Current();
+    if (session.State().break_pending) ActOnBreak(session);
+    return session;
 }
 
 }  // namespace
 
-ScreenBuffer& Screen() { return Console().screen; }
+ScreenBuffer& Screen() { return Current().State().screen; }
 
 DeliverySettings& Delivery() { return Current().Settings().delivery; }
 
 void ClearScreen() {
-    CheckBreak();
-    auto& s = Console();
+    auto& s = Checked().State();
     s.screen.fill(Cell{' ', s.attribute});
     s.cursor.column = 1;
     s.cursor.row = 1;
@@ -85,77 +103,75 @@ void ClearScreen() {
 
 void MoveCursor(int column, int row) {
     if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
-    Console().cursor.column = column;
-    Console().cursor.row = row;
+    auto& s = Current().State();
+    s.cursor.column = column;
+    s.cursor.row = row;
 }
 
-int CursorColumn() { return Console().cursor.column; }
-int CursorRow() { return Console().cursor.row; }
+int CursorColumn() { return Current().State().cursor.column; }
+int CursorRow() { return Current().State().cursor.row; }
 
 void SetTextColor(int colour) {
-    auto& a = Console().attribute;
+    auto& a = Current().State().attribute;
     a = MakeAttribute(colour & 0x0F, Background(a), (colour & 0x10) != 0);
 }
 
 void SetTextBackground(int colour) {
-    auto& a = Console().attribute;
+    auto& a = Current().State().attribute;
     a = WithBackground(a, colour);
 }
 
-TextAttribute CurrentAttribute() { return Console().attribute; }
+TextAttribute CurrentAttribute() { return Current().State().attribute; }
 
 void WriteText(const ShortText& text) {
-    CheckBreak();
-    for (std::size_t i = 0; i < text.Length(); ++i) PutCharacter(text[i]);
+    auto& s = Checked().State();
+    for (std::size_t i = 0; i < text.Length(); ++i) PutCharacter(s, text[i]);
 }
 
-void WriteText(std::uint8_t character) {
-    CheckBreak();
-    PutCharacter(character);
-}
+void WriteText(std::uint8_t character) { PutCharacter(Checked().State(), character); }
 
 void WriteLine() {
-    CheckBreak();
-    PutCharacter(13);
-    PutCharacter(10);
+    auto& s = Checked().State();
+    PutCharacter(s, 13);
+    PutCharacter(s, 10);
 }
 
 std::uint8_t ReadKeyCode() { return ReadKey().code; }
 
 KeyPress ReadKey() {
-    auto& s = Console();
+    Session& session = Current();
+    auto& s = session.State();
     for (;;) {
-        CheckBreak();
+        if (s.break_pending) ActOnBreak(session);
         if (!s.keys.Empty()) return s.keys.Pop();
-        if (s.end_of_input) ActOnBreak();
-        Current().Present();
-        Current().WaitForInput(kNoDeadline);
+        if (s.end_of_input) ActOnBreak(session);
+        session.Present();
+        Wait(session, kNoDeadline);
     }
 }
 
 bool KeyWaiting() {
-    auto& s = Console();
+    Session& session = Current();
+    auto& s = session.State();
     // Only looks: the screen goes out with the next pause or key read, so an
     // animation frame is one write.
-    if (s.keys.Empty() && !s.break_pending && !s.end_of_input) Current().WaitForInput(Current().NowMs());
+    if (s.keys.Empty() && !s.break_pending && !s.end_of_input) Wait(session, session.NowMs());
     return !s.keys.Empty() || s.break_pending || s.end_of_input;
 }
 
 void Pause(std::uint16_t milliseconds) {
     if (milliseconds == 0) return;
-    Current().Present();
-    const std::int64_t deadline = Current().NowMs() + milliseconds;
-    while (!Console().break_pending && Current().NowMs() < deadline) Current().WaitForInput(deadline);
+    Session& session = Current();
+    session.Present();
+    const std::int64_t deadline = session.NowMs() + milliseconds;
+    while (!session.State().break_pending && session.NowMs() < deadline) Wait(session, deadline);
 }
 
 void SetCursorShape(int start_line, int end_line) {
-    Console().cursor.visible = start_line <= end_line;
+    Current().State().cursor.visible = start_line <= end_line;
 }
 
-void EndProgram(int exit_code) {
-    Current().Present();
-    throw ProgramEnd{exit_code, {}};
-}
+void EndProgram(int exit_code) { EndOn(Current(), exit_code); }
 
 void IoFailure(int code, IoPlace place) {
     char report[64];
@@ -165,8 +181,9 @@ void IoFailure(int code, IoPlace place) {
     throw ProgramEnd{code, report};
 }
 
-void StartConsole() {
-    auto& s = Console();
+namespace {
+
+void Start(console::State& s) {
     s.screen.fill(Cell{' ', 0x07});
     s.cursor = console::CursorState{};
     s.attribute = WithBlink(s.screen[0].attribute, false);
@@ -175,6 +192,10 @@ void StartConsole() {
     s.break_pending = false;
     s.end_of_input = false;
 }
+
+}  // namespace
+
+void StartConsole() { Start(Current().State()); }
 
 ProgramEnd RunOnConsole(Session& session, const std::function<void()>& program) {
     // Sessions do not nest: the services act on this one until it ends.
@@ -185,10 +206,13 @@ ProgramEnd RunOnConsole(Session& session, const std::function<void()>& program) 
         ~Restore() { g_session = outer; }
     } restore{outer};
 
-    StartConsole();
-    session.Begin();
+    Start(session.State());
     ProgramEnd end{0, {}};
     try {
+        // The start of the session (the question of the terminal's size) is
+        // inside: a signal that comes while it waits ends the program as one
+        // that comes later does.
+        Settle(session, session.Begin());
         program();
     } catch (const ProgramEnd& e) {
         end = e;

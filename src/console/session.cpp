@@ -1,13 +1,12 @@
 // The session's rules: what a key is, when an Escape counts, how much input
 // is taken while the key queue is full, what a resize, a stop, a hang-up or a
-// broken output means. The transport below only moves bytes.
+// broken output means. It coordinates the slow-link rule (pacing.h) and the
+// clock rule (session_clock.h); the transport below only moves bytes.
 #include "console/session.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string>
-
-#include "console/console.h"
 
 namespace appgen {
 namespace {
@@ -17,70 +16,88 @@ constexpr std::size_t kCodesPerByte = DecodedKeys::kMaxCodes;
 
 // How often a frame held back for a terminal that is behind is tried again.
 constexpr std::int64_t kBehindLookMs = 20;
-
-// The question of where the terminal's cursor is; its answer (CSI row;column R)
-// comes once the terminal has shown everything sent before it.
-constexpr char kWhereIsTheCursor[] = "\x1b[6n";
-// A question without an answer for this long is taken as lost, and the
-// terminal as having caught up.
-constexpr std::int64_t kAnswerLostMs = 10'000;
+// Size changes are taken at most once a frame (this long): a storm of them
+// costs one redraw a frame, not one each.
+constexpr std::int64_t kSizeLookMs = 20;
 // How long the end of a session waits for the last question's answer, so that
 // it does not reach whoever has the terminal next.
 constexpr std::int64_t kLastAnswerWaitMs = 1000;
+// A write gets at least this long, even once the session's time is over: the
+// last frame and the terminal's modes are still given back to a terminal
+// that takes them.
+constexpr std::int64_t kEndGraceMs = 1000;
+
+PacingLimits PacingOf(const SessionSettings& settings) {
+    return PacingLimits{settings.max_queued_output, settings.progress_question_after};
+}
+
+bool SameSize(const TerminalSize& a, const TerminalSize& b) { return a.columns == b.columns && a.rows == b.rows; }
 
 }  // namespace
 
-Session::Session(Transport& transport, const SessionSettings& settings)
-    : transport_(transport), settings_(settings), decoder_(settings.input_charset),
-      renderer_(settings.caps, 80, 25) {}
+Session::Session(Transport& transport, Clock& clock, const SessionSettings& settings)
+    : transport_(transport), clock_(clock), settings_(settings), decoder_(settings.input_charset),
+      renderer_(settings.caps, 80, 25), pacing_(PacingOf(settings), false),
+      session_clock_(ClockLimits{settings.idle_timeout_ms, settings.time_limit_ms}) {}
+
+// A write waits for the terminal no longer than the session lasts: a terminal
+// that takes nothing ends it when its time is over, as a hang-up does.
+std::int64_t Session::WriteTimeout() {
+    if (!started_) return kWaitForever;
+    const std::int64_t timeout = TimeoutUntil(session_clock_.EndsAt(), NowMs());
+    return timeout == kWaitForever ? timeout : std::max(timeout, kEndGraceMs);
+}
 
 void Session::Send(const std::string& bytes) {
     if (output_broken_ || bytes.empty()) return;
-    sent_ += bytes.size();
-    if (queued_bound_) *queued_bound_ += bytes.size();
-    if (!transport_.Write(bytes)) {
+    pacing_.Sent(bytes.size());
+    if (!transport_.Write(bytes, WriteTimeout())) {
         // Nobody can see the screen any more: that is the end of the input too.
         output_broken_ = true;
         state_.end_of_input = true;
     }
 }
 
-void Session::Begin() {
+WaitEnd Session::Begin() {
     started_ = true;
-    started_at_ = last_key_at_ = NowMs();
-    progress_unseen_ = transport_.ProgressUnseen();
+    session_clock_.Start(NowMs());
+    pacing_ = Pacing(PacingOf(settings_), transport_.ProgressUnseen());
     if (settings_.keep_scrollback) {
         const TerminalSize size = transport_.Size().value_or(TerminalSize{});
         std::string lines = "\r";
         lines.append(static_cast<std::size_t>(std::max(size.rows, 0)), '\n');
         Send(lines);
     }
-    if (settings_.ask_size && !transport_.Size()) AskSize();
+    WaitEnd end = WaitEnd::kArrived;
+    if (settings_.ask_size && !transport_.Size()) end = AskSize();
     ApplySize();
+    return SessionOver(end) ? end : WaitEnd::kArrived;
 }
 
 // Asks the terminal for its size: the cursor sent as far as it goes, then where
 // it is (and a BBS client's own size report, which answers the same way).
 // Some clients never answer; an answer that comes late is taken by the key
 // decoder and never typed.
-void Session::AskSize() {
+WaitEnd Session::AskSize() {
     asking_size_ = true;
     Send("\x1b[999;999H\x1b[6n\x1b[255n");
     const std::int64_t until = NowMs() + settings_.ask_size_wait_ms;
+    WaitEnd end = WaitEnd::kArrived;
     while (!cursor_report_ && !input_ended_ && !state_.break_pending && !output_broken_ && NowMs() < until) {
-        WaitForInput(until);
+        end = WaitForInput(until);
+        if (SessionOver(end)) break;
     }
     asking_size_ = false;
-    if (!cursor_report_) return;
+    if (!cursor_report_) return end;
     // A client that clamps nothing answers 999; a tiny answer is a broken one.
     const auto [row, column] = *cursor_report_;
     if (row >= 10 && column >= 10 && row != 999 && column != 999) asked_size_ = TerminalSize{column, row};
     cursor_report_.reset();
+    return end;
 }
 
 void Session::End() {
     if (!started_) return;
-    started_ = false;
     frame_.clear();
     if (!too_small_) {
         renderer_.Render(state_.screen, state_.cursor, state_.bells, frame_);
@@ -88,8 +105,10 @@ void Session::End() {
     } else {
         frame_ = "\x1b[0m\x1b[?25h\r\n";
     }
-    frame_ += last_line_;
+    // A session whose time ran out says so below its last screen.
+    if (session_clock_.TimeLimitReached()) frame_ += "Your time is up.\r\n";
     Send(frame_);
+    started_ = false;
     // The exit sequence must reach the terminal before it makes signals of keys
     // again: a signal key flushes what is still queued.
     if (!output_broken_) transport_.Drain(1000);
@@ -100,10 +119,10 @@ void Session::End() {
 // An answer to where the cursor is that is still to come would be typed into
 // whatever has the terminal after the session: it is waited for (a little).
 void Session::AwaitLastAnswer() {
-    if (!asked_at_ || !progress_answered_ || output_broken_) return;
+    if (!pacing_.AnswerDue() || output_broken_) return;
     const std::int64_t until = NowMs() + kLastAnswerWaitMs;
-    while (asked_at_ && !input_ended_ && NowMs() < until) {
-        if (transport_.Wait(until, true)) ReadInput(NowMs());
+    while (pacing_.AnswerDue() && !input_ended_ && NowMs() < until) {
+        if (transport_.Wait(TimeoutUntil(until, NowMs()), true)) ReadInput(NowMs());
     }
 }
 
@@ -116,6 +135,17 @@ void Session::ApplySize() {
         renderer_.RenderSizeNotice(frame_);
         Send(frame_);
     }
+}
+
+// A size change that was told: the screen is drawn again for the new size,
+// and not at all when the size is what it was.
+void Session::TakeSize(std::int64_t now) {
+    size_pending_ = false;
+    size_looked_at_ = now;
+    const TerminalSize size = transport_.Size().value_or(asked_size_.value_or(TerminalSize{}));
+    if (SameSize(size, size_)) return;
+    ApplySize();
+    Present();
 }
 
 // A stop asked from outside (the keyboard's Ctrl-Z is a key in raw mode):
@@ -137,74 +167,24 @@ void Session::HandleEvents() {
     if (!events.Any()) return;
     if (events.terminate_signal != 0) {
         // Ended from outside: the terminal is given back, then the signal does what it does.
-        throw ProgramEnd{128 + events.terminate_signal, {}, events.terminate_signal};
+        ending_signal_ = events.terminate_signal;
+        return;
     }
     if (events.interrupt || events.hang_up) state_.break_pending = true;
     if (events.stop && started_) StopHere();
-    if (events.stop || events.resized || events.redraw) {
+    if (events.stop || events.redraw) {
         if (events.redraw) renderer_.Invalidate();
+        size_pending_ = false;
+        size_looked_at_ = NowMs();
         ApplySize();
         Present();
+    } else if (events.resized) {
+        size_pending_ = true;
     }
 }
 
-// Whether the terminal has more queued than it should: then frames wait, and
-// it gets only the newest screen once it has caught up. The transport is asked
-// only when what it last told plus what went since could pass the limit: a
-// terminal that keeps up costs one look in many frames.
-bool Session::Behind() {
-    if (progress_unseen_) {
-        if (!progress_answered_) return false;  // a terminal that never answers is never held back
-        if (asked_at_ && NowMs() - asked_time_ >= kAnswerLostMs) {
-            asked_at_.reset();
-            shown_ = sent_;
-        }
-        if (sent_ - shown_ <= settings_.max_queued_output) return false;
-        if (!asked_at_) {
-            // More went out after the last question than the limit, and nothing
-            // is asked: only a question of its own can tell when the terminal
-            // has caught up.
-            expected_answer_ = CursorReport{renderer_.TerminalRow(), renderer_.TerminalColumn()};
-            Send(kWhereIsTheCursor);
-            asked_at_ = sent_;
-            asked_time_ = std::max<std::int64_t>(NowMs(), 1);
-        }
-        return true;
-    }
-    if (queued_bound_ && *queued_bound_ <= settings_.max_queued_output) return false;
-    queued_bound_ = transport_.OutputQueued();
-    return queued_bound_ && *queued_bound_ > settings_.max_queued_output;
-}
-
-// Where the transport cannot tell how far the terminal has got, the frame
-// carries the question of where the cursor is: once a terminal has answered,
-// each time enough has gone out since its last answer; before that, once.
-void Session::AskProgress() {
-    if (!progress_unseen_ || asked_at_ || asking_size_ || frame_.empty()) return;
-    if (progress_answered_ ? sent_ + frame_.size() - shown_ < settings_.progress_question_after : asked_time_ != 0) {
-        return;
-    }
-    frame_ += kWhereIsTheCursor;
-    expected_answer_ = CursorReport{renderer_.TerminalRow(), renderer_.TerminalColumn()};
-    asked_at_ = sent_ + frame_.size();
-    asked_time_ = std::max<std::int64_t>(NowMs(), 1);
-}
-
-// A cursor report that answers the session's own question: the terminal has
-// shown everything up to it. A report of another place is not the answer
-// (keys can look like one); after a write in the last column terminals differ
-// by one on where the cursor waits, so the column may be one off.
-bool Session::TakeProgressAnswer(const CursorReport& report) {
-    if (!asked_at_ || asking_size_) return false;
-    const bool row_ok = expected_answer_.row == 0 || report.row == expected_answer_.row;
-    const bool column_ok = expected_answer_.column == 0 || report.column == expected_answer_.column ||
-                           report.column == expected_answer_.column + 1 ||
-                           report.column + 1 == expected_answer_.column;
-    if (!row_ok || !column_ok) return false;
-    shown_ = std::max(shown_, *asked_at_);
-    asked_at_.reset();
-    progress_answered_ = true;
-    return true;
+CursorPlace Session::TerminalCursor() const {
+    return CursorPlace{renderer_.TerminalRow(), renderer_.TerminalColumn()};
 }
 
 void Session::Present() {
@@ -212,20 +192,28 @@ void Session::Present() {
         state_.bells = 0;
         return;
     }
-    if (Behind()) {
-        frame_waiting_ = true;
-        return;
+    const auto queued = [this] { return transport_.OutputQueued(); };
+    switch (pacing_.BeforeFrame(NowMs(), queued, TerminalCursor())) {
+        case Pacing::Frame::kSend: break;
+        case Pacing::Frame::kAskAndWait:
+            Send(std::string(Pacing::kQuestion));
+            [[fallthrough]];
+        case Pacing::Frame::kWait:
+            // The terminal gets only the newest screen once it has caught up.
+            frame_waiting_ = true;
+            return;
     }
     frame_waiting_ = false;
     const ScreenBuffer* screen = &state_.screen;
-    if (!notice_.empty()) {
+    const std::string& notice = session_clock_.Notice();
+    if (!notice.empty()) {
         // The notice covers the bottom row the terminal shows (row 24 on a
         // terminal of 24 rows); the program's screen stays as it is.
         overlaid_ = state_.screen;
         Cell* row = &overlaid_[(renderer_.VisibleRows() - 1) * kScreenColumns];
         for (int c = 0; c < kScreenColumns; ++c) {
             const auto i = static_cast<std::size_t>(c);
-            row[c] = Cell{i < notice_.size() ? static_cast<std::uint8_t>(notice_[i]) : std::uint8_t{' '},
+            row[c] = Cell{i < notice.size() ? static_cast<std::uint8_t>(notice[i]) : std::uint8_t{' '},
                           MakeAttribute(kBlack, kLightGrey, false)};
         }
         screen = &overlaid_;
@@ -233,74 +221,30 @@ void Session::Present() {
     frame_.clear();
     renderer_.Render(*screen, state_.cursor, state_.bells, frame_);
     state_.bells = 0;
-    AskProgress();
+    // Where the transport cannot tell how far the terminal has got, the frame
+    // may carry the question of where the cursor is.
+    if (!asking_size_ && pacing_.AskWithFrame(frame_.size(), NowMs(), TerminalCursor())) {
+        frame_ += Pacing::kQuestion;
+    }
     Send(frame_);
 }
 
-// The session's clock: the idle timeout and the time the session has. Sets
-// the bottom row's notice, and ends the session (as a hang-up) when time is up.
-void Session::CheckClock(std::int64_t now) {
-    std::string notice;
-    if (settings_.idle_timeout_ms) {
-        const std::int64_t end = last_key_at_ + *settings_.idle_timeout_ms;
-        if (now >= end) {
-            time_up_ = true;
-        } else if (now >= end - kIdleWarningMs) {
-            const std::int64_t seconds = (end - now + 999) / 1000;
-            notice = " No key for a while: this session ends in " + std::to_string(seconds) +
-                     " s unless a key comes.";
-        }
-    }
-    if (settings_.time_limit_ms) {
-        const std::int64_t left = started_at_ + *settings_.time_limit_ms - now;
-        static constexpr int kNoticeMinutes[] = {5, 3, 2, 1};
-        if (left <= 0) {
-            time_up_ = true;
-            last_line_ = "Your time is up.\r\n";
-        } else {
-            while (time_notices_given_ < 4 && left <= kNoticeMinutes[time_notices_given_] * 60'000) {
-                ++time_notices_given_;
-                notice_until_ = now + kTimeNoticeMs;
-            }
-            if (notice.empty() && time_notices_given_ > 0 && now < notice_until_) {
-                const std::int64_t minutes = (left + 59'999) / 60'000;
-                notice = " Time left in this session: " + std::to_string(minutes) +
-                         (minutes == 1 ? " minute." : " minutes.");
-            }
-        }
-    }
-    if (notice != notice_) {
-        notice_ = std::move(notice);
-        Present();
-    }
-    // Ended as at a hang-up, whatever the program is doing.
-    if (time_up_) throw ProgramEnd{255, {}};
-}
-
-// When CheckClock next has something to do.
-std::int64_t Session::NextClockEvent(std::int64_t now) const {
-    std::int64_t next = kNoDeadline;
-    if (settings_.idle_timeout_ms) {
-        const std::int64_t end = last_key_at_ + *settings_.idle_timeout_ms;
-        const std::int64_t warn = end - kIdleWarningMs;
-        // During the warning the count goes down once a second.
-        next = std::min(next, now < warn ? warn : std::min(end, now + 1000 - (end - now) % 1000 + 1));
-    }
-    if (settings_.time_limit_ms) {
-        const std::int64_t end = started_at_ + *settings_.time_limit_ms;
-        next = std::min(next, end);
-        static constexpr int kNoticeMinutes[] = {5, 3, 2, 1};
-        if (time_notices_given_ < 4) next = std::min(next, end - kNoticeMinutes[time_notices_given_] * 60'000);
-        if (!notice_.empty() && notice_until_ > now) next = std::min(next, notice_until_);
-    }
-    return next;
+// The session's clock: the bottom row's notice kept up to date. True when the
+// session's time is over: it ends as at a hang-up, whatever the program is doing.
+bool Session::CheckClock(std::int64_t now) {
+    if (session_clock_.Advance(now)) Present();
+    return session_clock_.TimeUp();
 }
 
 void Session::Deliver(const DecodedKeys& keys, std::int64_t now) {
     // Only keys count as the applicant being there: not replies, not negotiation.
-    if (keys.count > 0 || keys.ctrl_break) last_key_at_ = now;
+    if (keys.count > 0 || keys.ctrl_break) session_clock_.KeyAt(now);
     for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)], keys.IsGlyph(i));
-    if (keys.cursor_report && !TakeProgressAnswer(*keys.cursor_report)) cursor_report_ = keys.cursor_report;
+    if (keys.cursor_report) {
+        const bool answer = !asking_size_ &&
+                            pacing_.TakeAnswer(CursorPlace{keys.cursor_report->row, keys.cursor_report->column});
+        if (!answer) cursor_report_ = keys.cursor_report;
+    }
     if (keys.ctrl_break) state_.break_pending = true;
 }
 
@@ -332,7 +276,9 @@ void Session::ReadInput(std::int64_t arrival) {
     }
 }
 
-void Session::WaitForInput(std::int64_t deadline) {
+WaitEnd Session::WaitForInput(std::int64_t deadline) {
+    if (ending_signal_ != 0) return WaitEnd::kSignal;
+    if (started_ && session_clock_.TimeUp()) return WaitEnd::kTimeUp;
     // Returns early only for what arrives during this call, so that a pause
     // with keys already queued still sleeps to its end.
     const std::size_t keys_before = state_.keys.Size();
@@ -355,23 +301,27 @@ void Session::WaitForInput(std::int64_t deadline) {
     }
     for (;;) {
         HandleEvents();
+        if (ending_signal_ != 0) return WaitEnd::kSignal;
         // The clock is read once a round (after a stop it has moved on).
         const std::int64_t now = NowMs();
-        if (started_) CheckClock(now);
+        if (started_ && CheckClock(now)) return WaitEnd::kTimeUp;
+        if (size_pending_ && now - size_looked_at_ >= kSizeLookMs) TakeSize(now);
         if (frame_waiting_) Present();
         // While the key queue is too full to take more, the keyboard is not
         // listened to, and an Escape's silence is not counted either.
         const bool read_keys =
             !input_ended_ && state_.keys.Size() + kCodesPerByte <= console::KeyQueue::kCapacity;
         if (read_keys || input_ended_) Deliver(decoder_.Expire(now), now);
-        if (arrived() || (now >= deadline && waited)) return;
+        if (arrived()) return WaitEnd::kArrived;
+        if (now >= deadline && waited) return WaitEnd::kDeadline;
 
         std::int64_t until = deadline;
         if (auto escape = decoder_.Deadline(); read_keys && escape && *escape < until) until = *escape;
-        if (started_) until = std::min(until, NextClockEvent(now));
-        // A frame held back is looked at again soon.
+        if (started_) until = std::min(until, session_clock_.NextEvent(now));
+        // A frame held back is looked at again soon, and so is a size change.
         if (frame_waiting_) until = std::min(until, now + kBehindLookMs);
-        const bool ready = transport_.Wait(until, read_keys);
+        if (size_pending_) until = std::min(until, size_looked_at_ + kSizeLookMs);
+        const bool ready = transport_.Wait(TimeoutUntil(until, now), read_keys);
         waited = true;
         if (read_keys && ready) {
             ReadInput(NowMs());

@@ -1,8 +1,11 @@
-// The session: one applicant's run of the program over one transport. It owns
-// the console state, the key decoder and the renderer, and keeps the rules of
-// waiting: it is the one place that turns bytes into key codes and screen
-// states into bytes. The console services (console.h) act on the current
-// session; the transport only moves bytes and reports what happened.
+// The session: one applicant's run of the program over one transport, on a
+// clock it is handed. It owns the console state, the key decoder and the
+// renderer, and coordinates the rules of waiting (the slow-link rule, the
+// clock rule): it is the one place that turns bytes into key codes and screen
+// states into bytes. Its waits say why they stopped; the console services
+// (console.h) act on the current session and turn a session that is over
+// into the end of the program. The transport only moves bytes and reports
+// what happened.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,9 @@
 #include "core/render.h"
 #include "core/terminal_caps.h"
 #include "console/transport.h"
+#include "core/clock.h"
+#include "core/pacing.h"
+#include "core/session_clock.h"
 
 namespace appgen {
 
@@ -48,87 +54,79 @@ struct SessionSettings {
     std::int64_t ask_size_wait_ms = 2000;
 };
 
+// Why a wait of the session returned.
+enum class WaitEnd : std::uint8_t {
+    kArrived,   // keys, a break, the end of the input or a cursor report came
+    kDeadline,  // the deadline passed
+    kTimeUp,    // the session's time is over (the idle timeout or the time limit)
+    kSignal,    // a signal whose default ends the process came (Session::EndingSignal)
+};
+
+// Whether the session is over: the program is to end.
+inline bool SessionOver(WaitEnd end) { return end == WaitEnd::kTimeUp || end == WaitEnd::kSignal; }
+
 class Session {
 public:
-    // How long before the idle timeout its notice shows.
-    static constexpr std::int64_t kIdleWarningMs = 60'000;
-    // How long a time-left notice stays.
-    static constexpr std::int64_t kTimeNoticeMs = 10'000;
-
-    Session(Transport& transport, const SessionSettings& settings);
+    Session(Transport& transport, Clock& clock, const SessionSettings& settings);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     console::State& State() { return state_; }
     SessionSettings& Settings() { return settings_; }
 
-    // Takes the terminal: the scrollback kept, the size learnt. Before the program runs.
-    void Begin();
+    // Takes the terminal: the scrollback kept, the size learnt. Before the
+    // program runs. kTimeUp or kSignal when the session is over before it
+    // began (while it asked the terminal's size), kArrived otherwise.
+    WaitEnd Begin();
     // Gives the terminal back: the last frame shown, the cursor below the last
     // row in use, colours and modes restored. Safe to call more than once.
     void End();
 
-    std::int64_t NowMs() { return transport_.NowMs(); }
+    std::int64_t NowMs() { return clock_.NowMs(); }
     // Makes the terminal show the screen and cursor, and rings pending bells.
     void Present();
     // Waits until NowMs() >= deadline, or until keys, a Ctrl-Break or the end of
-    // input arrive during the call. Never spins.
-    void WaitForInput(std::int64_t deadline);
+    // input arrive during the call, and says which. Never spins. Once the
+    // session is over it says so at once, every time.
+    WaitEnd WaitForInput(std::int64_t deadline);
+    // The signal that ended the session, once a wait said kSignal.
+    int EndingSignal() const { return ending_signal_; }
 
 private:
     void HandleEvents();
+    void TakeSize(std::int64_t now);
     void ApplySize();
     void ReadInput(std::int64_t arrival);
     void Deliver(const DecodedKeys& keys, std::int64_t now);
     void Send(const std::string& bytes);
+    std::int64_t WriteTimeout();
     void StopHere();
-    void AskSize();
-    void CheckClock(std::int64_t now);
-    std::int64_t NextClockEvent(std::int64_t now) const;
-    bool Behind();
-    void AskProgress();
-    bool TakeProgressAnswer(const CursorReport& report);
+    WaitEnd AskSize();
+    bool CheckClock(std::int64_t now);
+    CursorPlace TerminalCursor() const;
     void AwaitLastAnswer();
 
     Transport& transport_;
+    Clock& clock_;
     SessionSettings settings_;
     console::State state_{};
     KeyDecoder decoder_;
     Renderer renderer_;
+    Pacing pacing_;
+    SessionClock session_clock_;
     std::string frame_;
     bool started_ = false;
     bool input_ended_ = false;   // the transport said the input is over
     bool output_broken_ = false;
     bool too_small_ = false;
     bool frame_waiting_ = false;    // a frame held back while the terminal is behind
-    std::int64_t last_idle_look_ = -1;  // when the input was last found empty, with nothing pending
-    // How far behind the terminal is. `sent_` counts every byte written; at
-    // most `queued_bound_` of them are still queued (what the transport last
-    // told, plus what went since), so the transport is asked only when that
-    // bound passes the limit. Unknown at the start.
-    std::uint64_t sent_ = 0;
-    std::optional<std::size_t> queued_bound_;
-    // Where the transport cannot tell: the terminal's answers to where its
-    // cursor is. The question went out when `sent_` was `asked_at_`; an answer
-    // shows everything up to there; a terminal that never answered is never
-    // held back.
-    bool progress_unseen_ = false;
-    bool progress_answered_ = false;
     bool asking_size_ = false;
-    std::optional<std::uint64_t> asked_at_;
-    CursorReport expected_answer_{};  // where the cursor is then; 0 where unknown
-    std::int64_t asked_time_ = 0;
-    std::uint64_t shown_ = 0;
+    int ending_signal_ = 0;
+    std::int64_t last_idle_look_ = -1;  // when the input was last found empty, with nothing pending
+    // A size change told and not yet looked at; the last time one was.
+    bool size_pending_ = false;
+    std::int64_t size_looked_at_ = INT64_MIN / 2;
     TerminalSize size_{};
-    // The clock's rules: the last key, the session's start, the notice shown.
-    std::int64_t started_at_ = 0;
-    std::int64_t last_key_at_ = 0;
-    int time_notices_given_ = 0;
-    bool time_up_ = false;
-    // The line written below the last screen as the session ends ("" for none).
-    std::string last_line_;
-    std::int64_t notice_until_ = 0;
-    std::string notice_;            // the bottom row's notice, empty when none
     ScreenBuffer overlaid_{};
     std::optional<CursorReport> cursor_report_;  // the terminal's last answer to where its cursor is
     std::optional<TerminalSize> asked_size_;     // what the terminal answered when asked

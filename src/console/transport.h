@@ -1,5 +1,5 @@
 // The transport: how one session's bytes reach the applicant and come back.
-// A transport moves bytes, tells the time and the terminal's size, and reports
+// A transport moves bytes, tells the terminal's size, and reports
 // what happened outside the byte stream (signals, a hang-up, a resize). It knows
 // nothing of keys, screens or the program: the session drives it.
 //
@@ -12,11 +12,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/types.h"
 
 namespace appgen {
-
-inline constexpr std::int64_t kNoDeadline = INT64_MAX;
 
 // Things that happened since the session last asked.
 struct TransportEvents {
@@ -40,13 +39,10 @@ class Transport {
 public:
     virtual ~Transport() = default;
 
-    // Milliseconds on a monotonic clock.
-    virtual std::int64_t NowMs() = 0;
-
     // Waits until input is ready (only when `want_input`), an event is pending,
-    // or NowMs() >= deadline. May return early; the session looks again.
-    // True when input may be ready to read.
-    virtual bool Wait(std::int64_t deadline, bool want_input) = 0;
+    // or `timeout_ms` has passed (kWaitForever: no limit). May return early;
+    // the session looks again. True when input may be ready to read.
+    virtual bool Wait(std::int64_t timeout_ms, bool want_input) = 0;
 
     // Reads up to `room` bytes that are ready, without waiting.
     virtual ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) = 0;
@@ -54,9 +50,11 @@ public:
     // Whether input is ready to be read now, without waiting.
     virtual bool InputReady() = 0;
 
-    // Sends all of `bytes`. False when the other end is gone or a break was
-    // asked for while the other end was not taking bytes: what was not sent is dropped.
-    virtual bool Write(std::string_view bytes) = 0;
+    // Sends all of `bytes`. False when the other end is gone, when it has not
+    // taken them all within `timeout_ms` (kWaitForever: no limit), or when a
+    // break was asked for while it was not taking bytes: what was not sent is
+    // dropped.
+    virtual bool Write(std::string_view bytes, std::int64_t timeout_ms = kWaitForever) = 0;
 
     // Takes the pending events (and clears them).
     virtual TransportEvents TakeEvents() = 0;

@@ -74,6 +74,7 @@ OutputEncoding DefaultEncodingFor(const char* term);
 // What a terminfo entry says, as far as the renderer cares.
 struct TerminfoEntry {
     bool has_cup = false;
+    bool ansi_cup = false;  // the cursor is placed with CSI row;column H, as the renderer does
     bool hardcopy = false;
     bool generic = false;
     int colours = 0;

@@ -102,8 +102,10 @@ enum class IoPlace : std::uint16_t {
     kClose = 0x0030,
 };
 
-// How the program ends: thrown by EndProgram, IoFailure and Ctrl-Break, caught by
-// the entry point, which restores the terminal and prints the report.
+// How the program ends: thrown by EndProgram, IoFailure and Ctrl-Break, and by
+// the services that wait once the session's wait says it is over (its time
+// is up, a signal ended it); caught by RunOnConsole, which gives the terminal
+// back, and handed to the entry point, which prints the report.
 struct ProgramEnd {
     int exit_code;
     std::string report;  // printed on standard output after the terminal is restored

@@ -21,6 +21,7 @@
 #include "shell/program.h"
 #include "staff/list.h"
 #include "staff/show.h"
+#include "system/clock.h"
 
 #ifndef APPGEN_VERSION
 #define APPGEN_VERSION "0.0.0"
@@ -122,8 +123,9 @@ int Finish(const appgen::ProgramEnd& end) {
 // and 1; with `telnet`, a telnet stream comes and goes on them.
 int RunSession(appgen::SessionSettings settings, const std::function<void()>& program, bool telnet = false) {
     appgen::TerminalTransport transport(telnet);
+    appgen::MonotonicClock clock;
     settings.keep_scrollback = transport.OutputIsTerminal();
-    appgen::Session session(transport, settings);
+    appgen::Session session(transport, clock, settings);
     return Finish(appgen::RunOnConsole(session, program));
 }
 
@@ -135,7 +137,8 @@ int RunSocketSession(int fd, bool telnet, const appgen::SessionSettings& setting
     link.telnet = telnet;
     link.outside = {signals.WakeFd(), [&] { return signals.Take(); }};
     appgen::SocketTransport transport(fd, link);
-    appgen::Session session(transport, settings);
+    appgen::MonotonicClock clock;
+    appgen::Session session(transport, clock, settings);
     return Finish(appgen::RunOnConsole(session, program));
 }
 

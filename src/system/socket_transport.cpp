@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "system/clock.h"
 
 #if __has_include(<linux/sockios.h>)
 #include <linux/sockios.h>
@@ -85,12 +86,6 @@ SocketTransport::SocketTransport(int fd, SocketTransportOptions options)
     }
 }
 
-std::int64_t SocketTransport::NowMs() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void SocketTransport::HangUp() {
     if (hung_up_) return;
     hung_up_ = true;
@@ -119,15 +114,17 @@ bool SocketTransport::SendPending() {
     return !hung_up_;
 }
 
-bool SocketTransport::SendAll() {
+bool SocketTransport::SendAll(std::int64_t timeout_ms) {
     std::size_t sent = 0;
-    std::int64_t stall_until = NowMs() + options_.write_stall_ms;
+    const std::int64_t start = MonotonicMs();
+    const std::int64_t give_up_at = timeout_ms < 0 ? kNoDeadline : start + timeout_ms;
+    std::int64_t stall_until = std::min(start + options_.write_stall_ms, give_up_at);
     while (!hung_up_ && sent < pending_.size()) {
         const ssize_t n = ::send(fd_, pending_.data() + sent, pending_.size() - sent,
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-            stall_until = NowMs() + options_.write_stall_ms;
+            stall_until = std::min(MonotonicMs() + options_.write_stall_ms, give_up_at);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -135,7 +132,7 @@ bool SocketTransport::SendAll() {
             HangUp();
             break;
         }
-        const std::int64_t now = NowMs();
+        const std::int64_t now = MonotonicMs();
         if (now >= stall_until) {
             HangUp();  // the caller has taken nothing for too long: gone
             break;
@@ -154,7 +151,7 @@ bool SocketTransport::SendAll() {
     return true;
 }
 
-bool SocketTransport::Wait(std::int64_t deadline, bool want_input) {
+bool SocketTransport::Wait(std::int64_t timeout_ms, bool want_input) {
     TakeOutside();
     if (events_.Any()) return false;
     const bool listen = want_input && !input_ended_;
@@ -165,7 +162,7 @@ bool SocketTransport::Wait(std::int64_t deadline, bool want_input) {
     } else {
         fds[0].fd = -1;
     }
-    const int ready = ::poll(fds, 2, PollTimeout(NowMs(), deadline));
+    const int ready = ::poll(fds, 2, timeout_ms < 0 ? 60000 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 60000)));
     if (ready <= 0) return false;
     if (fds[1].revents & POLLIN) TakeOutside();
     if (fds[0].revents & POLLOUT) SendPending();
@@ -206,14 +203,14 @@ bool SocketTransport::InputReady() {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
-bool SocketTransport::Write(std::string_view bytes) {
+bool SocketTransport::Write(std::string_view bytes, std::int64_t timeout_ms) {
     if (hung_up_) return false;
     if (telnet_) {
         telnet::Layer::Escape(bytes, pending_);
     } else {
         pending_.append(bytes);
     }
-    return SendAll();
+    return SendAll(timeout_ms);
 }
 
 TransportEvents SocketTransport::TakeEvents() {
@@ -239,11 +236,11 @@ std::optional<std::size_t> SocketTransport::OutputQueued() {
 }
 
 void SocketTransport::Drain(int timeout_ms) {
-    const std::int64_t until = NowMs() + std::max(timeout_ms, 0);
+    const std::int64_t until = MonotonicMs() + std::max(timeout_ms, 0);
     for (;;) {
         SendPending();
         const auto queued = OutputQueued();
-        const std::int64_t now = NowMs();
+        const std::int64_t now = MonotonicMs();
         if (hung_up_ || !queued || *queued == 0 || now >= until) return;
         // The kernel does not tell when the peer takes bytes: look again shortly.
         struct pollfd p = {fd_, static_cast<short>(pending_.empty() ? 0 : POLLOUT), 0};
@@ -273,12 +270,9 @@ BoardConnection ConnectToBoard(const std::string& host, int port, int timeout_ms
     const int started = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), address_length);
     int error = started == 0 ? 0 : errno;
     if (error == EINPROGRESS) {
-        struct timespec ts;
-        ::clock_gettime(CLOCK_MONOTONIC, &ts);
-        const std::int64_t until = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + timeout_ms;
+        const std::int64_t until = MonotonicMs() + timeout_ms;
         for (;;) {
-            ::clock_gettime(CLOCK_MONOTONIC, &ts);
-            const std::int64_t now = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+            const std::int64_t now = MonotonicMs();
             struct pollfd p = {fd, POLLOUT, 0};
             const int ready = ::poll(&p, 1, PollTimeout(now, until));
             if (ready < 0 && errno == EINTR) continue;

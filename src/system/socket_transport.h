@@ -42,11 +42,10 @@ public:
     // telnet layer, queues the opening negotiation, sent at once if it can be.
     SocketTransport(int fd, SocketTransportOptions options = {});
 
-    std::int64_t NowMs() override;
-    bool Wait(std::int64_t deadline, bool want_input) override;
+    bool Wait(std::int64_t timeout_ms, bool want_input) override;
     ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) override;
     bool InputReady() override;
-    bool Write(std::string_view bytes) override;
+    bool Write(std::string_view bytes, std::int64_t timeout_ms = kWaitForever) override;
     TransportEvents TakeEvents() override;
     std::optional<TerminalSize> Size() override;
     std::optional<std::size_t> OutputQueued() override;
@@ -59,8 +58,9 @@ private:
     void HangUp();
     // Sends what is pending without waiting; false once the line is gone.
     bool SendPending();
-    // Sends `pending_`, waiting for room at most write_stall_ms without progress.
-    bool SendAll();
+    // Sends `pending_`, waiting for room at most write_stall_ms without
+    // progress, and at most `timeout_ms` in all.
+    bool SendAll(std::int64_t timeout_ms);
     void TakeOutside();
 
     int fd_;

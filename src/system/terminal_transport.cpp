@@ -2,6 +2,7 @@
 // self-pipe, the window size, and the descriptors. It moves bytes and reports
 // what happened; what they mean is the session's business.
 #include "system/terminal_transport.h"
+#include "system/clock.h"
 #include "system/signals.h"
 
 #include <fcntl.h>
@@ -136,24 +137,14 @@ void TerminalTransport::ApplyProgramModes(int when) {
     held_ = true;
 }
 
-std::int64_t TerminalTransport::NowMs() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool TerminalTransport::Wait(std::int64_t deadline, bool want_input) {
+bool TerminalTransport::Wait(std::int64_t timeout_ms, bool want_input) {
     if (signals::Raised()) {
         return false;
     }
     // A closed input is ready at once: the read tells the session it has ended.
     if (want_input && (input_closed_ || !stalled_input_.empty())) return true;
     const bool input = want_input;
-    int timeout = -1;
-    if (deadline != kNoDeadline) {
-        const std::int64_t wait = deadline - NowMs();
-        timeout = wait > 60000 ? 60000 : static_cast<int>(wait < 0 ? 0 : wait);
-    }
+    const int timeout = timeout_ms < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 60000));
     struct pollfd fds[2] = {{signals::WakeFd(), POLLIN, 0}, {in_, POLLIN, 0}};
     const int ready = ::poll(fds, input ? 2 : 1, timeout);
     if (ready <= 0) return false;
@@ -223,21 +214,23 @@ void TerminalTransport::TakeStalledInput() {
     if (std::memchr(bytes, 3, static_cast<std::size_t>(n))) break_taken_ = true;
 }
 
-bool TerminalTransport::Write(std::string_view bytes) {
+bool TerminalTransport::Write(std::string_view bytes, std::int64_t timeout_ms) {
     if (telnet_) {
         escaped_.clear();
         telnet::Layer::Escape(bytes, escaped_);
-        return SendRaw(escaped_);
+        return SendRaw(escaped_, timeout_ms);
     }
-    return SendRaw(bytes);
+    return SendRaw(bytes, timeout_ms);
 }
 
-bool TerminalTransport::SendRaw(std::string_view bytes) {
+bool TerminalTransport::SendRaw(std::string_view bytes, std::int64_t timeout_ms) {
     if (output_closed_) return false;
     // Once a break is asked for, a terminal that does not take what is written
     // gets 800 ms in all (over every write from then on, so that the program
-    // ends within a second); then what it has not taken is dropped.
+    // ends within a second); then what it has not taken is dropped. Otherwise
+    // it gets `timeout_ms` for this write.
     constexpr std::int64_t kBreakGraceMs = 800;
+    const std::int64_t give_up_at = timeout_ms < 0 ? kNoDeadline : MonotonicMs() + timeout_ms;
     while (!bytes.empty()) {
         const ssize_t n = ::write(out_, bytes.data(), bytes.size());
         if (n > 0) {
@@ -249,12 +242,16 @@ bool TerminalTransport::SendRaw(std::string_view bytes) {
             output_closed_ = true;  // the terminal is gone
             return false;
         }
-        int timeout = -1;
+        std::int64_t until = give_up_at;
         if (BreakAsked()) {
-            if (break_stall_at_ < 0) break_stall_at_ = NowMs();
-            const std::int64_t left = kBreakGraceMs - (NowMs() - break_stall_at_);
+            if (break_stall_at_ < 0) break_stall_at_ = MonotonicMs();
+            until = std::min(until, break_stall_at_ + kBreakGraceMs);
+        }
+        int timeout = -1;
+        if (until != kNoDeadline) {
+            const std::int64_t left = until - MonotonicMs();
             if (left <= 0) return false;
-            timeout = static_cast<int>(left);
+            timeout = static_cast<int>(std::min<std::int64_t>(left, 60000));
         }
         struct pollfd fds[3] = {{out_, POLLOUT, 0}, {signals::WakeFd(), POLLIN, 0}, {in_, POLLIN, 0}};
         const bool watch_input = !input_closed_ && in_ >= 0;
@@ -310,10 +307,10 @@ std::optional<std::size_t> TerminalTransport::OutputQueued() {
 
 void TerminalTransport::Drain(int timeout_ms) {
     if (!out_tty_ || output_closed_) return;
-    const std::int64_t until = NowMs() + timeout_ms;
+    const std::int64_t until = MonotonicMs() + timeout_ms;
     for (;;) {
         const auto queued = OutputQueued();
-        if (!queued || *queued == 0 || NowMs() >= until) return;
+        if (!queued || *queued == 0 || MonotonicMs() >= until) return;
         ::poll(nullptr, 0, 5);
     }
 }

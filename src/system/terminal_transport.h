@@ -29,11 +29,10 @@ public:
     // Whether the output goes to a terminal (not a pipe or a file).
     bool OutputIsTerminal() const { return out_tty_; }
 
-    std::int64_t NowMs() override;
-    bool Wait(std::int64_t deadline, bool want_input) override;
+    bool Wait(std::int64_t timeout_ms, bool want_input) override;
     ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) override;
     bool InputReady() override;
-    bool Write(std::string_view bytes) override;
+    bool Write(std::string_view bytes, std::int64_t timeout_ms = kWaitForever) override;
     TransportEvents TakeEvents() override;
     std::optional<TerminalSize> Size() override;
     std::optional<std::size_t> OutputQueued() override;
@@ -50,7 +49,7 @@ private:
     void ApplyProgramModes(int when);
     bool BreakAsked();
     void TakeStalledInput();
-    bool SendRaw(std::string_view bytes);
+    bool SendRaw(std::string_view bytes, std::int64_t timeout_ms = kWaitForever);
 
     int in_ = -1;                 // our own descriptors for the input and the output
     int out_ = -1;

@@ -46,7 +46,10 @@ bool ReadEntry(const char* name, TerminfoEntry& e, bool& no_database) {
         no_database = status == -1;
         return false;
     }
-    e.has_cup = !StringCap("cup").empty();
+    const std::string cup = StringCap("cup");
+    e.has_cup = !cup.empty();
+    e.ansi_cup = cup.starts_with("\x1b[") && cup.ends_with("H") && cup.find("%p1") != std::string::npos &&
+                 cup.find("%p2") != std::string::npos;
     e.hardcopy = tigetflag("hc") > 0;
     e.generic = tigetflag("gn") > 0;
     const int colours = tigetnum("colors");
@@ -121,6 +124,13 @@ CapsDetection DetectCaps(const char* term, const char* colorterm, bool multiplex
     }
     if (!entry.has_cup || entry.hardcopy || entry.generic) {
         result.problem = "the terminal type \"" + ShownTerminalName(name) + "\" cannot place the cursor";
+        return result;
+    }
+    // Every frame is drawn in ANSI sequences: a terminal whose entry places
+    // the cursor otherwise (a VT52, an ADM-3A) would show them as text.
+    if (!entry.ansi_cup) {
+        result.problem = "the terminal type \"" + ShownTerminalName(name) +
+                         "\" places the cursor without ANSI sequences, which appgen cannot draw with";
         return result;
     }
     result.usable = true;

@@ -192,6 +192,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignals,
                                            EndingSignal{"SIGPROF", SIGPROF}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A door whose terminal's size nobody tells (a telnet stream on standard
+// input and output, no window size sent) asks the terminal and waits up to
+// 2 s for the answer; a signal in that wait ends the program as one later
+// does: the terminal given back, then death by the signal.
+TEST(SizeQuestion, ASignalDuringADoorsSizeQuestionEndsItByThatSignal) {
+    ScratchDir dir;
+    const std::string drop = (dir / "DOOR32.SYS").string();
+    WriteFile(drop, "0\n0\n115200\nLoopback BBS\n7\nJane Doe\nMoth\n50\n60\n1\n4\n");
+    for (const int delay_ms : {0, 500}) {
+        SCOPED_TRACE("the signal " + std::to_string(delay_ms) + " ms after the question");
+        SignalsPty pty;
+        SignalsPtyOptions options;
+        options.args = {"--door", drop, "--telnet", "on"};
+        ASSERT_EQ(pty.Start(options), "");
+        ASSERT_TRUE(pty.WaitUntil([&] { return pty.Raw() && pty.Output().find("\x1b[6n") != std::string::npos; },
+                                  TimeoutMs()))
+            << "no size question; the program " << DescribeStatus(pty.Status());
+        if (delay_ms > 0) pty.WaitUntil([] { return false; }, delay_ms);
+        ASSERT_TRUE(pty.Status() == std::nullopt && !pty.Ended()) << "the program ended before the signal";
+        ASSERT_EQ(::kill(pty.Pid(), SIGUSR1), 0);
+        const auto status = pty.WaitForExit(TimeoutMs());
+        ASSERT_TRUE(status.has_value()) << "SIGUSR1 did not end the program";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGUSR1)
+            << "the program " << DescribeStatus(status) << ", not by SIGUSR1";
+        EXPECT_TRUE(ModesGivenBack(pty));
+        EXPECT_TRUE(LeftRestored(pty.Output()));
+    }
+}
+
 // ---------------------------------------------------------------- a terminal that reads nothing
 
 enum class Stall {
@@ -264,6 +293,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StalledBreak{"CtrlC_idle", 0, Stall::kIdle}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A terminal that stops reading and never answers holds the program in a
+// write; the idle timeout still ends it, as a hang-up does, the modes given back.
+TEST(StalledOutput, TheIdleTimeoutEndsAProgramStuckInAWrite) {
+    SignalsPty pty;
+    SignalsPtyOptions options;
+    options.args = {"--idle-timeout", "2"};
+    ASSERT_TRUE(StartAtTitle(pty, options));
+    const std::int64_t stalled = MonotonicMs();
+    pty.FillOutput();
+    // The title's prompt goes on drawing: a write soon waits for room.
+    const auto status = pty.WaitForExit(6000, false);
+    const std::int64_t took = MonotonicMs() - stalled;
+    ASSERT_TRUE(status.has_value()) << "still running " << took << " ms after the terminal stopped reading, "
+                                    << "with an idle timeout of 2 s (state " << pty.State() << ")";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << "the program " << DescribeStatus(status);
+    EXPECT_TRUE(ModesGivenBack(pty));
+}
+
 // ---------------------------------------------------------------- stops from outside
 
 // Stops sent on a form, whose repaint (some 5 KB) is more than the terminal
@@ -325,6 +372,31 @@ TEST(Stops, ComeBetweenFrames) {
     EXPECT_TRUE(WholeUnits(pty.Output()));
     EXPECT_TRUE(ModelTakes(pty.Output()));
     EXPECT_TRUE(LeftRestored(pty.Output()));
+}
+
+// Stopped for real (SIGSTOP, which the program never sees), its terminal
+// used by another program meanwhile (modes cooked, screen cleared), then
+// continued: the program takes its modes back and draws its whole screen
+// again, assuming nothing of what the terminal shows.
+TEST(Stops, AStopFromOutsideTheProgramIsFollowedByItsModesAndAWholeScreen) {
+    SignalsPty pty;
+    ASSERT_TRUE(StartAtTitle(pty));
+    ASSERT_EQ(::kill(pty.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(pty.WaitUntil([&] { return pty.State() == 'T'; }, TimeoutMs()));
+    pty.Read();
+    pty.SetModes(pty.StartModes());
+    ASSERT_TRUE(pty.Cooked());
+    const std::size_t before = pty.Output().size();
+    ASSERT_EQ(::kill(pty.Pid(), SIGCONT), 0);
+    EXPECT_TRUE(pty.WaitUntil([&] { return pty.Raw(); }, TimeoutMs())) << "the modes were not taken back";
+    EXPECT_TRUE(pty.WaitUntil([&] { return pty.Output().find("\x1b[2J", before) != std::string::npos; },
+                              TimeoutMs()))
+        << "the screen was not drawn again after the continue";
+    pty.Send("\x03");
+    const auto status = pty.WaitForExit(TimeoutMs());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << DescribeStatus(status);
+    EXPECT_TRUE(ModesGivenBack(pty));
 }
 
 // ---------------------------------------------------------------- the exit sequence and the modes

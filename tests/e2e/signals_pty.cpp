@@ -242,6 +242,8 @@ struct termios SignalsPty::Modes() const {
     return modes;
 }
 
+void SignalsPty::SetModes(const struct termios& modes) { ::tcsetattr(slave_, TCSANOW, &modes); }
+
 bool SignalsPty::Raw() const { return (Modes().c_lflag & (ECHO | ICANON)) == 0; }
 bool SignalsPty::Cooked() const { return (Modes().c_lflag & (ECHO | ICANON)) == (ECHO | ICANON); }
 

@@ -57,8 +57,10 @@ public:
     // The number of bytes it took.
     std::size_t FillOutput();
 
-    // The terminal's modes now.
+    // The terminal's modes now; set from outside (as another program of the
+    // terminal would, while this one is stopped).
     struct termios Modes() const;
+    void SetModes(const struct termios& modes);
     bool Raw() const;     // no echo, no canonical mode
     bool Cooked() const;  // echo and canonical mode on
     // Output written by the program that the test has not read yet.

@@ -1,0 +1,61 @@
+#include "core/pacing.h"
+
+#include <algorithm>
+
+namespace appgen {
+
+void Pacing::Sent(std::size_t bytes) {
+    sent_ += bytes;
+    if (queued_bound_) *queued_bound_ += bytes;
+}
+
+void Pacing::Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor) {
+    asked_at_ = at;
+    expected_ = cursor;
+    asked_time_ = std::max<std::int64_t>(now, 1);
+}
+
+Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
+                                  const std::function<std::optional<std::size_t>()>& queued,
+                                  CursorPlace cursor) {
+    if (!unseen_) {
+        // The transport is asked only when what it last told plus what went
+        // since could pass the limit: a terminal that keeps up costs one look
+        // in many frames.
+        if (queued_bound_ && *queued_bound_ <= limits_.max_queued_output) return Frame::kSend;
+        queued_bound_ = queued();
+        return queued_bound_ && *queued_bound_ > limits_.max_queued_output ? Frame::kWait : Frame::kSend;
+    }
+    if (!answered_) return Frame::kSend;  // a terminal that never answers is never held back
+    if (asked_at_ && now - asked_time_ >= kAnswerLostMs) {
+        asked_at_.reset();
+        shown_ = sent_;
+    }
+    if (sent_ - shown_ <= limits_.max_queued_output) return Frame::kSend;
+    if (asked_at_) return Frame::kWait;
+    // More went out after the last question than the limit, and nothing is
+    // asked: only a question of its own can tell when the terminal has caught up.
+    Asked(sent_ + kQuestion.size(), now, cursor);
+    return Frame::kAskAndWait;
+}
+
+bool Pacing::AskWithFrame(std::size_t frame_bytes, std::int64_t now, CursorPlace cursor) {
+    if (!unseen_ || asked_at_ || frame_bytes == 0) return false;
+    if (answered_ ? sent_ + frame_bytes - shown_ < limits_.question_after : asked_time_ != 0) return false;
+    Asked(sent_ + frame_bytes + kQuestion.size(), now, cursor);
+    return true;
+}
+
+bool Pacing::TakeAnswer(CursorPlace report) {
+    if (!asked_at_) return false;
+    const bool row_ok = expected_.row == 0 || report.row == expected_.row;
+    const bool column_ok = expected_.column == 0 || report.column == expected_.column ||
+                           report.column == expected_.column + 1 || report.column + 1 == expected_.column;
+    if (!row_ok || !column_ok) return false;
+    shown_ = std::max(shown_, *asked_at_);
+    asked_at_.reset();
+    answered_ = true;
+    return true;
+}
+
+}  // namespace appgen

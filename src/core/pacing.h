@@ -1,0 +1,95 @@
+// The slow-link rule: when a frame waits for a terminal that is behind, when
+// to ask the terminal where its cursor is, and what its answer proves. A
+// terminal behind a link slower than the screen changes gets only the newest
+// screen once it has caught up. Pure: byte counts, times and answers come in,
+// decisions go out; the session sends the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace appgen {
+
+// A place on the terminal, 1-based; 0 where unknown.
+struct CursorPlace {
+    int row = 0;
+    int column = 0;
+};
+
+struct PacingLimits {
+    // While more than this is queued and not yet taken by the terminal, frames wait.
+    std::size_t max_queued_output = 256;
+    // Where the queue is out of sight, the terminal is asked where its cursor
+    // is once this much has gone out since its last answer.
+    std::size_t question_after = 128;
+};
+
+class Pacing {
+public:
+    // The question of where the terminal's cursor is; its answer (CSI row;
+    // column R) comes once the terminal has shown everything sent before it.
+    static constexpr std::string_view kQuestion = "\x1b[6n";
+    // A question without an answer for this long is taken as lost, and the
+    // terminal as having caught up.
+    static constexpr std::int64_t kAnswerLostMs = 10'000;
+
+    // `unseen`: the transport cannot tell how much it holds (the other side of
+    // a pseudo-terminal), so only the terminal's answers tell.
+    Pacing(const PacingLimits& limits, bool unseen) : limits_(limits), unseen_(unseen) {}
+
+    // `bytes` went out to the terminal.
+    void Sent(std::size_t bytes);
+
+    enum class Frame : std::uint8_t {
+        kSend,         // the terminal keeps up: send the frame
+        kWait,         // hold the frame back and look again soon
+        kAskAndWait,   // hold it back, and send the question alone now
+    };
+    // Whether a frame may go out at `now`. `queued` asks the transport how
+    // much it holds (asked only when what it last told plus what went since
+    // could pass the limit); `cursor` is where the terminal's cursor is once
+    // it has shown everything sent.
+    Frame BeforeFrame(std::int64_t now, const std::function<std::optional<std::size_t>()>& queued,
+                      CursorPlace cursor);
+
+    // Whether a frame of `frame_bytes` that goes out now carries the question
+    // at its end (the cursor is then at `cursor`): once a terminal has
+    // answered, each time enough has gone out since its last answer; before
+    // that, once.
+    bool AskWithFrame(std::size_t frame_bytes, std::int64_t now, CursorPlace cursor);
+
+    // A cursor report from the terminal: true when it answers the question,
+    // and so shows the terminal has taken everything sent up to it. A report
+    // of another place is not the answer (keys can look like one); after a
+    // write in the last column terminals differ by one on where the cursor
+    // waits, so the column may be one off.
+    bool TakeAnswer(CursorPlace report);
+
+    // Whether a question is out whose answer, once the terminal has shown it
+    // answers, is still to come.
+    bool AnswerDue() const { return asked_at_.has_value() && answered_; }
+
+private:
+    void Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor);
+
+    PacingLimits limits_;
+    bool unseen_;
+    // `sent_` counts every byte written. Where the transport can tell, at
+    // most `queued_bound_` of them are still queued (what it last told, plus
+    // what went since); unknown at the start.
+    std::uint64_t sent_ = 0;
+    std::optional<std::size_t> queued_bound_;
+    // Where it cannot: the question went out when `sent_` was `asked_at_`; an
+    // answer shows everything up to there (`shown_`). A terminal that never
+    // answered is never held back.
+    bool answered_ = false;
+    std::optional<std::uint64_t> asked_at_;
+    CursorPlace expected_{};
+    std::int64_t asked_time_ = 0;   // 0: never asked
+    std::uint64_t shown_ = 0;
+};
+
+}  // namespace appgen

@@ -1,0 +1,124 @@
+// The slow-link rule alone: bytes sent, frames, questions and answers in,
+// decisions out.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/pacing.h"
+#include "gtest/gtest.h"
+
+namespace appgen {
+namespace {
+
+using F = Pacing::Frame;
+
+struct Step {
+    enum class Op { kSent, kFrame, kAsk, kAnswer } op;
+    std::int64_t at = 0;
+    std::size_t bytes = 0;                  // kSent: bytes written; kAsk: the frame's size
+    std::optional<std::size_t> queued;      // kFrame: what the transport tells
+    CursorPlace place{};                    // kAnswer: where the terminal says its cursor is
+    F frame = F::kSend;                     // kFrame: the decision
+    bool yes = false;                       // kAsk: the question goes with it; kAnswer: it is the answer
+    int looks = -1;                         // kFrame: how often the transport was asked (-1: any)
+};
+
+Step Of(Step::Op op, std::int64_t at = 0, std::size_t bytes = 0) {
+    Step s{};
+    s.op = op;
+    s.at = at;
+    s.bytes = bytes;
+    return s;
+}
+Step Sent(std::size_t bytes) { return Of(Step::Op::kSent, 0, bytes); }
+Step Frame(F decision, std::int64_t at = 0, std::optional<std::size_t> queued = std::nullopt, int looks = -1) {
+    Step s = Of(Step::Op::kFrame, at);
+    s.queued = queued;
+    s.frame = decision;
+    s.looks = looks;
+    return s;
+}
+Step Ask(std::size_t frame_bytes, bool asked, std::int64_t at = 0) {
+    Step s = Of(Step::Op::kAsk, at, frame_bytes);
+    s.yes = asked;
+    return s;
+}
+Step Answer(int row, int column, bool is_answer) {
+    Step s = Of(Step::Op::kAnswer);
+    s.place = {row, column};
+    s.yes = is_answer;
+    return s;
+}
+
+// The terminal's cursor, once it has shown everything: where every question is asked.
+constexpr CursorPlace kCursor{5, 10};
+
+struct PacingCase {
+    const char* what;
+    bool unseen;
+    std::vector<Step> steps;
+};
+
+const PacingCase kPacingCases[] = {
+    {"a queue in sight: looked at only when what went since could pass the limit", false,
+     {Frame(F::kSend, 0, 0, 1), Sent(200), Frame(F::kSend, 0, 0, 0), Sent(100), Frame(F::kSend, 0, 0, 1)}},
+    {"a queue in sight that is full holds frames back until it empties", false,
+     {Sent(300), Frame(F::kWait, 0, 4096, 1), Frame(F::kWait, 20, 300, 1), Frame(F::kSend, 40, 0, 1)}},
+    {"a queue in sight that cannot be told never holds back", false,
+     {Sent(5000), Frame(F::kSend, 0, std::nullopt, 1)}},
+    {"out of sight: asked once with the first frame", true,
+     {Ask(100, true), Sent(104), Ask(100, false), Sent(100)}},
+    {"out of sight: a terminal that never answered is never held back", true,
+     {Ask(100, true), Sent(104), Sent(5000), Frame(F::kSend), Ask(100, false)}},
+    {"out of sight: an answer shows only what went before its question", true,
+     {Ask(100, true), Sent(104), Answer(5, 10, true),
+      Sent(200), Frame(F::kSend), Ask(100, true), Sent(104),  // 300 since the answer: asked again
+      Sent(300), Frame(F::kWait),                             // 604 not shown, the question out
+      Answer(5, 10, true),                                    // shows the 408 up to the question, not the 300 after
+      Frame(F::kAskAndWait), Sent(4),                         // 300 still unseen: a question alone
+      Frame(F::kWait), Answer(5, 11, true), Frame(F::kSend)}},
+    {"out of sight: a report of another place is not the answer", true,
+     {Ask(100, true), Sent(104), Answer(5, 10, true), Sent(400), Frame(F::kAskAndWait), Sent(4),
+      Answer(9, 9, false), Answer(5, 12, false), Frame(F::kWait), Answer(5, 9, true), Frame(F::kSend)}},
+    {"out of sight: no question out, no answer taken", true,
+     {Answer(5, 10, false), Ask(100, true), Sent(104), Answer(5, 10, true), Answer(5, 10, false)}},
+    {"out of sight: a frame under the question's threshold carries none", true,
+     {Ask(100, true), Sent(104), Answer(5, 10, true), Ask(100, false), Sent(100), Ask(27, false),
+      Ask(28, true)}},
+    {"out of sight: an answer lost for ten seconds counts as caught up", true,
+     {Ask(100, true, 50), Sent(104), Answer(5, 10, true), Sent(400), Frame(F::kAskAndWait, 100), Sent(4),
+      Frame(F::kWait, 10'099), Frame(F::kSend, 10'100)}},
+};
+
+TEST(PacingRule, DecisionsStepByStep) {
+    for (const PacingCase& c : kPacingCases) {
+        Pacing pacing(PacingLimits{256, 128}, c.unseen);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            switch (s.op) {
+                case Step::Op::kSent: pacing.Sent(s.bytes); break;
+                case Step::Op::kFrame: {
+                    int looks = 0;
+                    const auto queued = [&] {
+                        ++looks;
+                        return s.queued;
+                    };
+                    EXPECT_EQ(pacing.BeforeFrame(s.at, queued, kCursor), s.frame) << c.what << ", step " << i;
+                    if (s.looks >= 0) {
+                        EXPECT_EQ(looks, s.looks) << c.what << ", step " << i;
+                    }
+                    break;
+                }
+                case Step::Op::kAsk:
+                    EXPECT_EQ(pacing.AskWithFrame(s.bytes, s.at, kCursor), s.yes) << c.what << ", step " << i;
+                    break;
+                case Step::Op::kAnswer:
+                    EXPECT_EQ(pacing.TakeAnswer(s.place), s.yes) << c.what << ", step " << i;
+                    break;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace appgen
