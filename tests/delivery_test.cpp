@@ -303,7 +303,7 @@ TEST(Delivery, AFailedDeliveryAsksAgainAndLeavingGivesTheApplicationBack) {
 // The spool for the scripted program, taken back after the test.
 class SpoolFor {
 public:
-    explicit SpoolFor(const fs::path& dir) { g_delivery = DeliverySettings{dir.string(), "ssh 10.0.0.7"}; }
+    explicit SpoolFor(const fs::path& dir) { g_delivery = DeliverySettings{dir.string(), "ssh 10.0.0.7", std::nullopt}; }
     ~SpoolFor() { g_delivery = DeliverySettings{}; }
 };
 
