@@ -9,7 +9,7 @@ namespace appgen {
 namespace {
 
 constexpr std::size_t kLineLimit = 78;      // RFC 5322's recommended line length
-constexpr std::size_t kWordBytes = 45;      // UTF-8 bytes per encoded word: 60 base64 characters
+constexpr std::size_t kWordBytes = 39;      // UTF-8 bytes per encoded word: 52 base64 characters
 constexpr std::string_view kBoundaryStem = "=_appgen_";  // "=_" is never in base64 or quoted-printable
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -243,7 +243,16 @@ std::string DateHeader(std::int64_t unix_time) {
 
 std::string HeaderField(std::string_view name, std::string_view value) {
     const std::string clean = Sanitized(value);
-    if (PlainAscii(clean)) return FoldedField(name, clean);
+    // Plain text is folded at its blanks; a word too long for any line goes
+    // in encoded words, which split anywhere.
+    bool words_fit = true;
+    for (std::size_t at = 0; at < clean.size();) {
+        std::size_t end = clean.find(' ', at);
+        if (end == std::string::npos) end = clean.size();
+        words_fit = words_fit && name.size() + 2 + (end - at) <= kLineLimit;
+        at = end + 1;
+    }
+    if (PlainAscii(clean) && words_fit) return FoldedField(name, clean);
     return EncodedField(name, clean);
 }
 
@@ -325,7 +334,8 @@ std::string BuildApplicationMessage(const MailEnvelope& envelope, const MailedAp
         text += Sanitized(field) + ": " + mail::AnswerText(answer) + "\n";
     }
     message += mail::QuotedPrintable(text);
-    message += "--" + boundary + "\r\n";
+    // The line end before a boundary belongs to the boundary, not to the text.
+    message += "\r\n--" + boundary + "\r\n";
     message += "Content-Type: text/plain; charset=IBM437;\r\n " + Parameter("name", application.file_name) + "\r\n";
     message += "Content-Disposition: attachment;\r\n " + Parameter("filename", application.file_name) + "\r\n";
     message += "Content-Transfer-Encoding: base64\r\n";
