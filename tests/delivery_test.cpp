@@ -303,7 +303,7 @@ TEST(Delivery, AFailedDeliveryAsksAgainAndLeavingGivesTheApplicationBack) {
 // The spool for the scripted program, taken back after the test.
 class SpoolFor {
 public:
-    explicit SpoolFor(const fs::path& dir) { g_delivery = DeliverySettings{dir.string(), "ssh 10.0.0.7"}; }
+    explicit SpoolFor(const fs::path& dir) { g_delivery = DeliverySettings{dir.string(), "ssh 10.0.0.7", std::nullopt}; }
     ~SpoolFor() { g_delivery = DeliverySettings{}; }
 };
 
@@ -350,6 +350,48 @@ TEST(Spool, ATakenNameIsNeverReplacedAndTheApplicantChoosesAnother) {
     EXPECT_EQ(fields[2], "artist");
     EXPECT_EQ(fields[3], std::to_string(ArtistFile().size()));
     EXPECT_EQ(fields[4], "ssh 10.0.0.7");
+}
+
+// A mail system that fails (exit 75, no sendmail, no answer): the applicant
+// goes on as after any delivery, within the time limit, the application is in
+// the spool, and the log says it was not handed off.
+TEST(Spool, AFailingMailSystemNeverCostsTheApplicantTheApplication) {
+    ScratchDirectory dir;
+    std::ofstream("fail75") << "#!/bin/sh\ncat >/dev/null\nexit 75\n";
+    std::ofstream("hang") << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions("fail75", fs::perms(0755));
+    fs::permissions("hang", fs::perms(0755));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {(fs::current_path() / "fail75").string(), "sendmail exited with 75"},
+        {"/nonexistent/sendmail", "sendmail /nonexistent/sendmail cannot run"},
+        {(fs::current_path() / "hang").string(), "sendmail gave no answer within 1 s"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        const fs::path spool = "spool" + std::to_string(i);
+        fs::create_directory(spool);
+        const SpoolFor spooled(spool);
+        MailSettings mail;
+        mail.to = "staff@example.org";
+        mail.from = "appgen@front1";
+        mail.sendmail = cases[i].first;
+        mail.timeout_ms = 1000;
+        g_delivery.mail = mail;
+        const auto start = std::chrono::steady_clock::now();
+        const Applicant a = RunApplicant({"AB"}, false);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(a.exit_code, 0);
+        EXPECT_TRUE(a.messages.empty()) << a.messages.front();
+        EXPECT_EQ(ReadFileBytes(spool / "AB.ART"), ArtistFile());
+        const auto log = Lines(ReadFileBytes(spool / "applications.log"));
+        ASSERT_EQ(log.size(), 3u);
+        const auto fields = Fields(log[2]);
+        ASSERT_EQ(fields.size(), 5u);
+        EXPECT_EQ(fields[1], "AB.ART");
+        EXPECT_EQ(fields[2], "mail");
+        EXPECT_EQ(fields[3], "failed");
+        EXPECT_TRUE(fields[4].starts_with(cases[i].second)) << fields[4];
+    }
 }
 
 Application AppOf(const ShortText& name, const std::string& bytes) { return Application{name, "coder", bytes}; }

@@ -164,7 +164,14 @@ std::optional<FileFailure> Deliver(const Application& application) {
     if (settings.spool_dir) {
         SpoolOptions options;
         options.source = settings.source;
-        return DeliverToSpool(*settings.spool_dir, application, options);
+        auto failure = DeliverToSpool(*settings.spool_dir, application, options);
+        // The application is in the spool: a hand-off that fails leaves it
+        // there, logged as not handed off, for --mail-pending.
+        if (!failure && settings.mail) {
+            HandOff(*settings.spool_dir, HostName(application.file_name), settings.source, *settings.mail,
+                    HandOffWait::kBriefly);
+        }
+        return failure;
     }
     return ReplaceTextFile(application.file_name, application.bytes);
 }
@@ -211,6 +218,23 @@ std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Applicat
     ::fsync(dir_fd.get());
     AppendLog(dir_fd.get(), tmp_fd.get(), name, application.kind, application.bytes.size(), options.source);
     return std::nullopt;
+}
+
+void LogHandOff(const std::string& dir, std::string_view file, bool handed, std::string_view detail) {
+    const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return;
+    const Fd tmp_fd(OpenTmp(dir_fd.get()));
+    if (tmp_fd.get() < 0) return;
+    std::string line = UtcNow();
+    for (const std::string_view value : {file, std::string_view("mail"), std::string_view(handed ? "handed" : "failed"), detail}) {
+        line += '\t';
+        line += EscapeLogValue(value);
+    }
+    line += '\n';
+    const Fd log(OpenLog(dir_fd.get(), tmp_fd.get()));
+    if (log.get() < 0) return;
+    while (::write(log.get(), line.data(), line.size()) < 0 && errno == EINTR) {
+    }
 }
 
 std::optional<std::string> CheckSpool(const std::string& dir) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "delivery/mail.h"
 #include "system/files.h"
 #include "core/types.h"
 
@@ -18,6 +19,9 @@ struct DeliverySettings {
     std::optional<std::string> spool_dir;
     // Where the applicant came from, as the log gives it ("ssh 1.2.3.4", "local").
     std::string source = "local";
+    // Set: each application, once in the spool, is handed to the mail system
+    // (--mail).
+    std::optional<MailSettings> mail;
 };
 
 // The settings the form runs deliver with: the current session's. This is
@@ -57,6 +61,11 @@ std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Applicat
 // line for standard error ("appgen: ..."), or nothing when it can. Makes
 // dir/tmp/ and the log with its header line when they are missing.
 std::optional<std::string> CheckSpool(const std::string& dir);
+
+// Appends a line to dir/applications.log for a hand-off of `file` to the
+// mail system: its kind is "mail", its size field says "handed" or "failed",
+// its source field to whom or why not.
+void LogHandOff(const std::string& dir, std::string_view file, bool handed, std::string_view detail);
 
 // What the log's header names and one line of it, values escaped.
 inline constexpr std::string_view kLogName = "applications.log";

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "delivery/delivery.h"
+#include "system/host.h"
 #include "system/process.h"
 #include "system/terminal_transport.h"
 #include "console/session.h"
@@ -17,6 +18,7 @@
 #include "core/terminal_caps.h"
 #include "system/terminfo.h"
 #include "door/dropfile.h"
+#include "model/application_file.h"
 #include "shell/options.h"
 #include "shell/program.h"
 #include "staff/list.h"
@@ -39,6 +41,7 @@ constexpr char kUsage[] =
     "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off] [...]\n"
     "       appgen --show FILE\n"
     "       appgen --list DIR\n"
+    "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
     "\n"
     "Fill in an application to join the Neon Xeno Sketches art group: pick the\n"
     "kind (artist, coder, carrier, BBS site) in the menu, answer the form, name\n"
@@ -62,6 +65,14 @@ constexpr char kUsage[] =
     "  --spool DIR           deliver to DIR instead: never replacing a file,\n"
     "                        written under DIR/tmp first, one line per\n"
     "                        application in DIR/applications.log\n"
+    "  --mail ADDRESS        with --spool: hand each application, once in the\n"
+    "                        spool, to the host's mail system for ADDRESS (the\n"
+    "                        answers by name, the file attached); logged, handed\n"
+    "                        or why not\n"
+    "  --mail-from ADDRESS   the sender (appgen@ the host's name)\n"
+    "  --sendmail PATH       the mail system's sendmail (/usr/sbin/sendmail), run\n"
+    "                        as PATH -t -oi\n"
+    "  --mail-timeout SECS   the longest sendmail may take (10)\n"
     "  --idle-timeout SECS   end the session after SECS with no key (a notice\n"
     "                        shows a minute before); 600 in a door\n"
     "  --charset cp437|utf8  the terminal's character set; cp437 for the TERMs of\n"
@@ -83,6 +94,8 @@ constexpr char kUsage[] =
     "                        a terminal until a key, otherwise once as coloured\n"
     "                        text (appgen --show ZED.ART | less -R)\n"
     "  --list DIR            the applications in DIR, newest first\n"
+    "  --mail-pending DIR    hand to the mail system every application of the\n"
+    "                        spool DIR that its log shows not handed off yet\n"
     "\n"
     "Needs a terminal of at least 80x24 that can place the cursor.\n"
     "\n"
@@ -117,6 +130,31 @@ int Finish(const appgen::ProgramEnd& end) {
     }
     if (end.signal != 0) appgen::EndBySignal(end.signal);
     return end.exit_code;
+}
+
+// The kind's name and the answers of an application file by field name, for its mail.
+std::optional<appgen::MailContent> DescribeForMail(std::string_view bytes) {
+    const auto read = appgen::model::ReadApplication(bytes);
+    const auto* file = std::get_if<appgen::model::ApplicationFile>(&read);
+    if (!file) return std::nullopt;
+    appgen::MailContent content;
+    content.kind = std::string(file->kind->display_name);
+    for (std::size_t i = 0; i < file->answers.size() && i < file->kind->fields.size(); ++i) {
+        content.answers.emplace_back(appgen::model::FieldPrompt(file->kind->fields[i]),
+                                     std::string(file->answers[i].View()));
+    }
+    return content;
+}
+
+appgen::MailSettings MailSettingsOf(const appgen::Options& options) {
+    appgen::MailSettings mail;
+    mail.to = *options.mail;
+    mail.from = options.mail_from.value_or("appgen@" + appgen::MachineName());
+    if (appgen::AddressProblem(mail.from)) mail.from = "appgen@localhost";
+    if (options.sendmail) mail.sendmail = *options.sendmail;
+    mail.timeout_ms = options.mail_timeout.value_or(appgen::kDefaultMailTimeoutSeconds) * 1000;
+    mail.describe = DescribeForMail;
+    return mail;
 }
 
 // Runs `program` in a session on the terminal (or the pipes) of descriptors 0
@@ -178,6 +216,10 @@ int main(int argc, char** argv) {
             }
             return appgen::staff::RunShow(options.path.c_str(), show);
         }
+        case appgen::Options::Action::kMailPending:
+            return appgen::RunMailPending(options.path, MailSettingsOf(options), [](const std::string& line) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+            });
         case appgen::Options::Action::kRun: break;
     }
 
@@ -241,6 +283,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         settings.delivery.spool_dir = *options.spool;
+        if (options.mail) settings.delivery.mail = MailSettingsOf(options);
     }
     settings.delivery.source = appgen::DeliverySource(facts);
     appgen::ProgramState program;

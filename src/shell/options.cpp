@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cstdio>
 
+#include "delivery/mail_message.h"
+
 namespace appgen {
 namespace {
 
 constexpr int kMaxIdleTimeout = 24 * 60 * 60;
+constexpr int kMaxMailTimeout = 600;
 
 OptionError Wrong(std::string_view what) { return OptionError{std::string(what)}; }
 
@@ -94,15 +97,20 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
         }
         const bool known = name == "--show" || name == "--list" || name == "--charset" ||
                            name == "--door" || name == "--telnet" || name == "--idle-timeout" ||
-                           name == "--spool" || name == "--door-connect";
+                           name == "--spool" || name == "--door-connect" || name == "--mail" ||
+                           name == "--mail-from" || name == "--sendmail" || name == "--mail-timeout" ||
+                           name == "--mail-pending";
         if (!known) return Wrong("unknown argument " + quoted());
         const auto v = take_value();
         if (!v) return Wrong("option " + Quoted(name) + " needs a value");
         const std::string text(*v);
         const std::string shown = Quoted(text);
-        if (name == "--show" || name == "--list") {
+        if (name == "--show" || name == "--list" || name == "--mail-pending") {
             if (text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
-            if (!set_action(name == "--show" ? Options::Action::kShow : Options::Action::kList)) {
+            const auto action = name == "--show" ? Options::Action::kShow
+                                : name == "--list" ? Options::Action::kList
+                                                   : Options::Action::kMailPending;
+            if (!set_action(action)) {
                 return Wrong("option " + Quoted(name) + " cannot go with the one before it");
             }
             options.path = text;
@@ -125,12 +133,35 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
         } else if (name == "--door-connect") {
             options.door_connect = ParseConnectAddress(text);
             if (!options.door_connect) return Wrong("--door-connect takes PORT or HOST:PORT, not " + shown);
+        } else if (name == "--mail" || name == "--mail-from") {
+            if (const auto problem = AddressProblem(text)) {
+                return Wrong(std::string(name) + " " + shown + ": " + *problem);
+            }
+            (name == "--mail" ? options.mail : options.mail_from) = text;
+        } else if (name == "--sendmail") {
+            if (!text.starts_with("/")) return Wrong("--sendmail takes an absolute path, not " + shown);
+            options.sendmail = text;
+        } else if (name == "--mail-timeout") {
+            int seconds = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (ec != std::errc{} || end != text.data() + text.size() || seconds < 1 || seconds > kMaxMailTimeout) {
+                return Wrong("--mail-timeout takes seconds from 1 to 600, not " + shown);
+            }
+            options.mail_timeout = seconds;
         } else if (name == "--door" || name == "--spool") {
             if (text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
             (name == "--door" ? options.door : options.spool) = text;
         }
     }
     if (options.action == Options::Action::kRun && options.door_connect && !options.door) return Wrong("--door-connect needs --door DROPFILE");
+    const bool mail_options = options.mail_from || options.sendmail || options.mail_timeout;
+    if (options.action == Options::Action::kMailPending) {
+        if (!options.mail) return Wrong("--mail-pending needs --mail ADDRESS");
+    } else if (options.mail || mail_options) {
+        if (options.action != Options::Action::kRun) return Wrong("the mail options go with --spool or --mail-pending");
+        if (!options.spool) return Wrong("--mail needs --spool DIR");
+        if (!options.mail) return Wrong("--mail-from, --sendmail and --mail-timeout need --mail ADDRESS");
+    }
     return options;
 }
 

@@ -19,15 +19,19 @@ struct ConnectAddress {
 };
 
 struct Options {
-    enum class Action { kRun, kHelp, kVersion, kShow, kList };
+    enum class Action { kRun, kHelp, kVersion, kShow, kList, kMailPending };
     Action action = Action::kRun;
-    std::string path;                    // the file of --show, the directory of --list
+    std::string path;                    // the file of --show, the directory of --list and --mail-pending
     std::optional<Charset> charset;      // --charset cp437|utf8
     std::optional<std::string> door;     // --door PATH: the board's drop file
     std::optional<ConnectAddress> door_connect;  // --door-connect [HOST:]PORT
     std::optional<bool> telnet;          // --telnet on|off
     std::optional<int> idle_timeout;     // --idle-timeout SECONDS
     std::optional<std::string> spool;    // --spool DIR
+    std::optional<std::string> mail;     // --mail ADDRESS
+    std::optional<std::string> mail_from;  // --mail-from ADDRESS
+    std::optional<std::string> sendmail;   // --sendmail PATH
+    std::optional<int> mail_timeout;       // --mail-timeout SECONDS
 };
 
 // A command line that cannot be followed, in words for standard error.

@@ -141,7 +141,8 @@ std::vector<std::pair<std::string, LogEntry>> ReadSpoolLog(const std::string& pa
             if (tab == std::string_view::npos) break;
             from = tab + 1;
         }
-        if (fields.size() >= 2) {
+        // A hand-off to the mail system (kind "mail") is no delivery.
+        if (fields.size() >= 2 && !(fields.size() >= 3 && fields[2] == "mail")) {
             entries.push_back({fields[1], LogEntry{fields[0], fields.size() >= 5 ? fields[4] : ""}});
         }
         at = end < bytes.size() ? end : std::string::npos;

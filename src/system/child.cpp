@@ -1,0 +1,174 @@
+// Running a helper program with a time limit.
+#include "system/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace appgen {
+namespace {
+
+constexpr std::size_t kOutputKept = 4096;
+constexpr int kTickMs = 10;  // how often the child is looked at where no pidfd tells
+
+std::int64_t NowMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+ChildResult FromStatus(int status, std::string output) {
+    ChildResult result;
+    result.output = std::move(output);
+    if (WIFEXITED(status)) {
+        result.outcome = ChildResult::Outcome::kExited;
+        result.exit_code = WEXITSTATUS(status);
+    } else {
+        result.outcome = ChildResult::Outcome::kSignalled;
+        result.exit_code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return result;
+}
+
+}  // namespace
+
+ChildResult RunChild(const std::vector<std::string>& argv, std::string_view input,
+                     const std::vector<std::string>& environment, int timeout_ms) {
+    ChildResult failed;
+    if (argv.empty()) {
+        failed.error = ENOENT;
+        return failed;
+    }
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        failed.error = errno;
+        return failed;
+    }
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        failed.error = errno;
+        CloseFd(in[0]);
+        CloseFd(in[1]);
+        return failed;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    ::posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> args, env;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    const std::int64_t deadline = NowMs() + timeout_ms;
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    CloseFd(in[0]);
+    CloseFd(out[1]);
+    if (spawned != 0) {
+        CloseFd(in[1]);
+        CloseFd(out[0]);
+        failed.error = spawned;
+        return failed;
+    }
+
+    // A helper that stops reading fails the write (EPIPE) instead of ending
+    // this process.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::string output;
+    std::size_t written = 0;
+    if (input.empty()) CloseFd(in[1]);
+    int status = 0;
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) break;
+        const std::int64_t left = deadline - NowMs();
+        if (left <= 0 || (reaped < 0 && errno != EINTR)) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            CloseFd(in[1]);
+            CloseFd(out[0]);
+            CloseFd(pidfd);
+            ::sigaction(SIGPIPE, &before, nullptr);
+            ChildResult result;
+            result.outcome = ChildResult::Outcome::kTimedOut;
+            result.output = std::move(output);
+            return result;
+        }
+        pollfd fds[3];
+        nfds_t n = 0;
+        if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+        if (out[0] >= 0) fds[n++] = {out[0], POLLIN, 0};
+        if (in[1] >= 0) fds[n++] = {in[1], POLLOUT, 0};
+        const int wait_ms = pidfd >= 0 ? static_cast<int>(left) : static_cast<int>(left < kTickMs ? left : kTickMs);
+        if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) continue;
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == out[0]) {
+                char buffer[1024];
+                const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+                if (got > 0) {
+                    if (output.size() < kOutputKept) output.append(buffer, static_cast<std::size_t>(got));
+                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    CloseFd(out[0]);
+                }
+            } else if (fds[i].fd == in[1]) {
+                const ssize_t put = ::write(in[1], input.data() + written, input.size() - written);
+                if (put > 0) written += static_cast<std::size_t>(put);
+                if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) CloseFd(in[1]);
+            }
+        }
+    }
+    // What the helper still had to say as it ended.
+    if (out[0] >= 0) {
+        char buffer[1024];
+        ssize_t got;
+        while (output.size() < kOutputKept && (got = ::read(out[0], buffer, sizeof buffer)) > 0) {
+            output.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    CloseFd(in[1]);
+    CloseFd(out[0]);
+    CloseFd(pidfd);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    return FromStatus(status, std::move(output));
+}
+
+std::vector<std::string> HelperEnvironment() {
+    return {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+}
+
+}  // namespace appgen

@@ -1,0 +1,35 @@
+// Running another program for a while: a helper such as the mail system's
+// sendmail, given its standard input, its output collected, and ended when it
+// takes longer than it may.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace appgen {
+
+struct ChildResult {
+    enum class Outcome { kExited, kSignalled, kTimedOut, kNotStarted };
+    Outcome outcome = Outcome::kNotStarted;
+    int exit_code = 0;  // kExited: the exit status; kSignalled: the signal
+    int error = 0;      // kNotStarted: the host's error number
+    std::string output; // standard output and error, the first few kilobytes
+};
+
+// Runs `argv` (argv[0] an absolute path) with `input` on its standard input
+// and `environment` ("NAME=value") as its whole environment, in a process
+// group of its own, with no descriptor of this process but the three it is
+// given and the default action for every signal. Waits at most `timeout_ms`
+// from the start; then the group is killed (SIGKILL) and the outcome is
+// kTimedOut.
+ChildResult RunChild(const std::vector<std::string>& argv, std::string_view input,
+                     const std::vector<std::string>& environment, int timeout_ms);
+
+// The fixed environment of a helper program: PATH of the system's
+// directories and nothing else, so that nothing a caller put in this
+// process's environment (a telnet client's variables, a web request's
+// headers) reaches the helper.
+std::vector<std::string> HelperEnvironment();
+
+}  // namespace appgen

@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""Reads one mail message on standard input with Python's email package and
+prints what a mail client would see, one item a line, fields apart by tabs
+(backslash, tab, CR and LF escaped): "header NAME VALUE" (decoded), "defect
+NAME", "text TEXT" for the first text part (its lines ended by LF), and "attachment FILENAME TYPE
+CHARSET HEX" for each attachment."""
+import email
+import email.policy
+import sys
+
+raw = sys.stdin.buffer.read()
+msg = email.message_from_bytes(raw, policy=email.policy.default)
+def esc(text):
+    return (text.replace("\\", "\\\\").replace("\t", "\\t")
+            .replace("\n", "\\n").replace("\r", "\\r"))
+
+
+lines = []
+for name, value in msg.items():
+    lines.append(["header", name, str(value)])
+for d in msg.defects:
+    lines.append(["defect", type(d).__name__])
+text_seen = False
+for part in msg.walk():
+    if part.is_multipart():
+        continue
+    for d in part.defects:
+        lines.append(["defect", type(d).__name__])
+    if part.get_content_disposition() == "attachment":
+        lines.append(["attachment", part.get_filename() or "", part.get_content_type(),
+                      part.get_content_charset() or "", part.get_payload(decode=True).hex()])
+    elif part.get_content_type() == "text/plain" and not text_seen:
+        text_seen = True
+        lines.append(["text", part.get_content().replace("\r\n", "\n")])
+for fields in lines:
+    sys.stdout.write("\t".join(esc(f) for f in fields) + "\n")

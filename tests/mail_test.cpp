@@ -1,0 +1,442 @@
+// The application's mail: the message read back with Python's email package
+// (headers, the named answers, the attachment's bytes), nothing from the
+// applicant able to add a header or end the message, the helper run with a
+// time limit, and hand-offs that fail, are retried, and happen once.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "core/host_text.h"
+#include "delivery/delivery.h"
+#include "delivery/mail.h"
+#include "delivery/mail_message.h"
+#include "staff/show.h"
+#include "system/child.h"
+#include "test_console.h"
+
+namespace appgen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::ScratchDirectory;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- reading a message back
+
+std::string Unescaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+std::string Hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += kDigits[static_cast<std::uint8_t>(c) >> 4];
+        out += kDigits[static_cast<std::uint8_t>(c) & 0xF];
+    }
+    return out;
+}
+
+// What Python's email package reads in a message.
+struct ReadBack {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::string> defects;
+    std::string text;
+    struct Attachment {
+        std::string filename, type, charset, hex;
+    };
+    std::vector<Attachment> attachments;
+    std::string Header(const std::string& name) const {
+        for (const auto& [n, v] : headers) {
+            if (n == name) return v;
+        }
+        return "(none)";
+    }
+};
+
+std::optional<ReadBack> ReadWithPython(const std::string& message) {
+    const fs::path file = fs::temp_directory_path() / ("appgen-mail-" + std::to_string(::getpid()) + ".eml");
+    std::ofstream(file, std::ios::binary) << message;
+    const std::string command = "python3 '" APPGEN_SOURCE_DIR "/tests/mail/read_message.py' < '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    fs::remove(file);
+    if (status != 0) return std::nullopt;
+    ReadBack read;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        for (std::size_t at = 0;;) {
+            const std::size_t tab = line.find('\t', at);
+            f.push_back(Unescaped(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at)));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        if (f[0] == "header" && f.size() == 3) read.headers.emplace_back(f[1], f[2]);
+        if (f[0] == "defect") read.defects.push_back(f[1]);
+        if (f[0] == "text" && f.size() == 2) read.text = f[1];
+        if (f[0] == "attachment" && f.size() == 5) read.attachments.push_back({f[1], f[2], f[3], f[4]});
+    }
+    return read;
+}
+
+bool HavePython() { return std::system("python3 -c 'import email.policy' >/dev/null 2>&1") == 0; }
+
+// The kind's name and the answers of a file, each field named by its place:
+// the test's own stand-in for the application model's names.
+MailedApplication FromFile(const std::string& file_name, const std::string& bytes) {
+    MailedApplication application;
+    application.file_name = file_name;
+    application.bytes = bytes;
+    const auto parsed = staff::ParseApplication(bytes, file_name);
+    if (const auto* a = std::get_if<staff::Application>(&parsed)) {
+        application.kind = std::string(a->kind->name);
+        for (std::size_t i = 0; i < a->answers.size(); ++i) {
+            application.answers.emplace_back("Answer " + std::to_string(i + 1), std::string(a->answers[i].View()));
+        }
+    }
+    return application;
+}
+
+MailEnvelope Envelope(std::string source = "ssh 203.0.113.7") {
+    MailEnvelope envelope;
+    envelope.from = "appgen@front1.example.org";
+    envelope.to = "staff@example.org";
+    envelope.unix_time = 1709640000;
+    envelope.message_id = "1709640000.42.1.appgen@front1.example.org";
+    envelope.source = std::move(source);
+    return envelope;
+}
+
+// ---------------------------------------------------------------- the message
+
+TEST(MailMessage, EachKindReadsBackWithItsHeadersNamedAnswersAndTheExactFile) {
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    for (const char* name : {"FULL.ART", "FULL.COD", "FULL.CAR", "FULL.DIS", "MIXED.COD"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFileBytes(std::string(APPGEN_SOURCE_DIR "/tests/golden/") + name);
+        const MailedApplication application = FromFile(name, bytes);
+        ASSERT_FALSE(application.answers.empty());
+        const auto read = ReadWithPython(BuildApplicationMessage(Envelope(), application));
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->defects.empty()) << read->defects.front();
+        EXPECT_EQ(read->Header("From"), "appgen@front1.example.org");
+        EXPECT_EQ(read->Header("To"), "staff@example.org");
+        EXPECT_EQ(read->Header("Date"), "Tue, 05 Mar 2024 12:00:00 +0000");
+        EXPECT_EQ(read->Header("Message-ID"), "<1709640000.42.1.appgen@front1.example.org>");
+        EXPECT_EQ(read->Header("Subject"), application.kind + " application " + name + " from ssh 203.0.113.7");
+        for (const auto& [field, answer] : application.answers) {
+            const std::string line = field + ": " + Cp437TextToUtf8(answer) + "\n";
+            EXPECT_NE(read->text.find(line), std::string::npos) << line;
+        }
+        ASSERT_EQ(read->attachments.size(), 1u);
+        EXPECT_EQ(read->attachments[0].filename, name);
+        EXPECT_EQ(read->attachments[0].type, "text/plain");
+        EXPECT_EQ(read->attachments[0].charset, "ibm437");
+        EXPECT_EQ(read->attachments[0].hex, Hex(bytes));
+    }
+}
+
+// Hostile values in every place the applicant reaches: the file name, the
+// source, a field's answer. The header block keeps its own fields, every line
+// ends in CR LF and stays short, no line is a lone dot, and the values read
+// back shown, not obeyed.
+TEST(MailMessage, NothingFromTheApplicantAddsAHeaderOrEndsTheMessage) {
+    const bool python = HavePython();
+    const std::vector<std::string> kHostile = {
+        "X\r\nBcc: evil@example.net",
+        "X\nBcc: evil@example.net",
+        "X\rBcc: evil@example.net",
+        "\r\n.\r\n",
+        "Bcc: evil@example.net",
+        "=?UTF-8?B?QmNjOiBldmlsQGV4YW1wbGUubmV0?=",
+        "\xC3\x28\xFF\x80\x9B[2J eight bit",
+        "\xC3\x87" "A \"quoted\" \\ name",
+        std::string(300, 'W'),
+        "\r\n\r\n--=_appgen_0000000000000000--\r\nContent-Type: text/html",
+    };
+    const std::vector<std::string> kExpectedHeaders = {"From", "To", "Date", "Message-ID", "Subject",
+                                                       "Auto-Submitted", "MIME-Version", "Content-Type"};
+    for (const std::string& value : kHostile) {
+        SCOPED_TRACE(::testing::PrintToString(value));
+        MailedApplication application;
+        application.kind = "Coder";
+        application.file_name = value + ".COD";
+        const std::string bytes = "Coder\r\n" + value + "\r\n.\r\n";
+        application.bytes = bytes;
+        application.answers = {{"Handle", value}, {"Group", "\r\n.\r\nBcc: x@y"}};
+        const std::string message = BuildApplicationMessage(Envelope("telnet " + value), application);
+
+        const std::size_t end = message.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        std::vector<std::string> names;
+        std::istringstream header_block(message.substr(0, end + 2));
+        for (std::string line; std::getline(header_block, line);) {
+            if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+            names.push_back(line.substr(0, line.find(':')));
+        }
+        EXPECT_EQ(names, kExpectedHeaders);
+        for (std::size_t at = 0, next; at < message.size(); at = next + 2) {
+            next = message.find("\r\n", at);
+            ASSERT_NE(next, std::string::npos) << "the message ends without CR LF";
+            const std::string_view line(message.data() + at, next - at);
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string_view::npos) << "a bare CR or LF: " << line;
+            // RFC 5322's hard limit; its recommended one where the value leaves room.
+            EXPECT_LE(line.size(), value.size() < 40 ? 78u : 998u) << line;
+            EXPECT_NE(line, ".");
+            EXPECT_FALSE(line.starts_with("Bcc")) << line;
+        }
+        if (!python) continue;
+        const auto read = ReadWithPython(message);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->defects.empty()) << read->defects.front();
+        EXPECT_EQ(read->Header("Bcc"), "(none)");
+        const std::string subject = read->Header("Subject");
+        EXPECT_EQ(subject.find_first_of("\r\n"), std::string::npos) << subject;
+        EXPECT_TRUE(subject.starts_with("Coder application ")) << subject;
+        ASSERT_EQ(read->attachments.size(), 1u);
+        EXPECT_EQ(read->attachments[0].hex, Hex(bytes));
+        EXPECT_NE(read->text.find("Group: \xE2\x99\xAA\xE2\x97\x99.\xE2\x99\xAA\xE2\x97\x99" "Bcc: x@y\n"),
+                  std::string::npos)
+            << read->text;
+    }
+}
+
+TEST(MailMessage, DatesAndAddresses) {
+    EXPECT_EQ(mail::DateHeader(0), "Thu, 01 Jan 1970 00:00:00 +0000");
+    EXPECT_EQ(mail::DateHeader(951782400), "Tue, 29 Feb 2000 00:00:00 +0000");
+    EXPECT_EQ(mail::DateHeader(1709640000 + 86399), "Wed, 06 Mar 2024 11:59:59 +0000");
+    EXPECT_EQ(mail::DateHeader(4102444800), "Fri, 01 Jan 2100 00:00:00 +0000");
+    for (const char* good : {"staff@example.org", "a.b+c@x", "appgen@vm"}) {
+        EXPECT_FALSE(AddressProblem(good)) << good;
+    }
+    for (const char* bad : {"", "staff", "@x", "x@", "a@b@c", "a b@c", "a@b\r\nBcc: c@d", "<a@b>", "a@b,c@d",
+                            "-oQ/tmp@x", "\"a\"@b", "a@b\xC3\xA9"}) {
+        EXPECT_TRUE(AddressProblem(bad)) << ::testing::PrintToString(std::string(bad));
+    }
+}
+
+// ---------------------------------------------------------------- the helper
+
+TEST(Helper, RunsWithItsInputAFixedEnvironmentAndNoOtherDescriptor) {
+    const std::string big(1 << 20, 'x');  // far more than a pipe holds
+    ChildResult run = RunChild({"/bin/sh", "-c", "wc -c"}, big, HelperEnvironment(), 10000);
+    ASSERT_EQ(run.outcome, ChildResult::Outcome::kExited);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(std::stol(run.output), 1 << 20);
+
+    ::setenv("APPGEN_TEST_HOSTILE", "1", 1);
+    run = RunChild({"/usr/bin/env"}, "", HelperEnvironment(), 10000);
+    ::unsetenv("APPGEN_TEST_HOSTILE");
+    EXPECT_EQ(run.output, "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n");
+
+    const int kept = ::dup2(1, 47);  // as a board's socket, inherited without close-on-exec
+    ASSERT_EQ(kept, 47);
+    run = RunChild({"/bin/sh", "-c", "test -e /proc/self/fd/47 && echo open || echo closed"}, "", HelperEnvironment(),
+                   10000);
+    ::close(47);
+    EXPECT_EQ(run.output, "closed\n");
+}
+
+TEST(Helper, FailuresAreToldAndAHangingHelperIsEndedInTime) {
+    ChildResult run = RunChild({"/bin/sh", "-c", "echo queue full >&2; exit 75"}, "message", HelperEnvironment(), 10000);
+    EXPECT_EQ(run.outcome, ChildResult::Outcome::kExited);
+    EXPECT_EQ(run.exit_code, 75);
+    EXPECT_EQ(run.output, "queue full\n");
+
+    run = RunChild({"/nonexistent/sendmail", "-t"}, "message", HelperEnvironment(), 10000);
+    EXPECT_EQ(run.outcome, ChildResult::Outcome::kNotStarted);
+    EXPECT_EQ(run.error, ENOENT);
+
+    // The helper and what it started: both ended at the limit.
+    ScratchDirectory dir;
+    const auto start = Clock::now();
+    run = RunChild({"/bin/sh", "-c", "sleep 30 & echo $! > grandchild; sleep 30"}, "", HelperEnvironment(), 300);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(run.outcome, ChildResult::Outcome::kTimedOut);
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 3000);
+    // Gone, or a zombie that nobody has reaped yet.
+    const std::string stat = "/proc/" + std::to_string(std::stoi(ReadFileBytes("grandchild"))) + "/stat";
+    const auto running = [&] {
+        const std::string text = fs::exists(stat) ? ReadFileBytes(stat) : "";
+        const std::size_t paren = text.rfind(')');
+        return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+    };
+    for (int i = 0; i < 100 && running(); ++i) ::usleep(10000);
+    EXPECT_FALSE(running()) << "what the helper started still runs";
+}
+
+// ---------------------------------------------------------------- hand-offs
+
+// A sendmail that keeps each message it takes as a file of its own in `dir`.
+std::string KeepingSendmail(const fs::path& dir, const std::string& before = "") {
+    const fs::path script = dir / "sendmail";
+    std::ofstream(script) << "#!/bin/sh\n" << before << "\ncat > \"" << (dir / "outbox").string()
+                          << "/$$.$(date +%s%N).eml\"\n";
+    fs::create_directories(dir / "outbox");
+    fs::permissions(script, fs::perms(0755));
+    return script.string();
+}
+
+std::vector<std::string> Outbox(const fs::path& dir) {
+    std::vector<std::string> messages;
+    for (const auto& entry : fs::directory_iterator(dir / "outbox")) messages.push_back(ReadFileBytes(entry.path()));
+    return messages;
+}
+
+// Mail lines of the log: file, state, detail.
+std::vector<std::vector<std::string>> MailLines(const fs::path& spool) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream log(ReadFileBytes(spool / "applications.log"));
+    for (std::string line; std::getline(log, line);) {
+        std::vector<std::string> f;
+        for (std::size_t at = 0;;) {
+            const std::size_t tab = line.find('\t', at);
+            f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        if (f.size() == 5 && f[2] == "mail") lines.push_back({f[1], f[3], f[4]});
+    }
+    return lines;
+}
+
+void Spool(const fs::path& spool, int count) {
+    const std::string bytes = ReadFileBytes(APPGEN_SOURCE_DIR "/tests/golden/FULL.COD");
+    SpoolOptions options;
+    options.source = "ssh 198.51.100.9";
+    for (int i = 0; i < count; ++i) {
+        std::string file = std::to_string(i);
+        file.insert(0, 1, 'A');
+        file += ".COD";
+        const ShortText name(file);
+        ASSERT_FALSE(DeliverToSpool(spool.string(), Application{name, "coder", bytes}, options));
+    }
+}
+
+TEST(HandOff, AFailedHandOffIsLoggedAndHandedOverLaterOnceOnly) {
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    Spool("spool", 3);
+    struct Case {
+        const char* what;
+        std::string sendmail;
+        std::string logged;
+    };
+    std::ofstream("fail75") << "#!/bin/sh\ncat >/dev/null\necho 'mail host down' >&2\nexit 75\n";
+    std::ofstream("hang") << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions("fail75", fs::perms(0755));
+    fs::permissions("hang", fs::perms(0755));
+    const std::vector<Case> cases = {
+        {"exit 75", (fs::current_path() / "fail75").string(), "sendmail exited with 75 (try again later): mail host down"},
+        {"missing", "/nonexistent/sendmail", "sendmail /nonexistent/sendmail cannot run: "},
+        {"hanging", (fs::current_path() / "hang").string(), "sendmail gave no answer within 1 s"},
+    };
+    MailSettings settings;
+    settings.to = "staff@example.org";
+    settings.from = "appgen@front1";
+    settings.timeout_ms = 1000;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        settings.sendmail = cases[i].sendmail;
+        const std::string file = "A" + std::to_string(i) + ".COD";
+        const auto start = Clock::now();
+        const HandOffResult result = HandOff("spool", file, "", settings, HandOffWait::kBriefly);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(result.outcome, HandOffOutcome::kFailed);
+        EXPECT_TRUE(result.detail.starts_with(cases[i].logged)) << result.detail;
+        const auto lines = MailLines("spool");
+        ASSERT_EQ(lines.size(), i + 1);
+        EXPECT_EQ(lines.back()[0], file);
+        EXPECT_EQ(lines.back()[1], "failed");
+        EXPECT_TRUE(fs::exists("spool/" + file));
+    }
+    EXPECT_EQ(PendingHandOffs(ReadFileBytes("spool/applications.log")).size(), 3u);
+
+    settings.sendmail = KeepingSendmail(fs::current_path());
+    std::vector<std::string> errors;
+    EXPECT_EQ(RunMailPending("spool", settings, [&](const std::string& e) { errors.push_back(e); }), 0);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(RunMailPending("spool", settings, [&](const std::string& e) { errors.push_back(e); }), 0);
+    const auto messages = Outbox(fs::current_path());
+    ASSERT_EQ(messages.size(), 3u);
+    std::set<std::string> subjects;
+    for (const std::string& m : messages) {
+        const std::size_t at = m.find("Subject: ");
+        subjects.insert(m.substr(at, m.find("\r\n", at) - at));
+    }
+    EXPECT_EQ(subjects, (std::set<std::string>{"Subject: Coder application A0.COD from ssh 198.51.100.9",
+                                               "Subject: Coder application A1.COD from ssh 198.51.100.9",
+                                               "Subject: Coder application A2.COD from ssh 198.51.100.9"}));
+    EXPECT_TRUE(PendingHandOffs(ReadFileBytes("spool/applications.log")).empty());
+}
+
+// Two --mail-pending at once over one spool, each sendmail slow enough that
+// they overlap: every application still reaches the mail system once.
+TEST(HandOff, TwoPendingRunsAtOnceHandEachApplicationOverOnce) {
+    constexpr int kFiles = 12;
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    Spool("spool", kFiles);
+    const std::string sendmail = KeepingSendmail(fs::current_path(), "sleep 0.05");
+    const std::string run = std::string("'") + APPGEN_BINARY + "' --mail-pending spool --mail staff@example.org --sendmail '" +
+                            sendmail + "' --mail-timeout 10";
+    ASSERT_EQ(std::system(("(" + run + " & " + run + " & wait) 2>errors").c_str()), 0);
+    EXPECT_EQ(ReadFileBytes("errors"), "");
+    const auto messages = Outbox(fs::current_path());
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(kFiles));
+    std::multiset<std::string> handed;
+    for (const auto& line : MailLines("spool")) {
+        EXPECT_EQ(line[1], "handed");
+        handed.insert(line[0]);
+    }
+    EXPECT_EQ(handed.size(), static_cast<std::size_t>(kFiles));
+    for (const std::string& file : handed) EXPECT_EQ(handed.count(file), 1u) << file;
+}
+
+TEST(HandOff, TheLogReadsBackPendingDeliveriesInOrder) {
+    const std::string log =
+        "time\tfile\tkind\tsize\tsource\n"
+        "t\tA.COD\tcoder\t10\tssh 1.2.3.4\n"
+        "t\tB\\\\C.ART\tartist\t10\tweb \\x1b[2J\n"
+        "t\tA.COD\tmail\tfailed\tsendmail exited with 75\n"
+        "t\tD.DIS\tbbs-site\t10\tlocal\n"
+        "t\tD.DIS\tmail\thanded\tto staff@example.org\n"
+        "t\tE.CAR\tcarrier\t10\tlocal";  // not yet a whole line
+    const auto pending = PendingHandOffs(log);
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].file, "A.COD");
+    EXPECT_EQ(pending[0].source, "ssh 1.2.3.4");
+    EXPECT_EQ(pending[1].file, "B\\C.ART");
+    EXPECT_EQ(pending[1].kind, "artist");
+    EXPECT_EQ(pending[1].source, "web \x1b[2J");
+}
+
+}  // namespace
+}  // namespace appgen
