@@ -6,7 +6,9 @@
 #include "console/delivery.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,11 +102,13 @@ std::string UtcNow() {
     return std::string(text, n);
 }
 
-// One line per delivered application, appended in a single write so that
-// lines of applicants delivering at the same moment never mix. A log that
-// cannot be written does not undo the delivery: the application is in place.
-void AppendLog(int dir_fd, int tmp_fd, const std::string& file, std::string_view kind, std::size_t size,
-               const std::string& source) {
+// One line per delivered application. Appenders take turns on the log's lock,
+// so lines never mix and a line cut short (a full disk) is taken back before
+// anyone writes after it: the log holds whole lines only. A log that cannot be
+// written does not undo the delivery, the application is in place; the host
+// error is handed back to be reported.
+std::optional<int> AppendLog(int dir_fd, int tmp_fd, const std::string& file, std::string_view kind,
+                             std::size_t size, const std::string& source) {
     const std::string bytes = std::to_string(size);
     std::string line = UtcNow();
     for (const std::string_view value : {std::string_view(file), kind, std::string_view(bytes), std::string_view(source)}) {
@@ -113,10 +117,19 @@ void AppendLog(int dir_fd, int tmp_fd, const std::string& file, std::string_view
     }
     line += '\n';
     const Fd log(OpenLog(dir_fd, tmp_fd));
-    if (log.get() < 0) return;
-    while (::write(log.get(), line.data(), line.size()) < 0 && errno == EINTR) {
+    if (log.get() < 0) return errno;
+    while (::flock(log.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
+    struct stat before {};
+    if (::fstat(log.get(), &before) != 0) return errno;
+    if (files::WriteAll(log.get(), line)) return std::nullopt;
+    const int e = errno;
+    while (::ftruncate(log.get(), before.st_size) != 0 && errno == EINTR) {
+    }
+    return e;
 }
+
+void ToSystemLog(const std::string& message) { ::syslog(LOG_USER | LOG_ERR, "%s", message.c_str()); }
 
 void Step(const SpoolOptions& options, SpoolStep step) {
     if (options.after_step) options.after_step(step);
@@ -164,6 +177,7 @@ std::optional<FileFailure> Deliver(const Application& application) {
     if (settings.spool_dir) {
         SpoolOptions options;
         options.source = settings.source;
+        if (settings.spool_fd >= 0) return DeliverToSpool(settings.spool_fd, *settings.spool_dir, application, options);
         return DeliverToSpool(*settings.spool_dir, application, options);
     }
     return ReplaceTextFile(application.file_name, application.bytes);
@@ -172,14 +186,21 @@ std::optional<FileFailure> Deliver(const Application& application) {
 std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
                                           const SpoolOptions& options) {
     if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
-    const std::string name = HostName(application.file_name);
     const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
-    const Fd tmp_fd(OpenTmp(dir_fd.get()));
+    return DeliverToSpool(dir_fd.get(), dir, application, options);
+}
+
+std::optional<FileFailure> DeliverToSpool(int spool_fd, const std::string& dir, const Application& application,
+                                          const SpoolOptions& options) {
+    if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
+    const std::string name = HostName(application.file_name);
+    const Fd tmp_fd(OpenTmp(spool_fd));
     if (tmp_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
+    files::RemoveStaleTemporaries(tmp_fd.get(), false, static_cast<std::int64_t>(std::time(nullptr)));
     // A name already taken is said at once; the move below is what decides.
     struct stat st {};
-    if (::fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(spool_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return HostFailure(IoPlace::kCreate, EEXIST);
     }
 
@@ -197,23 +218,32 @@ std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Applicat
         return fail(IoPlace::kWrite, e);
     }
     Step(options, SpoolStep::kWritten);
-    if (::fsync(fd) != 0 && errno != EINVAL) {
+    if ((options.sync ? options.sync(fd) : ::fsync(fd)) != 0 && errno != EINVAL) {
         const int e = errno;
         ::close(fd);
         return fail(IoPlace::kWrite, e);
     }
     Step(options, SpoolStep::kSynced);
     if (::close(fd) != 0 && errno != EINTR) return fail(IoPlace::kClose, errno);
-    if (MoveNoReplace(tmp_fd.get(), temporary, dir_fd.get(), name, options.link_only) != 0) {
+    if (MoveNoReplace(tmp_fd.get(), temporary, spool_fd, name, options.link_only) != 0) {
         return fail(IoPlace::kCreate, errno);
     }
     Step(options, SpoolStep::kMoved);
-    ::fsync(dir_fd.get());
-    AppendLog(dir_fd.get(), tmp_fd.get(), name, application.kind, application.bytes.size(), options.source);
+    if (options.sync) {
+        options.sync(spool_fd);
+    } else {
+        ::fsync(spool_fd);
+    }
+    if (const auto lost = AppendLog(spool_fd, tmp_fd.get(), name, application.kind, application.bytes.size(),
+                                    options.source)) {
+        const std::string message = "appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) +
+                                    ": no line for " + Shown(name) + ": " + std::strerror(*lost);
+        (options.log_lost ? options.log_lost : ToSystemLog)(message);
+    }
     return std::nullopt;
 }
 
-std::optional<std::string> CheckSpool(const std::string& dir) {
+std::optional<std::string> CheckSpool(const std::string& dir, int* opened) {
     const auto refused = [&](const std::string& what, int host_errno) {
         return "appgen: spool directory " + Shown(dir) + ": " + what + std::strerror(host_errno);
     };
@@ -229,6 +259,7 @@ std::optional<std::string> CheckSpool(const std::string& dir) {
     ::unlinkat(tmp_fd.get(), probe.c_str(), 0);
     const Fd log(OpenLog(dir_fd.get(), tmp_fd.get()));
     if (log.get() < 0) return refused(std::string(kLogName) + ": ", errno);
+    if (opened) *opened = ::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0);
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/offscreen.h"
 #include "console/textfile.h"
+#include "core/shown_text.h"
 
 namespace appgen::staff {
 namespace {
@@ -24,23 +25,12 @@ constexpr ApplicationKind kKinds[] = {
 
 constexpr std::string_view kAnswerPrefix = "\xC0\xC4\xC4\xFE";  // └──■
 constexpr std::string_view kLineEnd = "\r\n";
-// The largest application is under 1.5 KB; a file longer than this is judged
-// by its first bytes, which already hold what is wrong with it.
-constexpr std::size_t kReadLimit = 8192;
 
 const ApplicationKind* KindOfTitle(std::string_view title) {
     for (const ApplicationKind& kind : kKinds) {
         if (kind.form->title == title) return &kind;
     }
     return nullptr;
-}
-
-std::string Printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return out;
 }
 
 // Walks the file line by line; each line must end with CR LF.
@@ -86,12 +76,12 @@ std::string CountText(std::size_t n, std::string_view one) {
 std::span<const ApplicationKind> ApplicationKinds() { return kKinds; }
 
 std::string ApplicationProblem::Message() const {
-    std::string text = Printable(file);
+    std::string text = ShownText(file);
     if (line > 0) text += ": line " + std::to_string(line);
     return text + ": " + reason;
 }
 
-ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name) {
+ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name, bool cut) {
     auto problem = [&](int line, std::string reason) {
         return ApplicationProblem{std::string(file_name), line, std::move(reason)};
     };
@@ -126,12 +116,22 @@ ParsedApplication ParseApplication(std::string_view bytes, std::string_view file
             return problem(number, "the file ends after " + CountText(i, "answer") + "; " +
                                        form_name + " has " + std::to_string(fields));
         }
-        if (!lines.Next(line)) return problem(number, "the line has no CR LF at its end");
+        const std::size_t most = kind->form->fields[i].limit - 1u;
+        if (!lines.Next(line)) {
+            const std::string_view rest = lines.Rest();
+            if (!cut) return problem(number, "the line has no CR LF at its end");
+            if (rest.substr(0, kAnswerPrefix.size()) != kAnswerPrefix) {
+                return problem(number, "the line does not start with \u2514\u2500\u2500\u25a0 (C0 C4 C4 FE)");
+            }
+            // The line runs on past what was read: longer than any answer.
+            return problem(number, "the answer has more than " + std::to_string(rest.size() - kAnswerPrefix.size()) +
+                                       " characters; field " + std::to_string(i + 1) + " of " + form_name +
+                                       " takes at most " + std::to_string(most));
+        }
         if (line.substr(0, kAnswerPrefix.size()) != kAnswerPrefix) {
             return problem(number, "the line does not start with \u2514\u2500\u2500\u25a0 (C0 C4 C4 FE)");
         }
         const std::string_view answer = line.substr(kAnswerPrefix.size());
-        const std::size_t most = kind->form->fields[i].limit - 1u;
         if (answer.empty()) return problem(number, "the answer is empty");
         if (answer.size() > most) {
             return problem(number, "the answer has " + std::to_string(answer.size()) + " characters; field " +
@@ -153,18 +153,45 @@ ParsedApplication ParseApplication(std::string_view bytes, std::string_view file
     return application;
 }
 
+ParsedApplication ParseReadFile(std::string_view read, std::string_view file_name) {
+    const bool cut = read.size() > kApplicationReadLimit;
+    return ParseApplication(read.substr(0, kApplicationReadLimit), file_name, cut);
+}
+
 ParsedApplication LoadApplication(const char* path) {
     // Any kind of file, as before: `cat ZED.ART | appgen --show /dev/stdin` works.
-    const WholeFile file = ReadWholeFile(path, kReadLimit, true);
+    const WholeFile file = ReadWholeFile(path, kApplicationReadLimit, true);
     if (file.fault != WholeFileFault::kNone) return ApplicationProblem{path, 0, std::strerror(file.error)};
-    return ParseApplication(file.bytes, path);
+    return ParseReadFile(file.bytes, path);
 }
+
+namespace {
+
+// One code of an answer as its glyph, where the console would act on 7, 8, 10
+// and 13: the cell is written and the cursor moves on as for any character.
+void WriteGlyph(std::uint8_t code) {
+    if (code != 7 && code != 8 && code != 10 && code != 13) {
+        WriteText(code);
+        return;
+    }
+    const int column = CursorColumn();
+    const int row = CursorRow();
+    WriteText(static_cast<std::uint8_t>(' '));
+    // The last cell of the screen scrolls it up a row as it is written.
+    const int drawn_row = column == kScreenColumns && row == kScreenRows ? row - 1 : row;
+    Screen()[static_cast<std::size_t>((drawn_row - 1) * kScreenColumns + column - 1)] =
+        Cell{code, CurrentAttribute()};
+}
+
+}  // namespace
 
 void DrawApplication(const Application& application) {
     SetTextBackground(kBlack);
     SetTextColor(kLightGrey);
     ClearScreen();
-    DrawFilledForm(*application.kind->form, application.answers);
+    VisitFields(*application.kind->form, [&](std::size_t i) {
+        for (std::size_t k = 0; k < application.answers[i].Length(); ++k) WriteGlyph(application.answers[i][k]);
+    });
     HideCursor();
 }
 
