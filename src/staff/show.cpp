@@ -146,7 +146,7 @@ ParsedApplication ParseApplication(std::string_view bytes, std::string_view file
         }
         application.answers.emplace_back(answer);
     }
-    if (!lines.Rest().empty()) {
+    if (!lines.Rest().empty() || cut) {
         return problem(static_cast<int>(fields) + 3,
                        "more after the last answer: " + form_name + " has " + std::to_string(fields) + " answers");
     }
