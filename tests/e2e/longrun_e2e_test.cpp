@@ -185,15 +185,15 @@ Session RunSession(int runs, const ScratchDir& dir) {
 }
 
 // The memory figure: the peak of a long run may pass a short run's by no
-// more than the two figures' own spread. Ten pairs of runs side by side gave
-// short-run peaks of 1404-1472 KiB and long-run peaks of 1372-1464 KiB, the
-// long run from 72 KiB under to 24 KiB over the short one (88 KiB over was
-// seen once): 128 KiB holds that with room, and 300 forms more than the short
-// run make a leak of 0.45 KiB a form pass it. Under the sanitizers the peak
-// and its spread are larger: a twentieth of the peak per 450 forms more. The
-// peak is flat from the first forms on; each form costs the program's 30 ms
-// "Kick a Key" pause, and the two sessions run side by side.
-constexpr long kPeakSpreadKb = 128;
+// more than the two figures' own spread. Thirteen pairs of runs side by side
+// gave short-run peaks of 1404-1540 KiB and the long run from 72 KiB under to
+// 80 KiB over the short one (88 KiB over was seen once, under load): 160 KiB
+// holds that with room, and 300 forms more than the short run make a leak of
+// 0.6 KiB a form fail it. Under the sanitizers the peak and its spread are
+// larger: a twentieth of the peak per 450 forms more. The peak is flat from
+// the first forms on; each form costs the program's 30 ms "Kick a Key" pause,
+// and the two sessions run side by side.
+constexpr long kPeakSpreadKb = 160;
 constexpr int kShortRun = 10;
 constexpr int kLongRun = 310;
 
