@@ -492,11 +492,15 @@ TEST(List, TheWholeLogIsReadWhateverItsSize) {
         for (int i = 0; log.tellp() < (3 << 20); ++i) {
             log << "2026-01-01T00:00:00Z\tOLD" << i << ".ART\tartist\t950\tssh 192.0.2.1\n";
         }
+        // No line the program writes is this long: not believed.
+        log << std::string(9000, '2') << "\tLONG.ART\tartist\t950\tforged\n";
         log << "2026-12-22T09:15:02Z\tNEW.ART\tartist\t950\tssh 192.0.2.9";  // its line end not yet written
     }
+    std::ofstream("LONG.ART", std::ios::binary) << Artist();
     const ListResult result = ListApplications(".", 100);
     ASSERT_TRUE(result.table);
-    EXPECT_NE(result.table->find("\n2026-12-22T09:15:02Z  artist  NEW.ART  A0123456789abcdefgh  B0   ssh 192.0.2.9\n"),
+    EXPECT_EQ(result.table->find("forged"), std::string::npos) << *result.table;
+    EXPECT_NE(result.table->find("\n2026-12-22T09:15:02Z  artist  NEW.ART   A0123456789abcdefgh  B0   ssh 192.0.2.9\n"),
               std::string::npos) << *result.table;
 }
 

@@ -132,7 +132,8 @@ void ReadSpoolLog(int fd, std::vector<ListedFile>& files) {
         found->second->time = fields[0];
         found->second->source = count >= 5 ? fields[4] : std::string_view();
     };
-    std::string pending;
+    std::string pending;     // the start of a line that the last piece did not end
+    bool overlong = false;   // the line read is longer than any the program writes: skipped
     bool header = true;
     std::vector<char> buffer(std::size_t{1} << 16);
     for (;;) {
@@ -141,23 +142,25 @@ void ReadSpoolLog(int fd, std::vector<ListedFile>& files) {
         if (n <= 0) break;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
         for (std::size_t lf; (lf = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(lf + 1)) {
-            if (pending.empty()) {
+            if (overlong || pending.size() + lf > kLongestLogLine) {
+                overlong = false;
+            } else if (pending.empty()) {
                 take(chunk.substr(0, lf), header);
             } else {
                 pending.append(chunk.substr(0, lf));
                 take(pending, header);
-                pending.clear();
             }
+            pending.clear();
             header = false;
         }
-        // A line longer than any the program writes is no log line; its end is skipped.
-        if (pending.size() + chunk.size() <= kLongestLogLine) {
-            pending.append(chunk);
+        if (overlong || pending.size() + chunk.size() > kLongestLogLine) {
+            overlong = true;
+            pending.clear();
         } else {
-            pending.assign(kLongestLogLine + 1, '\0');
+            pending.append(chunk);
         }
     }
-    if (!pending.empty() && pending.size() <= kLongestLogLine) take(pending, header);
+    if (!overlong && !pending.empty()) take(pending, header);
 }
 
 // Opens an entry of the directory for reading without blocking or taking a
