@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -67,12 +68,18 @@ std::string LocalTime(std::int64_t seconds) {
     return text;
 }
 
-// The lines of `rows` (the first is the header), columns aligned and cut so
-// that no line is wider than `width`.
-std::string Aligned(const std::vector<std::vector<Glyphs>>& rows, int width) {
-    const std::size_t columns = rows.front().size();
+// The cells of row `index` of a table.
+using RowOf = std::function<std::vector<Glyphs>(std::size_t index)>;
+
+// The lines of the `count` rows that `row_of` gives (the first is the header),
+// columns aligned and cut so that no line is wider than `width`. Each row is
+// made twice, once to measure and once to write, so that only one row's
+// glyphs are held at a time, however many files the directory has.
+std::string Aligned(std::size_t count, const RowOf& row_of, int width) {
+    const std::size_t columns = row_of(0).size();
     std::vector<std::size_t> widths(columns, 0);
-    for (const auto& row : rows) {
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::vector<Glyphs> row = row_of(r);
         for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], row[c].size());
     }
     auto total = [&] {
@@ -93,7 +100,8 @@ std::string Aligned(const std::vector<std::vector<Glyphs>>& rows, int width) {
         while (total() > room && widths[step.column] > step.floor) --widths[step.column];
     }
     std::string text;
-    for (const auto& row : rows) {
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::vector<Glyphs> row = row_of(r);
         Glyphs line;
         for (std::size_t c = 0; c < columns; ++c) {
             Glyphs cell = Cut(row[c], widths[c]);
@@ -195,15 +203,20 @@ std::string ListTable(std::vector<ListedFile> files, const std::string& director
     } else {
         const bool sources = std::any_of(applications.begin(), applications.end(),
                                          [](const ListedFile& f) { return !f.source.empty(); });
-        std::vector<std::vector<Glyphs>> rows;
-        rows.push_back({FromHost("TIME"), FromHost("KIND"), FromHost("FILE"), FromHost("HANDLE"), FromHost("AGE")});
-        if (sources) rows.back().push_back(FromHost("SOURCE"));
-        for (const ListedFile& f : applications) {
-            rows.push_back({FromHost(f.time.empty() ? LocalTime(f.modified) : f.time), FromHost(f.kind),
-                            FromHost(f.name), FromCp437(f.handle), FromCp437(f.age)});
-            if (sources) rows.back().push_back(FromHost(f.source));
-        }
-        text = Aligned(rows, width);
+        const RowOf row_of = [&](std::size_t index) {
+            std::vector<Glyphs> row;
+            if (index == 0) {
+                row = {FromHost("TIME"), FromHost("KIND"), FromHost("FILE"), FromHost("HANDLE"), FromHost("AGE")};
+                if (sources) row.push_back(FromHost("SOURCE"));
+                return row;
+            }
+            const ListedFile& f = applications[index - 1];
+            row = {FromHost(f.time.empty() ? LocalTime(f.modified) : f.time), FromHost(f.kind), FromHost(f.name),
+                   FromCp437(f.handle), FromCp437(f.age)};
+            if (sources) row.push_back(FromHost(f.source));
+            return row;
+        };
+        text = Aligned(applications.size() + 1, row_of, width);
     }
     if (!others.empty()) {
         std::string line = std::to_string(others.size()) + (others.size() == 1 ? " other file" : " other files") +
