@@ -266,26 +266,31 @@ std::optional<long> TemporaryOwner(std::string_view name) {
 
 void RemoveStaleTemporaries(int dir_fd, bool hidden_only, std::int64_t now) {
     constexpr std::int64_t kDay = 24 * 60 * 60;
-    const int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_fd < 0) return;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (!listing) {
-        ::close(listing_fd);
-        return;
+    // The entries are read straight into a buffer on the stack: a delivery
+    // costs no allocation that could pile up, however many it makes.
+    const int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(listing, entries, sizeof entries);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (hidden_only && (name.empty() || name.front() != '.')) continue;
+            const auto owner = TemporaryOwner(name);
+            if (!owner || *owner <= 0) continue;
+            struct stat st {};
+            if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (st.st_uid != ::geteuid() || st.st_mtime > now - kDay) continue;
+            // A process that still runs (or runs as another user) may be the session writing it.
+            if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+            ::unlinkat(dir_fd, entry->d_name, 0);
+        }
     }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (hidden_only && (name.empty() || name.front() != '.')) continue;
-        const auto owner = TemporaryOwner(name);
-        if (!owner || *owner <= 0) continue;
-        struct stat st {};
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_uid != ::geteuid() || st.st_mtime > now - kDay) continue;
-        // A process that still runs (or runs as another user) may be the session writing it.
-        if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
-        ::unlinkat(dir_fd, entry->d_name, 0);
-    }
-    ::closedir(listing);
+    ::close(listing);
 }
 
 }  // namespace files
