@@ -1,9 +1,13 @@
 // The console services on the in-memory screen: writing, wrapping, scrolling,
 // colours, keys, pauses, Ctrl-Break and the end of input.
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <map>
 
 #include "console/console.h"
 #include "core/console_state.h"
+#include "core/cp437.h"
 #include "test_console.h"
 
 namespace appgen {
@@ -130,6 +134,69 @@ TEST(Console, IoFailureReportsCodeAndPlace) {
     auto outcome = RunScripted([] { IoFailure(101, IoPlace::kWrite); }, Script{});
     EXPECT_EQ(outcome.exit_code, 101);
     EXPECT_EQ(outcome.report, "Runtime error 101 at 0020.");
+}
+
+}  // namespace
+}  // namespace appgen
+
+namespace appgen {
+namespace {
+
+// The glyphs of codes 0-31 and 127, which the C library's code page 437 table
+// gives as the ASCII control codes: the program's own choice, named here.
+struct LowGlyph {
+    std::uint8_t code;
+    char32_t glyph;
+    const char* name;
+};
+constexpr LowGlyph kLowGlyphs[] = {
+    {0, U' ', "SPACE (code 0 shows as a blank)"},
+    {1, U'\u263A', "WHITE SMILING FACE"},        {2, U'\u263B', "BLACK SMILING FACE"},
+    {3, U'\u2665', "BLACK HEART SUIT"},          {4, U'\u2666', "BLACK DIAMOND SUIT"},
+    {5, U'\u2663', "BLACK CLUB SUIT"},           {6, U'\u2660', "BLACK SPADE SUIT"},
+    {7, U'\u2022', "BULLET"},                    {8, U'\u25D8', "INVERSE BULLET"},
+    {9, U'\u25CB', "WHITE CIRCLE"},              {10, U'\u25D9', "INVERSE WHITE CIRCLE"},
+    {11, U'\u2642', "MALE SIGN"},                {12, U'\u2640', "FEMALE SIGN"},
+    {13, U'\u266A', "EIGHTH NOTE"},              {14, U'\u266B', "BEAMED EIGHTH NOTES"},
+    {15, U'\u263C', "WHITE SUN WITH RAYS"},      {16, U'\u25BA', "BLACK RIGHT-POINTING POINTER"},
+    {17, U'\u25C4', "BLACK LEFT-POINTING POINTER"}, {18, U'\u2195', "UP DOWN ARROW"},
+    {19, U'\u203C', "DOUBLE EXCLAMATION MARK"},  {20, U'\u00B6', "PILCROW SIGN"},
+    {21, U'\u00A7', "SECTION SIGN"},             {22, U'\u25AC', "BLACK RECTANGLE"},
+    {23, U'\u21A8', "UP DOWN ARROW WITH BASE"},  {24, U'\u2191', "UPWARDS ARROW"},
+    {25, U'\u2193', "DOWNWARDS ARROW"},          {26, U'\u2192', "RIGHTWARDS ARROW"},
+    {27, U'\u2190', "LEFTWARDS ARROW"},          {28, U'\u221F', "RIGHT ANGLE"},
+    {29, U'\u2194', "LEFT RIGHT ARROW"},         {30, U'\u25B2', "BLACK UP-POINTING TRIANGLE"},
+    {31, U'\u25BC', "BLACK DOWN-POINTING TRIANGLE"}, {127, U'\u2302', "HOUSE"},
+};
+
+// Every code of the table against the C library's CP437 conversion; the
+// codes it gives as controls against the glyphs above. The way back as well.
+TEST(CodePage437, TheWholeTableAgreesWithTheCLibrarysAndTheNamedGlyphs) {
+    const iconv_t convert = ::iconv_open("UTF-32LE", "CP437");
+    ASSERT_NE(convert, reinterpret_cast<iconv_t>(-1)) << "the C library has no CP437 conversion";
+    std::map<int, const LowGlyph*> own;
+    for (const LowGlyph& g : kLowGlyphs) own[g.code] = &g;
+    for (int code = 0; code < 256; ++code) {
+        char in = static_cast<char>(code);
+        std::uint8_t out[4] = {};
+        char* in_at = &in;
+        char* out_at = reinterpret_cast<char*>(out);
+        std::size_t in_left = 1, out_left = sizeof out;
+        ASSERT_NE(::iconv(convert, &in_at, &in_left, &out_at, &out_left), static_cast<std::size_t>(-1)) << code;
+        const char32_t library = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+        const auto kept = own.find(code);
+        const char32_t expected = kept != own.end() ? kept->second->glyph : library;
+        if (kept != own.end()) {
+            EXPECT_EQ(library, static_cast<char32_t>(code)) << "the library draws code " << code;
+        }
+        EXPECT_EQ(static_cast<std::uint32_t>(Cp437ToUnicode(static_cast<std::uint8_t>(code))),
+                  static_cast<std::uint32_t>(expected))
+            << "code " << code << (kept != own.end() ? std::string(" (") + kept->second->name + ")" : "");
+        if (code != 0 && (code < 32 || code >= 127)) {
+            EXPECT_EQ(UnicodeToCp437(expected), static_cast<std::uint8_t>(code)) << "code " << code;
+        }
+    }
+    ::iconv_close(convert);
 }
 
 }  // namespace

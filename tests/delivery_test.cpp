@@ -586,6 +586,180 @@ TEST(Spool, ASpoolThatCannotTakeFilesIsFoundAtStart) {
     EXPECT_EQ(ReadFileBytes("good/applications.log"), kLogHeader) << "the header is written once";
 }
 
+// What a delivery said about the log, in order.
+std::vector<std::string> g_log_lost;
+void KeepLogLost(const std::string& message) { g_log_lost.push_back(message); }
+
+// A full disk cuts the log's line short: the cut line is taken back, so the
+// log holds whole lines only, the loss is told, and the next line starts clean.
+TEST(Spool, ALogLineIsWrittenWholeOrNotAtAllAndALossIsTold) {
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    ASSERT_FALSE(CheckSpool("spool").has_value());
+    {
+        std::ofstream log("spool/applications.log", std::ios::app | std::ios::binary);
+        for (int i = 0; i < 100; ++i) log << "2026-01-01T00:00:00Z\tOLD" << i << ".COD\tcoder\t5\tlocal\n";
+    }
+    const std::string before = ReadFileBytes("spool/applications.log");
+    const ChildResult child = InChild([&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{before.size() + 20, RLIM_INFINITY};  // room for 20 bytes of the line
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        SpoolOptions options;
+        options.log_lost = KeepLogLost;
+        const bool first = !DeliverToSpool("spool", AppOf("FULL.COD", "bytes"), options);
+        std::vector<std::string> values{first ? "delivered" : "failed", ReadFileBytes("spool/applications.log")};
+        limit.rlim_cur = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        DeliverToSpool("spool", AppOf("NEXT.COD", "bytes"), options);
+        values.push_back(ReadFileBytes("spool/applications.log"));
+        values.insert(values.end(), g_log_lost.begin(), g_log_lost.end());
+        return values;
+    });
+    ASSERT_TRUE(child.ended);
+    ASSERT_EQ(child.values.size(), 4u) << "one loss told, and only one";
+    EXPECT_EQ(child.values[0], "delivered");
+    EXPECT_EQ(ReadFileBytes("spool/FULL.COD"), "bytes");
+    EXPECT_EQ(child.values[1], before);
+    ASSERT_EQ(child.values[2].substr(0, before.size()), before);
+    const auto added = Lines(child.values[2].substr(before.size()));
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(Fields(added[0]).size(), 5u);
+    EXPECT_EQ(Fields(added[0])[1], "NEXT.COD");
+    EXPECT_EQ(child.values[3],
+              "appgen: spool directory 'spool': applications.log: no line for 'FULL.COD': File too large");
+}
+
+// A log that became something that cannot take the line: the application is
+// delivered, nothing is written through the log's name, and the loss is told.
+TEST(Spool, ALogThatCannotTakeItsLineIsNeverSilent) {
+    struct Case {
+        const char* what;
+        void (*make)();
+        const char* reason;
+    } cases[] = {
+        {"a symbolic link", [] { ASSERT_EQ(::symlink("../elsewhere", "spool/applications.log"), 0); },
+         "Too many levels of symbolic links"},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo("spool/applications.log", 0600), 0); }, "No such device or address"},
+        {"a directory", [] { ASSERT_EQ(::mkdir("spool/applications.log", 0700), 0); }, "Is a directory"},
+        {"read-only", [] {
+             std::ofstream("spool/applications.log") << kLogHeader;
+             ASSERT_EQ(::chmod("spool/applications.log", 0444), 0);
+         }, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "read-only" && ::geteuid() == 0) continue;  // root writes it all the same
+        ScratchDirectory dir;
+        fs::create_directory("spool");
+        fs::create_directory("spool/tmp");
+        std::ofstream("elsewhere") << "";
+        c.make();
+        g_log_lost.clear();
+        SpoolOptions options;
+        options.log_lost = KeepLogLost;
+        EXPECT_FALSE(DeliverToSpool("spool", AppOf("AB.COD", "bytes"), options));
+        EXPECT_EQ(ReadFileBytes("spool/AB.COD"), "bytes");
+        EXPECT_EQ(ReadFileBytes("elsewhere"), "");
+        EXPECT_EQ(g_log_lost, (std::vector<std::string>{
+                                  std::string("appgen: spool directory 'spool': applications.log: no line for 'AB.COD': ") +
+                                  c.reason}));
+    }
+}
+
+// The spool is opened once, at the start: its name made a link to another
+// directory during the session sends nothing there.
+TEST(Spool, TheDirectoryOpenedAtTheStartTakesTheSessionsDeliveries) {
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    fs::create_directory("other");
+    int spool_fd = -1;
+    ASSERT_FALSE(CheckSpool("spool", &spool_fd).has_value());
+    ASSERT_GE(spool_fd, 0);
+    fs::rename("spool", "opened");
+    ASSERT_EQ(::symlink("other", "spool"), 0);
+    g_delivery = DeliverySettings{"spool", "ssh 10.0.0.7", std::nullopt, spool_fd};
+    const Applicant a = RunApplicant({"CD"}, false);
+    g_delivery = DeliverySettings{};
+    ::close(spool_fd);
+    EXPECT_EQ(a.exit_code, 0);
+    EXPECT_EQ(ReadFileBytes("opened/CD.ART"), ArtistFile());
+    EXPECT_EQ(Lines(ReadFileBytes("opened/applications.log")).size(), 2u);
+    EXPECT_TRUE(fs::is_empty("other"));
+}
+
+// The file's bytes are made to last before the move gives it its name, and
+// the directory's new name after it.
+struct SyncCall {
+    bool file;            // a regular file, not the directory
+    std::int64_t size;    // its size when synced
+    bool named;           // the application's name already stood in the spool
+};
+std::vector<SyncCall> g_syncs;
+int RecordSync(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    g_syncs.push_back({S_ISREG(st.st_mode), static_cast<std::int64_t>(st.st_size), fs::exists("spool/AB.COD")});
+    return 0;
+}
+
+TEST(Spool, TheFileIsSyncedWholeBeforeItIsMovedIn) {
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    g_syncs.clear();
+    SpoolOptions options;
+    options.sync = RecordSync;
+    ASSERT_FALSE(DeliverToSpool("spool", AppOf("AB.COD", "five!"), options));
+    ASSERT_EQ(g_syncs.size(), 2u);
+    EXPECT_TRUE(g_syncs[0].file);
+    EXPECT_EQ(g_syncs[0].size, 5);
+    EXPECT_FALSE(g_syncs[0].named);
+    EXPECT_FALSE(g_syncs[1].file);
+    EXPECT_TRUE(g_syncs[1].named);
+}
+
+// A pid that no process has any more: a child's, once it has been waited for.
+pid_t EndedPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void PutAged(const std::string& path, std::int64_t age_seconds) {
+    std::ofstream(path, std::ios::binary) << "half an application";
+    const std::time_t at = std::time(nullptr) - age_seconds;
+    const timespec times[2] = {{at, 0}, {at, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// What killed sessions left behind goes at the next delivery once it is a day
+// old; a file of a session that still runs, or a younger one, stays.
+TEST(Spool, StaleTemporaryFilesGoAtTheNextDelivery) {
+    constexpr std::int64_t kDay = 24 * 60 * 60;
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    fs::create_directory("spool/tmp");
+    const std::string ended = std::to_string(EndedPid());
+    const std::string live = std::to_string(::getpid());
+    for (const std::string& in : {std::string("spool/tmp/"), std::string(".")}) {
+        const std::string prefix = in == "." ? "./.AB.COD." : in;
+        PutAged(prefix + ended + ".1.0000abcd", kDay + 60);      // stale
+        PutAged(prefix + live + ".1.0000abcd", 3 * kDay);         // a live session's
+        PutAged(prefix + ended + ".2.0000abcd", kDay - 600);      // not a day old
+        PutAged(in + "/" + ended + ".notes", 3 * kDay);            // no temporary's name
+    }
+    PutAged("./" + ended + ".3.0000abcd", 3 * kDay);  // not hidden: no file of the delivery beside it
+    ASSERT_FALSE(DeliverToSpool("spool", AppOf("AB.COD", "bytes"), SpoolOptions{}));
+    EXPECT_EQ(Entries("spool/tmp"), (std::set<std::string>{live + ".1.0000abcd", ended + ".2.0000abcd",
+                                                             ended + ".notes"}));
+    ASSERT_FALSE(ReplaceTextFile(ShortText("AB.COD"), "bytes"));
+    std::set<std::string> here = Entries(".");
+    here.erase("spool");
+    EXPECT_EQ(here, (std::set<std::string>{"AB.COD", ".AB.COD." + live + ".1.0000abcd", ".AB.COD." + ended + ".2.0000abcd",
+                                           ended + ".notes", ended + ".3.0000abcd"}));
+}
+
 TEST(Spool, TheSourceNamesWhereTheApplicantCameFrom) {
     struct Case {
         SourceFacts facts;

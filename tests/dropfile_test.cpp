@@ -19,7 +19,7 @@ namespace {
 
 // What the handle line of a case holds: as written, or the number of a
 // descriptor the test opens.
-enum class Handle { kAsWritten, kSocket, kPipe };
+enum class Handle { kAsWritten, kSocket, kDatagram, kPipe };
 
 struct Want {
     CommType comm = CommType::kLocal;
@@ -112,8 +112,8 @@ protected:
     // A descriptor of the kind asked for, kept open for the test.
     std::string OpenHandle(Handle kind) {
         int pair[2];
-        if (kind == Handle::kSocket) {
-            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        if (kind == Handle::kSocket || kind == Handle::kDatagram) {
+            EXPECT_EQ(::socketpair(AF_UNIX, kind == Handle::kSocket ? SOCK_STREAM : SOCK_DGRAM, 0, pair), 0);
         } else {
             EXPECT_EQ(::pipe(pair), 0);
         }
@@ -176,6 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
              Handle::kAsWritten, Caller(CommType::kTelnet, false, 30)},
         Case{"HandleIsAPipe", "door32.sys", "door32.sys", Door32("\n", "2", "{handle}", "Some BBS", "30"),
              Handle::kPipe, Caller(CommType::kTelnet, false, 30)},
+        // A socket, but no connection: datagrams are no caller's stream.
+        Case{"HandleIsADatagramSocket", "door32.sys", "door32.sys", Door32("\n", "2", "{handle}", "Some BBS", "30"),
+             Handle::kDatagram, Caller(CommType::kTelnet, false, 30)},
         Case{"HandleNotOpen", "door32.sys", "door32.sys", Door32("\n", "2", "987", "Some BBS", "30"),
              Handle::kAsWritten, Caller(CommType::kTelnet, false, 30)},
         Case{"SocketOnLocalLine", "door32.sys", "door32.sys", Door32("\n", "0", "{handle}", "Some BBS", "30"),
@@ -217,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
              Handle::kAsWritten, std::nullopt, "line 1 (comm type)"},
         Case{"TimeNotANumber", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "soon"),
              Handle::kAsWritten, std::nullopt, "line 9 (minutes left): not a number"},
+        Case{"TimeOutOfRange", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "1234567890"),
+             Handle::kAsWritten, std::nullopt, "line 9 (minutes left): out of range: \"1234567890\""},
         Case{"NodeMissing", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "20", ""),
              Handle::kAsWritten, std::nullopt, "line 11 (node)"},
         Case{"DoorSysPort", "door.sys", "door.sys", DoorSys("LOCAL", "1800", "30", "GR"), Handle::kAsWritten,
@@ -231,6 +236,16 @@ TEST(DropFileParse, NamesLoseControlBytesAndBlanks) {
     const DropFileResult result = ParseDropFile("door32.sys", text);
     ASSERT_TRUE(result.info) << result.error;
     EXPECT_EQ(result.info->alias, "Mo[2Jth");
+}
+
+// In a door on standard input and output the error line is on the caller's
+// screen: C1 controls from the file or its name, raw or in UTF-8, are escaped.
+TEST(DropFileParse, ErrorLinesEscapeControlCodes) {
+    const DropFileResult bad_line =
+        ParseDropFile("door32.sys", Door32("\n", "0", "-1", "Mystic", "20", "\x9b" "2J\xc2\x9d" "0;x"));
+    EXPECT_EQ(bad_line.error, "appgen: drop file door32.sys, line 11 (node): not a number: \"?2J?0;x\"");
+    const DropFileResult bad_name = ReadDropFile("/nonexistent/\xc2\x9b" "2J\x9d" "0;x\a");
+    EXPECT_EQ(bad_name.error, "appgen: drop file /nonexistent/?2J?0;x?: not found");
 }
 
 }  // namespace

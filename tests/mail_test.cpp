@@ -276,11 +276,13 @@ TEST(Helper, FailuresAreToldAndAHangingHelperIsEndedInTime) {
     // The helper and what it started: both ended at the limit.
     ScratchDirectory dir;
     const auto start = Clock::now();
-    run = RunChild({"/bin/sh", "-c", "sleep 30 & echo $! > grandchild; sleep 30"}, "", HelperEnvironment(), 300);
+    // A second for the shell to start what it starts, even on a busy machine.
+    run = RunChild({"/bin/sh", "-c", "sleep 30 & echo $! > grandchild; sleep 30"}, "", HelperEnvironment(), 1000);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(run.outcome, ChildResult::Outcome::kTimedOut);
-    EXPECT_GE(took, 300);
-    EXPECT_LT(took, 3000);
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 4000);
+    ASSERT_TRUE(fs::exists("grandchild")) << "the helper did not get to start its child";
     // Gone, or a zombie that nobody has reaped yet.
     const std::string stat = "/proc/" + std::to_string(std::stoi(ReadFileBytes("grandchild"))) + "/stat";
     const auto running = [&] {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -107,21 +112,39 @@ INSTANTIATE_TEST_SUITE_P(Goldens, EveryKindAtItsLimit,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every code a field takes (0 and 3 together: Ctrl-@ is the key that types
-// them; 127 only as the glyph ⌂, which an answer ignores), a line feed and a
-// bell among them, a wrap at
-// column 80 and a later field over part of an earlier one: the form run
-// writes exactly this file, and showing it gives the run's cells.
+// them; 127 only as the glyph ⌂, which an answer ignores), a wrap at column 80
+// and a later field over part of an earlier one: the form run writes exactly
+// this file, and showing it gives the run's cells. The file's bell and line
+// feed are typed as '.' here: the run acts on them, showing draws their glyphs
+// in the same cells instead.
 TEST(Show, CodesWrapAndOverlapShowAsTheyWereTyped) {
     ScratchDirectory dir;
-    const std::string bytes = ReadFileBytes(Golden("MIXED.COD"));
-    const Application application = Load(Golden("MIXED.COD"));
+    const std::string mixed = ReadFileBytes(Golden("MIXED.COD"));
+    std::string typed = mixed;
+    const std::size_t bell = typed.find('\a');
+    const std::size_t line_feed = typed.find("\t\n") + 1;
+    ASSERT_NE(bell, std::string::npos);
+    typed[bell] = typed[line_feed] = '.';
+    ASSERT_TRUE(std::holds_alternative<Application>(ParseApplication(typed, "typed")));
+    const Application application = std::get<Application>(ParseApplication(typed, "typed"));
     ASSERT_EQ(application.answers.size(), 27u);
     const ScreenBuffer run = KickScreenOfRun(2, application.answers);
-    EXPECT_EQ(ReadFileBytes("FORM.COD"), bytes);
+    EXPECT_EQ(ReadFileBytes("FORM.COD"), typed);
     const ScreenBuffer screen = DrawnScreen(application);
     EXPECT_EQ(AsideTheBottomRow(art::Dump(screen)), AsideTheBottomRow(art::Dump(run)));
     EXPECT_EQ(RowText(screen, 15, 32, 54), "########over###########");
     EXPECT_EQ(RowText(screen, 4, 1, 6), "123456");  // the end of field 17
+
+    const ScreenBuffer shown = DrawnScreen(Load(Golden("MIXED.COD")));
+    std::vector<std::uint8_t> differ;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != screen[i]) {
+            differ.push_back(shown[i].character);
+            EXPECT_EQ(screen[i].character, '.');
+            EXPECT_EQ(shown[i].attribute, screen[i].attribute);
+        }
+    }
+    EXPECT_EQ(differ, (std::vector<std::uint8_t>{7, 10}));
 }
 
 TEST(Show, InAProgramRunTheFormStaysUntilAKeyWithTheCursorHidden) {
@@ -187,7 +210,7 @@ TEST(Show, WithoutATerminalTheFormIsTextWithColoursOnly) {
 struct Malformed {
     const char* name;
     std::string bytes;
-    const char* message;
+    std::string message;
 };
 
 std::string Artist() { return ReadFileBytes(Golden("FULL.ART")); }
@@ -209,7 +232,7 @@ class MalformedFile : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedFile, GetsOneLineNamingTheFileTheLineAndTheReason) {
     const auto& c = GetParam();
-    const ParsedApplication parsed = ParseApplication(c.bytes, "ZED.ART");
+    const ParsedApplication parsed = ParseReadFile(c.bytes.substr(0, kApplicationReadLimit + 1), "ZED.ART");
     ASSERT_TRUE(std::holds_alternative<ApplicationProblem>(parsed));
     EXPECT_EQ(std::get<ApplicationProblem>(parsed).Message(), c.message);
 }
@@ -247,8 +270,38 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"LoneCarriageReturn", ReplaceLine(Artist(), 6, "\xC0\xC4\xC4\xFE" "ab\rc"),
                   "ZED.ART: line 6: the answer holds code 13 (CR), which no field takes"},
         Malformed{"NoLineEndAtTheEnd", Artist().substr(0, Artist().size() - 2),
-                  "ZED.ART: line 26: the line has no CR LF at its end"}),
+                  "ZED.ART: line 26: the line has no CR LF at its end"},
+        // Longer than what is read of a file: said as too long, whatever its end.
+        Malformed{"AnswerPastTheReadWindow", ReplaceLine(Artist(), 5, "\xC0\xC4\xC4\xFE" + std::string(9000, 'x')),
+                  "ZED.ART: line 5: the answer has more than " +
+                      std::to_string(kApplicationReadLimit - FirstLines(Artist(), 4).size() - 4) +
+                      " characters; field 3 of the artist form takes at most 19"},
+        Malformed{"TitlePastTheReadWindow", std::string(9000, ' ') + "\r\n",
+                  "ZED.ART: line 1: not an application: the first line is no kind's title"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a terminal as in text: a Ctrl-G in an answer is its glyph •, never the
+// terminal's bell; a Ctrl-J is ◙, never a move to the next line.
+TEST(Show, ControlCodesInAnAnswerAreGlyphsNotActedOn) {
+    static Application application;
+    application = std::get<Application>(ParseApplication(
+        ReplaceLine(ReadFileBytes(Golden("FULL.ART")), 3, "\xC0\xC4\xC4\xFE" "a\ab\nc"), "ZED.ART"));
+    const auto outcome = RunWithKeys([] { ShowApplication(application); }, Script{}.After(500).Type("q"));
+    EXPECT_EQ(outcome.bells, 0);
+    ASSERT_FALSE(outcome.frames.empty());
+    const FormField& field = kArtistForm.fields[0];
+    EXPECT_EQ(RowText(outcome.frames.back().screen, field.row, field.column, field.column + 4), "a\ab\nc");
+
+    ScratchDirectory dir;
+    std::ofstream("ZED.ART", std::ios::binary) << ReplaceLine(ReadFileBytes(Golden("FULL.ART")), 3,
+                                                              "\xC0\xC4\xC4\xFE" "a\ab\nc");
+    int exit_code = -1;
+    std::string err;
+    const std::string text = Captured(
+        [](std::FILE* out, std::FILE* e) { return RunShow("ZED.ART", ShowOptions{}, out, e); }, exit_code, err);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_NE(text.find("a•b◙c"), std::string::npos) << text;
+}
 
 TEST(Show, AFileThatIsNoApplicationIsExit2WithOneLineAndNothingDrawn) {
     ScratchDirectory dir;
@@ -265,6 +318,12 @@ TEST(Show, AFileThatIsNoApplicationIsExit2WithOneLineAndNothingDrawn) {
     EXPECT_EQ(exit_code, 2);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "appgen: NONE.ART: No such file or directory\n");
+
+    // C1 controls raw and in UTF-8 (CSI, OSC): escaped as --list escapes them.
+    out = Captured([](std::FILE* o, std::FILE* e) { return RunShow("Z\x9b" "2J\xc2\x9d" "0;t\a.ART", ShowOptions{}, o, e); },
+                   exit_code, err);
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(err, "appgen: Z?2J?0;t?.ART: No such file or directory\n");
 }
 
 // A spool of four applications, an unfinished one and a note.
@@ -329,6 +388,133 @@ TEST_F(Listing, TheSpoolsLogGivesTimeAndSource) {
     EXPECT_NE(result.table->find("\n2026-12-22T09:15:02Z  artist    ZED.ART    A0123456789abcdefgh  B0   door 127.0.0.1\n"),
               std::string::npos) << *result.table;
     EXPECT_EQ(result.table->find("applications.log"), std::string::npos);
+}
+
+// Names and log fields come from outside: only well-formed UTF-8 of characters
+// that print in one column each reaches the staff's terminal, one '?' for each
+// bad byte or other character, so that every column stays where it belongs.
+TEST(List, OnlyPrintableSingleWidthTextReachesTheTerminal) {
+    struct Case {
+        const char* what;
+        std::string bytes, shown;
+    } cases[] = {
+        {"a C1 control raw", "\x9b" "2J", "?2J"},
+        {"a C1 control in UTF-8", "\xc2\x9b" "2J", "?2J"},
+        {"an overlong CSI", "\xe0\x82\x9b" "2J", "???2J"},
+        {"an overlong slash", "\xc0\xaf", "??"},
+        {"a surrogate", "\xed\xa0\x80", "???"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "????"},
+        {"a cut sequence", "x\xe2\x94", "x??"},
+        {"a bidirectional override", "\xe2\x80\xae" "txt", "?txt"},
+        {"an isolate", "\xe2\x81\xa6" "txt", "?txt"},
+        {"a zero-width space", "a\xe2\x80\x8b" "b", "a?b"},
+        {"a byte order mark", "\xef\xbb\xbf" "b", "?b"},
+        {"a line separator", "a\xe2\x80\xa8" "b", "a?b"},
+        {"a soft hyphen", "a\xc2\xad" "b", "a?b"},
+        {"a combining accent", "e\xcc\x81", "e?"},
+        {"a wide character", "\xe4\xb8\xad" "x", "?x"},
+        {"a wide emoji", "\xf0\x9f\x98\x80" "x", "?x"},
+        {"a wide symbol", "\xe2\x8c\x9a" "x", "?x"},
+        {"what passes", "Zo\xc3\xab \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe2\x86\x92\xe2\x98\xba\xe2\x96\x91\xe2\x94\x94",
+         "Zo\xc3\xab \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe2\x86\x92\xe2\x98\xba\xe2\x96\x91\xe2\x94\x94"},
+    };
+    std::vector<ListedFile> files;
+    std::int64_t modified = 1766390400;
+    for (const Case& c : cases) {
+        files.push_back(ListedFile{"N" + c.bytes + ".ART", modified--, "artist", "H", "1", c.bytes, c.bytes});
+    }
+    const std::string table = ListTable(files, ".", 200);
+    std::istringstream lines(table);
+    std::string line;
+    std::getline(lines, line);
+    const auto columns = [](const std::string& text, std::size_t bytes) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < bytes; ++i) n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        return n;
+    };
+    const std::size_t handle_column = columns(line, line.find("HANDLE"));
+    const std::size_t source_column = columns(line, line.find("SOURCE"));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(std::getline(lines, line)) << table;
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(line.substr(0, c.shown.size() + 2), c.shown + "  ") << line;
+        EXPECT_NE(line.find("  N" + c.shown + ".ART  "), std::string::npos) << line;
+        EXPECT_EQ(columns(line, line.find("  H  ") + 2), handle_column) << line;
+        EXPECT_EQ(line.substr(line.size() - c.shown.size()), c.shown);
+        EXPECT_EQ(columns(line, line.size() - c.shown.size()), source_column) << line;
+        for (unsigned char b : line) EXPECT_TRUE(b >= 0x20 && b != 0x7f) << line;
+    }
+}
+
+// A FIFO that an idle writer holds open, swapped in and out under a name of
+// the directory while it is listed: the listing never waits on it.
+TEST(List, AFifoSwappedInNeverBlocksTheListing) {
+    ScratchDirectory dir;
+    fs::create_directory("d");
+    std::ofstream("regular", std::ios::binary) << Artist();
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    const int writer = ::open("fifo", O_RDWR | O_CLOEXEC);  // a writer who never writes
+    ASSERT_GE(writer, 0);
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        for (;;) {
+            for (const char* from : {"regular", "fifo"}) {
+                if (::link(from, "d/next") == 0) ::rename("d/next", "d/ZED.ART");
+            }
+        }
+    }
+    bool blocked = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int listings = 0;
+    for (; std::chrono::steady_clock::now() < until && !blocked; ++listings) {
+        auto listing = std::async(std::launch::async, [] { return ListApplications("d", 80); });
+        blocked = listing.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+        if (blocked) {
+            ::kill(swapper, SIGKILL);
+            ::close(writer);  // the end of the FIFO's writers lets the stuck read end
+        }
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    if (!blocked) ::close(writer);
+    EXPECT_FALSE(blocked) << "a listing waited on the FIFO, after " << listings << " listings";
+    EXPECT_GT(listings, 100);
+}
+
+// A spool's log of any size gives the time and source of the files it names,
+// the newest at its very end included.
+TEST(List, TheWholeLogIsReadWhateverItsSize) {
+    ScratchDirectory dir;
+    std::ofstream("NEW.ART", std::ios::binary) << Artist();
+    {
+        std::ofstream log("applications.log", std::ios::binary);
+        log << "time\tfile\tkind\tsize\tsource\n";
+        for (int i = 0; log.tellp() < (3 << 20); ++i) {
+            log << "2026-01-01T00:00:00Z\tOLD" << i << ".ART\tartist\t950\tssh 192.0.2.1\n";
+        }
+        // No line the program writes is this long: not believed.
+        log << std::string(9000, '2') << "\tLONG.ART\tartist\t950\tforged\n";
+        log << "2026-12-22T09:15:02Z\tNEW.ART\tartist\t950\tssh 192.0.2.9";  // its line end not yet written
+    }
+    std::ofstream("LONG.ART", std::ios::binary) << Artist();
+    const ListResult result = ListApplications(".", 100);
+    ASSERT_TRUE(result.table);
+    EXPECT_EQ(result.table->find("forged"), std::string::npos) << *result.table;
+    EXPECT_NE(result.table->find("\n2026-12-22T09:15:02Z  artist  NEW.ART   A0123456789abcdefgh  B0   ssh 192.0.2.9\n"),
+              std::string::npos) << *result.table;
+}
+
+// A delivery's temporary file beside the applications, or one a killed
+// session left, is no file of the listing.
+TEST(List, TemporaryFilesAreNotCounted) {
+    ScratchDirectory dir;
+    std::ofstream("ZED.ART", std::ios::binary) << Artist();
+    std::ofstream(".ZED.ART.4242.1.0badcafe", std::ios::binary) << Artist();
+    std::ofstream(".profile") << "x";
+    const ListResult result = ListApplications(".", 100);
+    ASSERT_TRUE(result.table);
+    EXPECT_EQ(result.table->find("0badcafe"), std::string::npos) << *result.table;
+    EXPECT_NE(result.table->find("1 other file skipped: .profile\n"), std::string::npos) << *result.table;
 }
 
 TEST(List, ADirectoryWithoutApplicationsGetsANote) {

@@ -6,7 +6,9 @@
 #include "delivery/delivery.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,23 +102,32 @@ std::string UtcNow() {
     return std::string(text, n);
 }
 
-// One line per delivered application, appended in a single write so that
-// lines of applicants delivering at the same moment never mix. A log that
-// cannot be written does not undo the delivery: the application is in place.
-void AppendLog(int dir_fd, int tmp_fd, const std::string& file, std::string_view kind, std::size_t size,
-               const std::string& source) {
-    const std::string bytes = std::to_string(size);
+// One line per delivered application (or hand-off to the mail system). Appenders take turns on the log's lock,
+// so lines never mix and a line cut short (a full disk) is taken back before
+// anyone writes after it: the log holds whole lines only. A log that cannot be
+// written does not undo the delivery, the application is in place; the host
+// error is handed back to be reported.
+std::optional<int> AppendLogLine(int dir_fd, int tmp_fd, std::initializer_list<std::string_view> values) {
     std::string line = UtcNow();
-    for (const std::string_view value : {std::string_view(file), kind, std::string_view(bytes), std::string_view(source)}) {
+    for (const std::string_view value : values) {
         line += '\t';
         line += EscapeLogValue(value);
     }
     line += '\n';
     const Fd log(OpenLog(dir_fd, tmp_fd));
-    if (log.get() < 0) return;
-    while (::write(log.get(), line.data(), line.size()) < 0 && errno == EINTR) {
+    if (log.get() < 0) return errno;
+    while (::flock(log.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
+    struct stat before {};
+    if (::fstat(log.get(), &before) != 0) return errno;
+    if (files::WriteAll(log.get(), line)) return std::nullopt;
+    const int e = errno;
+    while (::ftruncate(log.get(), before.st_size) != 0 && errno == EINTR) {
+    }
+    return e;
 }
+
+void ToSystemLog(const std::string& message) { ::syslog(LOG_USER | LOG_ERR, "%s", message.c_str()); }
 
 void Step(const SpoolOptions& options, SpoolStep step) {
     if (options.after_step) options.after_step(step);
@@ -164,7 +175,9 @@ std::optional<FileFailure> Deliver(const Application& application) {
     if (settings.spool_dir) {
         SpoolOptions options;
         options.source = settings.source;
-        auto failure = DeliverToSpool(*settings.spool_dir, application, options);
+        auto failure = settings.spool_fd >= 0
+                           ? DeliverToSpool(settings.spool_fd, *settings.spool_dir, application, options)
+                           : DeliverToSpool(*settings.spool_dir, application, options);
         // The application is in the spool: a hand-off that fails leaves it
         // there, logged as not handed off, for --mail-pending.
         if (!failure && settings.mail) {
@@ -179,14 +192,21 @@ std::optional<FileFailure> Deliver(const Application& application) {
 std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
                                           const SpoolOptions& options) {
     if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
-    const std::string name = HostName(application.file_name);
     const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
-    const Fd tmp_fd(OpenTmp(dir_fd.get()));
+    return DeliverToSpool(dir_fd.get(), dir, application, options);
+}
+
+std::optional<FileFailure> DeliverToSpool(int spool_fd, const std::string& dir, const Application& application,
+                                          const SpoolOptions& options) {
+    if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
+    const std::string name = HostName(application.file_name);
+    const Fd tmp_fd(OpenTmp(spool_fd));
     if (tmp_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
+    files::RemoveStaleTemporaries(tmp_fd.get(), false, static_cast<std::int64_t>(std::time(nullptr)));
     // A name already taken is said at once; the move below is what decides.
     struct stat st {};
-    if (::fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(spool_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return HostFailure(IoPlace::kCreate, EEXIST);
     }
 
@@ -204,19 +224,28 @@ std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Applicat
         return fail(IoPlace::kWrite, e);
     }
     Step(options, SpoolStep::kWritten);
-    if (::fsync(fd) != 0 && errno != EINVAL) {
+    if ((options.sync ? options.sync(fd) : ::fsync(fd)) != 0 && errno != EINVAL) {
         const int e = errno;
         ::close(fd);
         return fail(IoPlace::kWrite, e);
     }
     Step(options, SpoolStep::kSynced);
     if (::close(fd) != 0 && errno != EINTR) return fail(IoPlace::kClose, errno);
-    if (MoveNoReplace(tmp_fd.get(), temporary, dir_fd.get(), name, options.link_only) != 0) {
+    if (MoveNoReplace(tmp_fd.get(), temporary, spool_fd, name, options.link_only) != 0) {
         return fail(IoPlace::kCreate, errno);
     }
     Step(options, SpoolStep::kMoved);
-    ::fsync(dir_fd.get());
-    AppendLog(dir_fd.get(), tmp_fd.get(), name, application.kind, application.bytes.size(), options.source);
+    if (options.sync) {
+        options.sync(spool_fd);
+    } else {
+        ::fsync(spool_fd);
+    }
+    const std::string size = std::to_string(application.bytes.size());
+    if (const auto lost = AppendLogLine(spool_fd, tmp_fd.get(), {name, application.kind, size, options.source})) {
+        const std::string message = "appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) +
+                                    ": no line for " + Shown(name) + ": " + std::strerror(*lost);
+        (options.log_lost ? options.log_lost : ToSystemLog)(message);
+    }
     return std::nullopt;
 }
 
@@ -225,19 +254,13 @@ void LogHandOff(const std::string& dir, std::string_view file, bool handed, std:
     if (dir_fd.get() < 0) return;
     const Fd tmp_fd(OpenTmp(dir_fd.get()));
     if (tmp_fd.get() < 0) return;
-    std::string line = UtcNow();
-    for (const std::string_view value : {file, std::string_view("mail"), std::string_view(handed ? "handed" : "failed"), detail}) {
-        line += '\t';
-        line += EscapeLogValue(value);
-    }
-    line += '\n';
-    const Fd log(OpenLog(dir_fd.get(), tmp_fd.get()));
-    if (log.get() < 0) return;
-    while (::write(log.get(), line.data(), line.size()) < 0 && errno == EINTR) {
+    if (const auto lost = AppendLogLine(dir_fd.get(), tmp_fd.get(), {file, "mail", handed ? "handed" : "failed", detail})) {
+        ToSystemLog("appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) + ": no line for the mail of " +
+                    Shown(std::string(file)) + ": " + std::strerror(*lost));
     }
 }
 
-std::optional<std::string> CheckSpool(const std::string& dir) {
+std::optional<std::string> CheckSpool(const std::string& dir, int* opened) {
     const auto refused = [&](const std::string& what, int host_errno) {
         return "appgen: spool directory " + Shown(dir) + ": " + what + std::strerror(host_errno);
     };
@@ -253,6 +276,7 @@ std::optional<std::string> CheckSpool(const std::string& dir) {
     ::unlinkat(tmp_fd.get(), probe.c_str(), 0);
     const Fd log(OpenLog(dir_fd.get(), tmp_fd.get()));
     if (log.get() < 0) return refused(std::string(kLogName) + ": ", errno);
+    if (opened) *opened = ::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0);
     return std::nullopt;
 }
 

@@ -22,6 +22,9 @@ struct DeliverySettings {
     // Set: each application, once in the spool, is handed to the mail system
     // (--mail).
     std::optional<MailSettings> mail;
+    // The spool directory as CheckSpool opened it at the start: every delivery
+    // of the session goes to this directory, whatever its name stands for later.
+    int spool_fd = -1;
 };
 
 // The settings the form runs deliver with: the current session's. This is
@@ -48,19 +51,32 @@ struct SpoolOptions {
     bool link_only = false;
     // Called after each step; for tests.
     void (*after_step)(SpoolStep) = nullptr;
+    // Makes a file's bytes last before it is moved in (fsync when unset); for
+    // tests, which record the calls.
+    int (*sync)(int fd) = nullptr;
+    // Told, in one line, when the log did not take the delivery's line (the
+    // application is in place all the same); unset: the system log, where the
+    // host's staff read it, since standard error may be the applicant's screen.
+    void (*log_lost)(const std::string& message) = nullptr;
 };
 
 // Delivers `application` to `dir`: written under dir/tmp/ with a name of its
 // own, synced, moved to dir/NAME.EXT only if that name is free, the directory
-// synced, and one line appended to dir/applications.log. A taken name is a
-// failure ("the name is taken"), and the spool is left as it was.
+// synced, and one line appended to dir/applications.log, whole or not at all.
+// A taken name is a failure ("the name is taken"), and the spool is left as it
+// was. Temporary files that killed sessions left in dir/tmp/ more than a day
+// ago go first.
 std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
+                                          const SpoolOptions& options);
+// The same to the directory open as `dir_fd`; `dir` names it in messages.
+std::optional<FileFailure> DeliverToSpool(int dir_fd, const std::string& dir, const Application& application,
                                           const SpoolOptions& options);
 
 // Why `dir` cannot take applications (no such directory, not writable), as one
 // line for standard error ("appgen: ..."), or nothing when it can. Makes
-// dir/tmp/ and the log with its header line when they are missing.
-std::optional<std::string> CheckSpool(const std::string& dir);
+// dir/tmp/ and the log with its header line when they are missing. When it
+// can, and `opened` is given, the directory stays open there for the session.
+std::optional<std::string> CheckSpool(const std::string& dir, int* opened = nullptr);
 
 // Appends a line to dir/applications.log for a hand-off of `file` to the
 // mail system: its kind is "mail", its size field says "handed" or "failed",

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "system/files.h"
 
 namespace appgen::door {
@@ -41,19 +42,24 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-// A whole decimal number (an optional sign, at most nine digits), nothing else.
-std::optional<long> ParseNumber(std::string_view text) {
+// A whole decimal number (an optional sign, digits), nothing else; `too_long`
+// tells a number of more than nine digits, which no line takes.
+std::optional<long> ParseNumber(std::string_view text, bool* too_long = nullptr) {
     text = Trim(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || text.size() > 9) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     long value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
+        if (text.size() <= 9) value = value * 10 + (c - '0');
+    }
+    if (text.size() > 9) {
+        if (too_long) *too_long = true;
+        return std::nullopt;
     }
     return negative ? -value : value;
 }
@@ -109,6 +115,7 @@ public:
         error_ = "appgen: drop file " + name_ + ", line " + std::to_string(number);
         if (!what.empty()) error_ += " (" + std::string(what) + ")";
         error_ += ": " + problem;
+        error_ = ShownText(error_);
     }
     bool Require(int lines) {
         if (count() >= lines) return true;
@@ -117,8 +124,12 @@ public:
         return false;
     }
     std::optional<long> Number(int number, std::string_view what) {
-        const auto value = ParseNumber(At(number));
-        if (!value) Fail(number, what, "not a number: \"" + CleanName(At(number)) + "\"");
+        bool too_long = false;
+        const auto value = ParseNumber(At(number), &too_long);
+        if (!value) {
+            Fail(number, what, std::string(too_long ? "out of range" : "not a number") + ": \"" +
+                                   CleanName(At(number)) + "\"");
+        }
         return value;
     }
     const std::string& error() const { return error_; }
@@ -246,11 +257,11 @@ DropFileResult ReadDropFile(const std::string& path) {
     const std::string found = FindDropFile(path);
     if (found.empty()) {
         const bool dir = files::KindOf(path) == files::PathKind::kDirectory;
-        return {std::nullopt, "appgen: drop file " + path + ": " +
-                                  (dir ? "no DOOR32.SYS or DOOR.SYS in this directory" : "not found")};
+        return {std::nullopt, ShownText("appgen: drop file " + path + ": " +
+                                        (dir ? "no DOOR32.SYS or DOOR.SYS in this directory" : "not found"))};
     }
     auto fail = [&](const std::string& problem) {
-        return DropFileResult{std::nullopt, "appgen: drop file " + found + ": " + problem};
+        return DropFileResult{std::nullopt, ShownText("appgen: drop file " + found + ": " + problem)};
     };
     const WholeFile file = ReadWholeFile(found, kMaxDropFileSize);
     switch (file.fault) {

@@ -58,7 +58,7 @@ std::string WriteApplication(const Kind& kind, std::span<const ShortText> answer
     return bytes;
 }
 
-ReadResult ReadApplication(std::string_view bytes) {
+ReadResult ReadApplication(std::string_view bytes, bool cut) {
     constexpr std::string_view kNoTitle = "not an application: the first line is no kind's title";
     if (bytes.empty()) return FileProblem{1, "the file is empty; not an application"};
 
@@ -91,12 +91,22 @@ ReadResult ReadApplication(std::string_view bytes) {
             return FileProblem{number, "the file ends after " + CountText(i, "answer") + "; " + form_name +
                                            " has " + std::to_string(fields)};
         }
-        if (!lines.Next(line)) return FileProblem{number, "the line has no CR LF at its end"};
+        const std::size_t most = kind->fields[i].MostCharacters();
+        if (!lines.Next(line)) {
+            const std::string_view rest = lines.Rest();
+            if (!cut) return FileProblem{number, "the line has no CR LF at its end"};
+            if (rest.substr(0, kAnswerPrefix.size()) != kAnswerPrefix) {
+                return FileProblem{number, "the line does not start with \u2514\u2500\u2500\u25a0 (C0 C4 C4 FE)"};
+            }
+            // The line runs on past what was read: longer than any answer.
+            return FileProblem{number, "the answer has more than " + std::to_string(rest.size() - kAnswerPrefix.size()) +
+                                           " characters; field " + std::to_string(i + 1) + " of " + form_name +
+                                           " takes at most " + std::to_string(most)};
+        }
         if (line.substr(0, kAnswerPrefix.size()) != kAnswerPrefix) {
             return FileProblem{number, "the line does not start with \u2514\u2500\u2500\u25a0 (C0 C4 C4 FE)"};
         }
         const std::string_view answer = line.substr(kAnswerPrefix.size());
-        const std::size_t most = kind->fields[i].MostCharacters();
         if (answer.empty()) return FileProblem{number, "the answer is empty"};
         if (answer.size() > most) {
             return FileProblem{number, "the answer has " + std::to_string(answer.size()) + " characters; field " +
@@ -111,7 +121,7 @@ ReadResult ReadApplication(std::string_view bytes) {
         }
         file.answers.emplace_back(answer);
     }
-    if (!lines.Rest().empty()) {
+    if (!lines.Rest().empty() || cut) {
         return FileProblem{static_cast<int>(fields) + 3,
                            "more after the last answer: " + form_name + " has " + std::to_string(fields) + " answers"};
     }

@@ -40,6 +40,6 @@ using ReadResult = std::variant<ApplicationFile, FileProblem>;
 
 // Reads the bytes of an application file; the kind comes from the title line
 // alone, and every answer must be one its field can take.
-ReadResult ReadApplication(std::string_view bytes);
+ReadResult ReadApplication(std::string_view bytes, bool cut = false);
 
 }  // namespace appgen::model

@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
     if (!facts.ssh_client) facts.ssh_client = appgen::Environment("SSH_CONNECTION");
     if (options.spool) {
         // Found out now, not after the applicant has typed everything.
-        if (const auto problem = appgen::CheckSpool(*options.spool)) {
+        if (const auto problem = appgen::CheckSpool(*options.spool, &settings.delivery.spool_fd)) {
             std::fprintf(stderr, "%s\n", problem->c_str());
             return 2;
         }

@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 
 #include "core/cp437.h"
+#include "core/shown_text.h"
 #include "system/files.h"
 #include "staff/show.h"
 
@@ -22,6 +26,9 @@ namespace {
 constexpr char kSpoolLog[] = "applications.log";
 constexpr int kGap = 2;       // blanks between columns
 constexpr std::size_t kNarrowest = 3;  // a cut column keeps this many cells
+// A log line holds a time, a name of at most 255 bytes, a kind, a size and a
+// source of at most 64 bytes from outside, escaped (four bytes for one at most).
+constexpr std::size_t kLongestLogLine = 4096;
 
 // A cell's text as the glyphs it shows, one UTF-8 string per screen column.
 using Glyphs = std::vector<std::string>;
@@ -36,28 +43,8 @@ Glyphs FromCp437(std::string_view text) {
     return glyphs;
 }
 
-// A host name or log field: well-formed UTF-8 passes, anything else (bad
-// sequences, control codes) shows as '?'.
-Glyphs FromHost(std::string_view text) {
-    Glyphs glyphs;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                                          : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
-        bool ok = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (ok && length == 2 && lead == 0xC2) ok = static_cast<unsigned char>(text[i + 1]) >= 0xA0;  // C1 controls
-        if (ok && length == 1) ok = lead >= 0x20 && lead != 0x7F;
-        if (!ok) {
-            glyphs.emplace_back("?");
-            ++i;
-            continue;
-        }
-        glyphs.emplace_back(text.substr(i, length));
-        i += length;
-    }
-    return glyphs;
-}
+// A host name or log field, as ShownGlyphs escapes it for the terminal.
+Glyphs FromHost(std::string_view text) { return ShownGlyphs(text); }
 
 // At most `width` glyphs; a cut cell ends in '~'.
 Glyphs Cut(Glyphs glyphs, std::size_t width) {
@@ -81,12 +68,18 @@ std::string LocalTime(std::int64_t seconds) {
     return text;
 }
 
-// The lines of `rows` (the first is the header), columns aligned and cut so
-// that no line is wider than `width`.
-std::string Aligned(const std::vector<std::vector<Glyphs>>& rows, int width) {
-    const std::size_t columns = rows.front().size();
+// The cells of row `index` of a table.
+using RowOf = std::function<std::vector<Glyphs>(std::size_t index)>;
+
+// The lines of the `count` rows that `row_of` gives (the first is the header),
+// columns aligned and cut so that no line is wider than `width`. Each row is
+// made twice, once to measure and once to write, so that only one row's
+// glyphs are held at a time, however many files the directory has.
+std::string Aligned(std::size_t count, const RowOf& row_of, int width) {
+    const std::size_t columns = row_of(0).size();
     std::vector<std::size_t> widths(columns, 0);
-    for (const auto& row : rows) {
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::vector<Glyphs> row = row_of(r);
         for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], row[c].size());
     }
     auto total = [&] {
@@ -107,7 +100,8 @@ std::string Aligned(const std::vector<std::vector<Glyphs>>& rows, int width) {
         while (total() > room && widths[step.column] > step.floor) --widths[step.column];
     }
     std::string text;
-    for (const auto& row : rows) {
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::vector<Glyphs> row = row_of(r);
         Glyphs line;
         for (std::size_t c = 0; c < columns; ++c) {
             Glyphs cell = Cut(row[c], widths[c]);
@@ -121,33 +115,76 @@ std::string Aligned(const std::vector<std::vector<Glyphs>>& rows, int width) {
     return text;
 }
 
-// The log of a spool: file name -> time and source.
-struct LogEntry {
-    std::string time, source;
-};
-
-std::vector<std::pair<std::string, LogEntry>> ReadSpoolLog(const std::string& path) {
-    std::vector<std::pair<std::string, LogEntry>> entries;
-    const std::string bytes = ReadWholeFile(path, std::size_t{1} << 20).bytes;
-    std::size_t at = bytes.find('\n');  // past the header
-    while (at != std::string::npos && at + 1 < bytes.size()) {
-        const std::size_t end = std::min(bytes.find('\n', at + 1), bytes.size());
-        std::string_view line(bytes.data() + at + 1, end - at - 1);
+// Fills in the time and source of the files the spool's log names, from the
+// log open as `fd`: read in pieces, line by line, so that a log of any size
+// costs about what reading it does. Where a name comes twice, the later line
+// wins. The first line is the header.
+void ReadSpoolLog(int fd, std::vector<ListedFile>& files) {
+    std::unordered_map<std::string_view, ListedFile*> by_name;
+    by_name.reserve(files.size());
+    for (ListedFile& f : files) by_name.emplace(f.name, &f);
+    const auto take = [&](std::string_view line, bool header) {
+        if (header) return;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::vector<std::string> fields;
-        for (std::size_t from = 0;;) {
+        std::string_view fields[5];
+        std::size_t count = 0;
+        for (std::size_t from = 0; count < 5;) {
             const std::size_t tab = line.find('\t', from);
-            fields.emplace_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+            fields[count++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
             if (tab == std::string_view::npos) break;
             from = tab + 1;
         }
         // A hand-off to the mail system (kind "mail") is no delivery.
-        if (fields.size() >= 2 && !(fields.size() >= 3 && fields[2] == "mail")) {
-            entries.push_back({fields[1], LogEntry{fields[0], fields.size() >= 5 ? fields[4] : ""}});
+        if (count < 2 || (count >= 3 && fields[2] == "mail")) return;
+        const auto found = by_name.find(fields[1]);
+        if (found == by_name.end()) return;
+        found->second->time = fields[0];
+        found->second->source = count >= 5 ? fields[4] : std::string_view();
+    };
+    std::string pending;     // the start of a line that the last piece did not end
+    bool overlong = false;   // the line read is longer than any the program writes: skipped
+    bool header = true;
+    std::vector<char> buffer(std::size_t{1} << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        for (std::size_t lf; (lf = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(lf + 1)) {
+            if (overlong || pending.size() + lf > kLongestLogLine) {
+                overlong = false;
+            } else if (pending.empty()) {
+                take(chunk.substr(0, lf), header);
+            } else {
+                pending.append(chunk.substr(0, lf));
+                take(pending, header);
+            }
+            pending.clear();
+            header = false;
         }
-        at = end < bytes.size() ? end : std::string::npos;
+        if (overlong || pending.size() + chunk.size() > kLongestLogLine) {
+            overlong = true;
+            pending.clear();
+        } else {
+            pending.append(chunk);
+        }
     }
-    return entries;
+    if (!overlong && !pending.empty()) take(pending, header);
+}
+
+// Opens an entry of the directory for reading without blocking or taking a
+// terminal, and keeps it only when what was opened is a regular file: a name
+// that something else took since it was listed is left alone. -1 otherwise.
+int OpenRegular(int dir_fd, const char* name) {
+    struct stat info {};
+    if (::fstatat(dir_fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return -1;
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -167,15 +204,20 @@ std::string ListTable(std::vector<ListedFile> files, const std::string& director
     } else {
         const bool sources = std::any_of(applications.begin(), applications.end(),
                                          [](const ListedFile& f) { return !f.source.empty(); });
-        std::vector<std::vector<Glyphs>> rows;
-        rows.push_back({FromHost("TIME"), FromHost("KIND"), FromHost("FILE"), FromHost("HANDLE"), FromHost("AGE")});
-        if (sources) rows.back().push_back(FromHost("SOURCE"));
-        for (const ListedFile& f : applications) {
-            rows.push_back({FromHost(f.time.empty() ? LocalTime(f.modified) : f.time), FromHost(f.kind),
-                            FromHost(f.name), FromCp437(f.handle), FromCp437(f.age)});
-            if (sources) rows.back().push_back(FromHost(f.source));
-        }
-        text = Aligned(rows, width);
+        const RowOf row_of = [&](std::size_t index) {
+            std::vector<Glyphs> row;
+            if (index == 0) {
+                row = {FromHost("TIME"), FromHost("KIND"), FromHost("FILE"), FromHost("HANDLE"), FromHost("AGE")};
+                if (sources) row.push_back(FromHost("SOURCE"));
+                return row;
+            }
+            const ListedFile& f = applications[index - 1];
+            row = {FromHost(f.time.empty() ? LocalTime(f.modified) : f.time), FromHost(f.kind), FromHost(f.name),
+                   FromCp437(f.handle), FromCp437(f.age)};
+            if (sources) row.push_back(FromHost(f.source));
+            return row;
+        };
+        text = Aligned(applications.size() + 1, row_of, width);
     }
     if (!others.empty()) {
         std::string line = std::to_string(others.size()) + (others.size() == 1 ? " other file" : " other files") +
@@ -189,8 +231,9 @@ std::string ListTable(std::vector<ListedFile> files, const std::string& director
 ListResult ListApplications(const std::string& directory, int width) {
     DIR* dir = ::opendir(directory.c_str());
     if (!dir) return ListResult{std::nullopt, std::strerror(errno)};
+    const int dir_fd = ::dirfd(dir);
     std::vector<ListedFile> files;
-    bool has_log = false;
+    int log_fd = -1;
     int error = 0;
     for (;;) {
         errno = 0;
@@ -200,34 +243,34 @@ ListResult ListApplications(const std::string& directory, int width) {
             break;
         }
         const std::string name = entry->d_name;
-        const std::string path = directory + "/" + name;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // A delivery's file before it has its name, or one a killed session left.
+        if (name.front() == '.' && files::TemporaryOwner(name)) continue;
+        const int fd = OpenRegular(dir_fd, entry->d_name);
+        if (fd < 0) continue;
         if (name == kSpoolLog) {
-            has_log = true;
+            if (log_fd >= 0) ::close(log_fd);
+            log_fd = fd;
             continue;
         }
+        struct stat info {};
+        ::fstat(fd, &info);
         ListedFile file{name, static_cast<std::int64_t>(info.st_mtime), {}, {}, {}, {}, {}};
-        const ParsedApplication parsed = LoadApplication(path.c_str());
-        if (const auto* application = std::get_if<Application>(&parsed)) {
-            file.kind = model::Noun(*application->kind);
-            file.handle = application->answers[0].View();
-            file.age = application->answers[1].View();
+        const WholeFile read = ReadWholeDescriptor(fd, kApplicationReadLimit);
+        ::close(fd);
+        if (read.fault == WholeFileFault::kNone) {
+            const ParsedApplication parsed = ParseReadFile(read.bytes, name);
+            if (const auto* application = std::get_if<Application>(&parsed)) {
+                file.kind = model::Noun(*application->kind);
+                file.handle = application->answers[0].View();
+                file.age = application->answers[1].View();
+            }
         }
         files.push_back(std::move(file));
     }
     ::closedir(dir);
+    if (error == 0 && log_fd >= 0) ReadSpoolLog(log_fd, files);
+    if (log_fd >= 0) ::close(log_fd);
     if (error != 0) return ListResult{std::nullopt, std::strerror(error)};
-    if (has_log) {
-        for (const auto& [name, entry] : ReadSpoolLog(directory + "/" + kSpoolLog)) {
-            for (ListedFile& f : files) {
-                if (f.name == name) {
-                    f.time = entry.time;
-                    f.source = entry.source;
-                }
-            }
-        }
-    }
     return ListResult{ListTable(std::move(files), directory, width), {}};
 }
 

@@ -8,53 +8,66 @@
 
 #include "console/console.h"
 #include "console/offscreen.h"
+#include "core/shown_text.h"
 #include "system/files.h"
 #include "forms/forms.h"
 
 namespace appgen::staff {
-namespace {
-
-// The largest application is under 1.5 KB; a file longer than this is judged
-// by its first bytes, which already hold what is wrong with it.
-constexpr std::size_t kReadLimit = 8192;
-
-std::string Printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return out;
-}
-
-}  // namespace
 
 std::span<const ApplicationKind> ApplicationKinds() { return model::Kinds(); }
 
 std::string ApplicationProblem::Message() const {
-    std::string text = Printable(file);
+    std::string text = ShownText(file);
     if (line > 0) text += ": line " + std::to_string(line);
     return text + ": " + reason;
 }
 
-ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name) {
-    model::ReadResult read = model::ReadApplication(bytes);
+ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name, bool cut) {
+    model::ReadResult read = model::ReadApplication(bytes, cut);
     if (auto* application = std::get_if<model::ApplicationFile>(&read)) return std::move(*application);
     const auto& problem = std::get<model::FileProblem>(read);
     return ApplicationProblem{std::string(file_name), problem.line, problem.reason};
 }
 
+ParsedApplication ParseReadFile(std::string_view read, std::string_view file_name) {
+    const bool cut = read.size() > kApplicationReadLimit;
+    return ParseApplication(read.substr(0, kApplicationReadLimit), file_name, cut);
+}
+
 ParsedApplication LoadApplication(const char* path) {
     // Any kind of file: `cat ZED.ART | appgen --show /dev/stdin` works.
-    const WholeFile file = ReadWholeFile(path, kReadLimit, true);
+    const WholeFile file = ReadWholeFile(path, kApplicationReadLimit, true);
     if (file.fault != WholeFileFault::kNone) return ApplicationProblem{path, 0, std::strerror(file.error)};
-    return ParseApplication(file.bytes, path);
+    return ParseReadFile(file.bytes, path);
 }
+
+namespace {
+
+// One code of an answer as its glyph, where the console would act on 7, 8, 10
+// and 13: the cell is written and the cursor moves on as for any character.
+void WriteGlyph(std::uint8_t code) {
+    if (code != 7 && code != 8 && code != 10 && code != 13) {
+        WriteText(code);
+        return;
+    }
+    const int column = CursorColumn();
+    const int row = CursorRow();
+    WriteText(static_cast<std::uint8_t>(' '));
+    // The last cell of the screen scrolls it up a row as it is written.
+    const int drawn_row = column == kScreenColumns && row == kScreenRows ? row - 1 : row;
+    Screen()[static_cast<std::size_t>((drawn_row - 1) * kScreenColumns + column - 1)] =
+        Cell{code, CurrentAttribute()};
+}
+
+}  // namespace
 
 void DrawApplication(const Application& application) {
     SetTextBackground(kBlack);
     SetTextColor(kLightGrey);
     ClearScreen();
-    DrawFilledForm(*application.kind, application.answers);
+    VisitFields(*application.kind, [&](std::size_t i) {
+        for (std::size_t k = 0; k < application.answers[i].Length(); ++k) WriteGlyph(application.answers[i][k]);
+    });
     HideCursor();
 }
 

@@ -31,22 +31,32 @@ struct ApplicationProblem {
     std::string file;    // as named by the caller
     int line = 0;        // 1-based line of the file
     std::string reason;  // in words, for the staff
-    // "FILE: line N: REASON", printable on a terminal (control codes as '?').
+    // "FILE: line N: REASON", fit for a terminal: the file's name as ShownText gives it.
     std::string Message() const;
 };
 
 using ParsedApplication = std::variant<Application, ApplicationProblem>;
 
 // Reads the bytes of an application file (see model/application_file.h).
-// `file_name` only names the file in a problem.
-ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name);
+// `file_name` only names the file in a problem. `cut`: the file goes on past
+// `bytes`, which are only its first bytes.
+ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name, bool cut = false);
+
+// No application is longer than this; of a longer file, this much is read.
+inline constexpr std::size_t kApplicationReadLimit = 8192;
+
+// Parses what was read of a file, up to kApplicationReadLimit bytes and one
+// more (which tells the file is longer).
+ParsedApplication ParseReadFile(std::string_view read, std::string_view file_name);
 
 // Reads and parses the file at `path`; a file that cannot be read is a problem
 // at line 0. Reads no more than any application can hold and a little more.
 ParsedApplication LoadApplication(const char* path);
 
 // Draws the kind's form on a cleared light grey screen and puts each answer in
-// its field as the field editor showed it when it was typed; the cursor is hidden.
+// its field as the field editor showed it when it was typed, wrapped at column
+// 80, but every code as its glyph: a bell or a line feed in an answer shows
+// as ◘ or ◙ and is not acted on. The cursor is hidden.
 void DrawApplication(const Application& application);
 
 // Inside a program run: the filled form until a key is pressed.

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 
 namespace appgen {
@@ -178,6 +179,63 @@ bool IsStreamSocket(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
 }
 
+std::optional<long> TemporaryOwner(std::string_view name) {
+    // From the end: eight hex digits, a dot, the counter, a dot, the process.
+    const auto digits = [](std::string_view text, bool hex) {
+        if (text.empty()) return false;
+        for (char c : text) {
+            const bool ok = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f')));
+            if (!ok) return false;
+        }
+        return true;
+    };
+    const std::size_t random_dot = name.rfind('.');
+    if (random_dot == std::string_view::npos || !digits(name.substr(random_dot + 1), true) ||
+        name.size() - random_dot - 1 != 8) {
+        return std::nullopt;
+    }
+    const std::size_t counter_dot = name.rfind('.', random_dot - 1);
+    if (counter_dot == std::string_view::npos || !digits(name.substr(counter_dot + 1, random_dot - counter_dot - 1), false)) {
+        return std::nullopt;
+    }
+    const std::size_t pid_start = counter_dot == 0 ? std::string_view::npos : name.rfind('.', counter_dot - 1);
+    const std::string_view pid = pid_start == std::string_view::npos ? name.substr(0, counter_dot)
+                                                                     : name.substr(pid_start + 1, counter_dot - pid_start - 1);
+    if (!digits(pid, false) || pid.size() > 9) return std::nullopt;
+    long value = 0;
+    for (char c : pid) value = value * 10 + (c - '0');
+    return value;
+}
+
+void RemoveStaleTemporaries(int dir_fd, bool hidden_only, std::int64_t now) {
+    constexpr std::int64_t kDay = 24 * 60 * 60;
+    // The entries are read straight into a buffer on the stack: a delivery
+    // costs no allocation that could pile up, however many it makes.
+    const int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(listing, entries, sizeof entries);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (hidden_only && (name.empty() || name.front() != '.')) continue;
+            const auto owner = TemporaryOwner(name);
+            if (!owner || *owner <= 0) continue;
+            struct stat st {};
+            if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (st.st_uid != ::geteuid() || st.st_mtime > now - kDay) continue;
+            // A process that still runs (or runs as another user) may be the session writing it.
+            if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+            ::unlinkat(dir_fd, entry->d_name, 0);
+        }
+    }
+    ::close(listing);
+}
+
 }  // namespace files
 
 std::optional<FileFailure> ReplaceTextFile(const ShortText& name, std::string_view bytes) {
@@ -186,6 +244,7 @@ std::optional<FileFailure> ReplaceTextFile(const ShortText& name, std::string_vi
     bool exists = false;
     mode_t mode = 0666;
     if (auto failure = CheckTarget(host, exists, mode)) return failure;
+    files::RemoveStaleTemporaries(AT_FDCWD, true, static_cast<std::int64_t>(::time(nullptr)));
 
     // The new file sits beside the old one, hidden by its leading dot, until it is whole.
     std::string temporary;
@@ -228,10 +287,13 @@ WholeFile ReadWholeFile(const std::string& path, std::size_t limit, bool any_kin
             file.fault = WholeFileFault::kNotRegular;
         }
     }
-    if (file.fault != WholeFileFault::kNone) {
-        ::close(fd);
-        return file;
-    }
+    if (file.fault == WholeFileFault::kNone) file = ReadWholeDescriptor(fd, limit);
+    ::close(fd);
+    return file;
+}
+
+WholeFile ReadWholeDescriptor(int fd, std::size_t limit) {
+    WholeFile file;
     char buffer[4096];
     while (file.bytes.size() <= limit) {
         const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - file.bytes.size()));
@@ -247,7 +309,6 @@ WholeFile ReadWholeFile(const std::string& path, std::size_t limit, bool any_kin
             break;
         }
     }
-    ::close(fd);
     return file;
 }
 

@@ -48,6 +48,17 @@ std::vector<std::string> ListDirectory(const std::string& dir);
 // Whether `fd` is an open stream socket (a board's connection to its caller).
 bool IsStreamSocket(int fd);
 
+// The process that made a temporary file, from the name CreateUniqueFile gave
+// it (any prefix, then "PID.N.XXXXXXXX"); nothing for any other name.
+std::optional<long> TemporaryOwner(std::string_view name);
+
+// Removes from directory `dir_fd` the temporary files (regular files with a
+// name TemporaryOwner knows; with `hidden_only`, only those whose name starts
+// with a dot) that were last changed more than a day before `now` (seconds
+// since the epoch) and whose process has ended: what a session killed in the
+// middle of a delivery left behind. A live session's file is never touched.
+void RemoveStaleTemporaries(int dir_fd, bool hidden_only, std::int64_t now);
+
 }  // namespace files
 
 // Reading a small file whole (an application, a drop file, a spool's log):
@@ -62,5 +73,7 @@ struct WholeFile {
     int error = 0;  // the host's error number, for kOpen and kRead
 };
 WholeFile ReadWholeFile(const std::string& path, std::size_t limit, bool any_kind = false);
+// The same from a descriptor the caller opened and checked (it stays open).
+WholeFile ReadWholeDescriptor(int fd, std::size_t limit);
 
 }  // namespace appgen

@@ -184,14 +184,18 @@ Session RunSession(int runs, const ScratchDir& dir) {
     return session;
 }
 
-// The memory figure: the peak may grow by no more than 256 KiB (or, under the
-// sanitizers, a twentieth of the peak) per 450 forms more, so a leak of about
-// 0.6 KiB a form fails. The peak is flat from the first forms on, and each
-// form costs the program's 30 ms "Kick a Key" pause, so 150 forms more than a
-// short run show the same figure as 450 did, in a third of the time; the two
-// sessions run side by side.
+// The memory figure: the peak of a long run may pass a short run's by no
+// more than the two figures' own spread. Thirteen pairs of runs side by side
+// gave short-run peaks of 1404-1540 KiB and the long run from 72 KiB under to
+// 80 KiB over the short one (88 KiB over was seen once, under load): 160 KiB
+// holds that with room, and 300 forms more than the short run make a leak of
+// 0.6 KiB a form fail it. Under the sanitizers the peak and its spread are
+// larger: a twentieth of the peak per 450 forms more. The peak is flat from
+// the first forms on; each form costs the program's 30 ms "Kick a Key" pause,
+// and the two sessions run side by side.
+constexpr long kPeakSpreadKb = 160;
 constexpr int kShortRun = 10;
-constexpr int kLongRun = 160;
+constexpr int kLongRun = 310;
 
 TEST(LongRun, HundredsOfFormsKeepMemoryFlatAndLeaveNoFileOpen) {
     ScratchDir short_dir, long_dir;
@@ -209,7 +213,7 @@ TEST(LongRun, HundredsOfFormsKeepMemoryFlatAndLeaveNoFileOpen) {
     }
     EXPECT_EQ(long_run.descriptors, short_run.descriptors) << "descriptors pile up";
     ASSERT_GT(short_run.hwm_kb, 0);
-    const long slack_kb = std::max(256L, short_run.hwm_kb / 20) * (kLongRun - kShortRun) / 450;
+    const long slack_kb = std::max(kPeakSpreadKb, short_run.hwm_kb / 20 * (kLongRun - kShortRun) / 450);
     // (ru_maxrss is only printed: it follows this test process's own size.)
     EXPECT_LE(long_run.hwm_kb, short_run.hwm_kb + slack_kb)
         << "peak RSS grows with the number of forms (allowed: " << slack_kb << " KiB)";
