@@ -1,15 +1,10 @@
 // appgen --list: the application files of a directory as an aligned table.
 #include "staff/list.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -57,14 +52,6 @@ Glyphs Cut(Glyphs glyphs, std::size_t width) {
 std::string Joined(const Glyphs& glyphs) {
     std::string text;
     for (const auto& g : glyphs) text += g;
-    return text;
-}
-
-std::string LocalTime(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    char text[32];
-    if (!::localtime_r(&t, &tm) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) == 0) return "?";
     return text;
 }
 
@@ -141,50 +128,11 @@ void ReadSpoolLog(int fd, std::vector<ListedFile>& files) {
         found->second->time = fields[0];
         found->second->source = count >= 5 ? fields[4] : std::string_view();
     };
-    std::string pending;     // the start of a line that the last piece did not end
-    bool overlong = false;   // the line read is longer than any the program writes: skipped
     bool header = true;
-    std::vector<char> buffer(std::size_t{1} << 16);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-        for (std::size_t lf; (lf = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(lf + 1)) {
-            if (overlong || pending.size() + lf > kLongestLogLine) {
-                overlong = false;
-            } else if (pending.empty()) {
-                take(chunk.substr(0, lf), header);
-            } else {
-                pending.append(chunk.substr(0, lf));
-                take(pending, header);
-            }
-            pending.clear();
-            header = false;
-        }
-        if (overlong || pending.size() + chunk.size() > kLongestLogLine) {
-            overlong = true;
-            pending.clear();
-        } else {
-            pending.append(chunk);
-        }
-    }
-    if (!overlong && !pending.empty()) take(pending, header);
-}
-
-// Opens an entry of the directory for reading without blocking or taking a
-// terminal, and keeps it only when what was opened is a regular file: a name
-// that something else took since it was listed is left alone. -1 otherwise.
-int OpenRegular(int dir_fd, const char* name) {
-    struct stat info {};
-    if (::fstatat(dir_fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return -1;
-    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    ForEachLine(fd, kLongestLogLine, [&](std::string_view line) {
+        take(line, header);
+        header = false;
+    });
 }
 
 }  // namespace
@@ -229,34 +177,16 @@ std::string ListTable(std::vector<ListedFile> files, const std::string& director
 }
 
 ListResult ListApplications(const std::string& directory, int width) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) return ListResult{std::nullopt, std::strerror(errno)};
-    const int dir_fd = ::dirfd(dir);
     std::vector<ListedFile> files;
     int log_fd = -1;
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            error = errno;
-            break;
-        }
-        const std::string name = entry->d_name;
-        // A delivery's file before it has its name, or one a killed session left.
-        if (name.front() == '.' && files::TemporaryOwner(name)) continue;
-        const int fd = OpenRegular(dir_fd, entry->d_name);
-        if (fd < 0) continue;
+    const int error = ForEachRegularFile(directory, [&](const std::string& name, int fd, std::int64_t modified) {
         if (name == kSpoolLog) {
-            if (log_fd >= 0) ::close(log_fd);
+            CloseDescriptor(log_fd);
             log_fd = fd;
-            continue;
+            return true;
         }
-        struct stat info {};
-        ::fstat(fd, &info);
-        ListedFile file{name, static_cast<std::int64_t>(info.st_mtime), {}, {}, {}, {}, {}};
+        ListedFile file{name, modified, {}, {}, {}, {}, {}};
         const WholeFile read = ReadWholeDescriptor(fd, kApplicationReadLimit);
-        ::close(fd);
         if (read.fault == WholeFileFault::kNone) {
             const ParsedApplication parsed = ParseReadFile(read.bytes, name);
             if (const auto* application = std::get_if<Application>(&parsed)) {
@@ -266,10 +196,10 @@ ListResult ListApplications(const std::string& directory, int width) {
             }
         }
         files.push_back(std::move(file));
-    }
-    ::closedir(dir);
+        return false;
+    });
     if (error == 0 && log_fd >= 0) ReadSpoolLog(log_fd, files);
-    if (log_fd >= 0) ::close(log_fd);
+    CloseDescriptor(log_fd);
     if (error != 0) return ListResult{std::nullopt, std::strerror(error)};
     return ListResult{ListTable(std::move(files), directory, width), {}};
 }

@@ -312,4 +312,75 @@ WholeFile ReadWholeDescriptor(int fd, std::size_t limit) {
     return file;
 }
 
+int ForEachRegularFile(const std::string& dir,
+                       const std::function<bool(const std::string& name, int fd, std::int64_t modified)>& visit) {
+    DIR* stream = ::opendir(dir.c_str());
+    if (!stream) return errno;
+    const int dir_fd = ::dirfd(stream);
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name.front() == '.' && files::TemporaryOwner(name)) continue;
+        struct stat info {};
+        if (::fstatat(dir_fd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+        const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        if (!visit(name, fd, static_cast<std::int64_t>(info.st_mtime))) ::close(fd);
+    }
+    ::closedir(stream);
+    return error;
+}
+
+void ForEachLine(int fd, std::size_t longest, const std::function<void(std::string_view line)>& line) {
+    std::string pending;     // the start of a line that the last piece did not end
+    bool overlong = false;   // the line read is longer than `longest`: passed over
+    std::vector<char> buffer(std::size_t{1} << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        for (std::size_t lf; (lf = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(lf + 1)) {
+            if (overlong || pending.size() + lf > longest) {
+                overlong = false;
+            } else if (pending.empty()) {
+                line(chunk.substr(0, lf));
+            } else {
+                pending.append(chunk.substr(0, lf));
+                line(pending);
+            }
+            pending.clear();
+        }
+        if (overlong || pending.size() + chunk.size() > longest) {
+            overlong = true;
+            pending.clear();
+        } else {
+            pending.append(chunk);
+        }
+    }
+    if (!overlong && !pending.empty()) line(pending);
+}
+
+void CloseDescriptor(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+std::string LocalTime(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char text[32];
+    if (!::localtime_r(&t, &tm) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) == 0) return "?";
+    return text;
+}
+
 }  // namespace appgen

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +76,26 @@ struct WholeFile {
 WholeFile ReadWholeFile(const std::string& path, std::size_t limit, bool any_kind = false);
 // The same from a descriptor the caller opened and checked (it stays open).
 WholeFile ReadWholeDescriptor(int fd, std::size_t limit);
+
+// Each regular file in directory `dir`, opened for reading without blocking
+// or taking a terminal and checked once open (a name that something else took
+// since it was listed is passed over): `visit` gets its name, the descriptor
+// and its time of last change (seconds since the epoch), and returns true when
+// it keeps the descriptor (and closes it later with CloseDescriptor); otherwise
+// the descriptor is closed when it returns. Hidden temporary files of a
+// delivery (see TemporaryOwner) are passed over. 0, or the host's error number
+// when the directory cannot be read.
+int ForEachRegularFile(const std::string& dir,
+                       const std::function<bool(const std::string& name, int fd, std::int64_t modified)>& visit);
+
+// The lines of the file open as `fd`, from where it stands to its end, each
+// without its LF, in pieces of 64 KiB, so that a file of any size costs about
+// what reading it does; a line longer than `longest` is passed over.
+void ForEachLine(int fd, std::size_t longest, const std::function<void(std::string_view line)>& line);
+
+void CloseDescriptor(int fd);
+
+// `seconds` since the epoch as the local "YYYY-MM-DD HH:MM", or "?".
+std::string LocalTime(std::int64_t seconds);
 
 }  // namespace appgen
