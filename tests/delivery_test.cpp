@@ -128,7 +128,7 @@ struct Applicant {
 
 // Fills the artist form on the scripted console and types each of `names` at
 // the name prompt; then Ctrl-C when `leave`, else Quit from the menu.
-// What the applicants of a test deliver with (the session's settings).
+// What the applicants of a test deliver with.
 DeliverySettings g_delivery;
 
 Applicant RunApplicant(const std::vector<std::string>& names, bool leave) {
@@ -141,9 +141,13 @@ Applicant RunApplicant(const std::vector<std::string>& names, bool leave) {
     } else {
         s.Extended(72).Enter();
     }
-    SessionSettings settings;
-    settings.delivery = g_delivery;
-    const testing::Outcome outcome = testing::RunScripted(testing::RunWholeProgram, s, settings);
+    const testing::Outcome outcome = testing::RunScripted(
+        [] {
+            ProgramState program;
+            program.delivery = g_delivery;
+            RunProgram(program);
+        },
+        s, SessionSettings{});
     Applicant applicant{outcome.exit_code, outcome.report, {}};
     for (const testing::Frame& f : outcome.frames) {
         const std::string row4 = testing::RowText(f.screen, 4);

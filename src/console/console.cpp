@@ -92,7 +92,6 @@ Session& Checked() {
 
 ScreenBuffer& Screen() { return Current().State().screen; }
 
-DeliverySettings& Delivery() { return Current().Settings().delivery; }
 
 void ClearScreen() {
     auto& s = Checked().State();

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "core/console_state.h"
-#include "delivery/delivery.h"
 #include "core/keydecoder.h"
 #include "core/render.h"
 #include "core/terminal_caps.h"
@@ -32,8 +31,6 @@ struct SessionSettings {
     // Push what the terminal showed into its scrollback before the first frame,
     // instead of erasing it (a terminal of the applicant's own).
     bool keep_scrollback = false;
-    // Where and how the applications go.
-    DeliverySettings delivery{};
     // With no key for this long, the session ends as at a hang-up; a notice on
     // the bottom row warns a minute before.
     std::optional<std::int64_t> idle_timeout_ms;

@@ -170,8 +170,7 @@ std::string Shown(const std::string& path) {
 
 }  // namespace
 
-std::optional<FileFailure> Deliver(const Application& application) {
-    const DeliverySettings& settings = Delivery();
+std::optional<FileFailure> Deliver(const Application& application, const DeliverySettings& settings) {
     if (settings.spool_dir) {
         SpoolOptions options;
         options.source = settings.source;

@@ -27,10 +27,6 @@ struct DeliverySettings {
     int spool_fd = -1;
 };
 
-// The settings the form runs deliver with: the current session's. This is
-// the one place they are reached from.
-DeliverySettings& Delivery();
-
 // One application ready to go.
 struct Application {
     ShortText file_name;    // NAME.EXT as typed, code page 437
@@ -38,9 +34,9 @@ struct Application {
     std::string_view bytes; // the file's bytes
 };
 
-// Delivers with the settings of Delivery(); the failure, if any, says what
+// Delivers with `settings`; the failure, if any, says what
 // went wrong, so the applicant can give another name.
-std::optional<FileFailure> Deliver(const Application& application);
+std::optional<FileFailure> Deliver(const Application& application, const DeliverySettings& settings);
 
 // The steps of a delivery to the spool, for a test to stop a delivery at.
 enum class SpoolStep { kCreated, kWritten, kSynced, kMoved };

@@ -60,7 +60,9 @@ FormAnswers::FormAnswers() : sets(model::AnswerSetCount()) {
     for (std::size_t i = 0; i < sets.size(); ++i) sets[i].answers.resize(model::AnswerSetSlots(i));
 }
 
-void RunKind(const model::Kind& kind, FormAnswers& answers) { RunForm(kind, answers.Of(kind)); }
+void RunKind(const model::Kind& kind, FormAnswers& answers, const DeliverySettings& delivery) {
+    RunForm(kind, answers.Of(kind), delivery);
+}
 
 ShortText AskFileName() {
     WriteText(ShortText(kNamePrompt));
@@ -81,7 +83,7 @@ void DrawFilledForm(const FormDefinition& form, std::span<const ShortText> answe
     VisitFields(form, [&](std::size_t i) { EchoAnswer(answers[i]); });
 }
 
-void RunForm(const FormDefinition& form, AnswerSet& set) {
+void RunForm(const FormDefinition& form, AnswerSet& set, const DeliverySettings& delivery) {
     ShowCursor();
     VisitFields(form, [&](std::size_t i) { set.answers[i] = ReadField(form.fields[i].limit); });
     MoveCursor(1, 24);
@@ -101,7 +103,7 @@ void RunForm(const FormDefinition& form, AnswerSet& set) {
         std::string name(set.typed_name.View());
         name += form.extension;
         set.file_name.Assign(name, 12);
-        const auto failure = Deliver(Application{set.file_name, form.name, file});
+        const auto failure = Deliver(Application{set.file_name, form.name, file}, delivery);
         if (!failure) break;
         // Leaving now (Ctrl-C, a terminating signal, the end of input) gives
         // the answers back on standard output with the last failure's report.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "delivery/delivery.h"
 #include "model/kinds.h"
 
 namespace appgen {
@@ -33,9 +34,9 @@ struct FormAnswers {
 };
 
 // Runs the kind's form from its screen to the delivered application file.
-void RunForm(const FormDefinition& form, AnswerSet& set);
+void RunForm(const FormDefinition& form, AnswerSet& set, const DeliverySettings& delivery);
 // The form run of a kind with its answer set.
-void RunKind(const model::Kind& kind, FormAnswers& answers);
+void RunKind(const model::Kind& kind, FormAnswers& answers, const DeliverySettings& delivery);
 // Draws the form's screen and visits its fields in table order: the cursor
 // stands at the field's first cell and the answer colour is set when `fill`
 // is called with the field's index.

@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     const auto& options = std::get<appgen::Options>(parsed);
     const char* term = std::getenv("TERM");
     appgen::SessionSettings settings;
+    appgen::ProgramState program;
     const char* colorterm = std::getenv("COLORTERM");
     const appgen::CapsDetection detected = appgen::DetectCaps(term, colorterm, appgen::InsideMultiplexer());
 
@@ -278,15 +279,14 @@ int main(int argc, char** argv) {
     if (!facts.ssh_client) facts.ssh_client = appgen::Environment("SSH_CONNECTION");
     if (options.spool) {
         // Found out now, not after the applicant has typed everything.
-        if (const auto problem = appgen::CheckSpool(*options.spool, &settings.delivery.spool_fd)) {
+        if (const auto problem = appgen::CheckSpool(*options.spool, &program.delivery.spool_fd)) {
             std::fprintf(stderr, "%s\n", problem->c_str());
             return 2;
         }
-        settings.delivery.spool_dir = *options.spool;
-        if (options.mail) settings.delivery.mail = MailSettingsOf(options);
+        program.delivery.spool_dir = *options.spool;
+        if (options.mail) program.delivery.mail = MailSettingsOf(options);
     }
-    settings.delivery.source = appgen::DeliverySource(facts);
-    appgen::ProgramState program;
+    program.delivery.source = appgen::DeliverySource(facts);
     const auto run = [&] { appgen::RunProgram(program); };
     if (connected) {
         // The board speaks telnet with the caller and passes plain bytes on.

@@ -19,14 +19,16 @@ void MenuPass(ProgramState& program) {
     const MenuChoice choice = ChooseMenuItem();
     const auto kinds = model::Kinds();
     if (choice >= 1 && static_cast<std::size_t>(choice) <= kinds.size()) {
-        RunKind(kinds[static_cast<std::size_t>(choice) - 1], program.answers);
+        RunKind(kinds[static_cast<std::size_t>(choice) - 1], program.answers, program.delivery);
     } else {
         program.QuitRequested = true;
     }
 }
 
 void RunProgram(ProgramState& program) {
-    program = ProgramState{};
+    // A fresh run: no answers from an earlier one; the delivery stays as given.
+    program.answers = FormAnswers{};
+    program.QuitRequested = false;
     HideCursor();
     SetTextColor(kLightGrey);
     ClearScreen();

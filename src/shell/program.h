@@ -9,6 +9,7 @@ namespace appgen {
 struct ProgramState {
     FormAnswers answers{};
     bool QuitRequested = false;  // set by the menu's Quit
+    DeliverySettings delivery;   // where the forms' applications go
 };
 
 // Title screen, then menu passes until Quit, then the credits; ends the
