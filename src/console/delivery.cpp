@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,10 +92,9 @@ int OpenLog(int dir_fd, int tmp_fd) {
     return fd;
 }
 
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
+std::string UtcTime(std::time_t when) {
     std::tm utc{};
-    ::gmtime_r(&now, &utc);
+    ::gmtime_r(&when, &utc);
     char text[32];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(text, n);
@@ -106,7 +106,7 @@ std::string UtcNow() {
 void AppendLog(int dir_fd, int tmp_fd, const std::string& file, std::string_view kind, std::size_t size,
                const std::string& source) {
     const std::string bytes = std::to_string(size);
-    std::string line = UtcNow();
+    std::string line = UtcTime(std::time(nullptr));
     for (const std::string_view value : {std::string_view(file), kind, std::string_view(bytes), std::string_view(source)}) {
         line += '\t';
         line += EscapeLogValue(value);
@@ -116,6 +116,55 @@ void AppendLog(int dir_fd, int tmp_fd, const std::string& file, std::string_view
     if (log.get() < 0) return;
     while (::write(log.get(), line.data(), line.size()) < 0 && errno == EINTR) {
     }
+}
+
+// How much of the log's end the hourly count reads: some 15000 lines, more
+// than the bound lets a busy spool take in an hour from all but very many
+// sources at once.
+constexpr off_t kLogTail = 1 << 20;
+
+// The last kLogTail bytes of the log, or nothing when it cannot be read.
+std::string ReadLogTail(int dir_fd) {
+    const std::string log(kLogName);
+    const Fd fd(::openat(dir_fd, log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    const off_t from = st.st_size > kLogTail ? st.st_size - kLogTail : 0;
+    std::string tail(static_cast<std::size_t>(st.st_size - from), '\0');
+    std::size_t done = 0;
+    while (done < tail.size()) {
+        const ssize_t n = ::pread(fd.get(), tail.data() + done, tail.size() - done, from + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    tail.resize(done);
+    // A first line cut by the window is not counted.
+    if (from > 0) tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
+    return tail;
+}
+
+// Why the spool takes no application now: its file system below a floor, or
+// the source over its hourly count.
+std::optional<FileFailure> LimitFailure(int dir_fd, const SpoolOptions& options) {
+    const SpoolLimits& limits = options.limits;
+    struct statvfs fs {};
+    if (::fstatvfs(dir_fd, &fs) == 0) {
+        const std::uint64_t free_bytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+        // A file system that keeps no count of inodes says it has none.
+        const bool counts_inodes = fs.f_files != 0;
+        if (free_bytes < limits.min_free_bytes || (counts_inodes && fs.f_favail < limits.min_free_inodes)) {
+            return FileFailure{IoPlace::kCreate, IoErrorCode(ENOSPC), "the spool is full, try later"};
+        }
+    }
+    if (limits.per_hour > 0) {
+        const std::string since = UtcTime(std::time(nullptr) - 3600);
+        const std::string key(SourceKey(EscapeLogValue(options.source)));
+        if (CountSince(ReadLogTail(dir_fd), key, since) >= limits.per_hour) {
+            return FileFailure{IoPlace::kCreate, IoErrorCode(EACCES), "too many this hour, try later"};
+        }
+    }
+    return std::nullopt;
 }
 
 void Step(const SpoolOptions& options, SpoolStep step) {
@@ -164,6 +213,7 @@ std::optional<FileFailure> Deliver(const Application& application) {
     if (settings.spool_dir) {
         SpoolOptions options;
         options.source = settings.source;
+        options.limits = settings.limits;
         return DeliverToSpool(*settings.spool_dir, application, options);
     }
     return ReplaceTextFile(application.file_name, application.bytes);
@@ -177,11 +227,13 @@ std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Applicat
     if (dir_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
     const Fd tmp_fd(OpenTmp(dir_fd.get()));
     if (tmp_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
+    if (auto limit = LimitFailure(dir_fd.get(), options)) return limit;
     // A name already taken is said at once; the move below is what decides.
     struct stat st {};
     if (::fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return HostFailure(IoPlace::kCreate, EEXIST);
     }
+    const bool staff_only = ::fstat(dir_fd.get(), &st) == 0 && (st.st_mode & S_ISGID) != 0;
 
     std::string temporary;
     const int fd = files::CreateUniqueFile(tmp_fd.get(), "", temporary);
@@ -190,6 +242,13 @@ std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Applicat
         ::unlinkat(tmp_fd.get(), temporary.c_str(), 0);
         return HostFailure(place, host_errno);
     };
+    // Readable by the spool's group (the staff), not by its owner (the
+    // account appgen runs as for every applicant).
+    if (staff_only && ::fchmod(fd, S_IRGRP) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(IoPlace::kCreate, e);
+    }
     Step(options, SpoolStep::kCreated);
     if (!files::WriteAll(fd, application.bytes)) {
         const int e = errno;
@@ -287,6 +346,31 @@ std::string DeliverySource(const SourceFacts& facts) {
         return "ssh " + cut(client.substr(0, client.find(' ')));
     }
     return "local";
+}
+
+std::string_view SourceKey(std::string_view source) {
+    for (const std::string_view engine : {"ssh ", "remote ", "web "}) {
+        if (source.starts_with(engine)) return source.substr(engine.size());
+    }
+    return source;
+}
+
+int CountSince(std::string_view log_tail, std::string_view key, std::string_view since) {
+    int count = 0;
+    for (std::size_t at = 0; at < log_tail.size();) {
+        std::size_t end = log_tail.find('\n', at);
+        if (end == std::string_view::npos) end = log_tail.size();
+        const std::string_view line = log_tail.substr(at, end - at);
+        at = end + 1;
+        const std::size_t tab = line.find('\t');
+        const std::size_t last = line.rfind('\t');
+        // The header, or no line of the log: a line starts with its time.
+        if (tab == std::string_view::npos || last == tab || line[0] < '0' || line[0] > '9') continue;
+        // Times as the log writes them sort as text.
+        if (line.substr(0, tab) < since) continue;
+        if (SourceKey(line.substr(last + 1)) == key) ++count;
+    }
+    return count;
 }
 
 void LeaveWithApplication(std::string_view bytes, const FileFailure& last) {

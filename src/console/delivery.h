@@ -3,6 +3,7 @@
 // where a name once taken is never replaced and every delivery is logged.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +13,26 @@
 
 namespace appgen {
 
+// What a spool that strangers fill keeps in reserve, and how fast one source
+// may fill it. A zero turns that bound off.
+struct SpoolLimits {
+    // Below this much free space, or this many free inodes, on the spool's
+    // file system, applications are refused (--spool-min-free MIB,
+    // --spool-min-inodes COUNT).
+    std::uint64_t min_free_bytes = std::uint64_t{100} << 20;
+    std::uint64_t min_free_inodes = 1000;
+    // Applications from one source in the last hour, counted in the log
+    // (--spool-per-hour COUNT).
+    int per_hour = 30;
+};
+
 struct DeliverySettings {
     // Set: applications go to this directory (--spool), written under its
     // tmp/ first and logged in its applications.log.
     std::optional<std::string> spool_dir;
     // Where the applicant came from, as the log gives it ("ssh 1.2.3.4", "local").
     std::string source = "local";
+    SpoolLimits limits;
 };
 
 // The settings the form runs deliver with: the current session's. This is
@@ -40,6 +55,7 @@ enum class SpoolStep { kCreated, kWritten, kSynced, kMoved };
 
 struct SpoolOptions {
     std::string source = "local";
+    SpoolLimits limits;
     // Move in with link and unlink even where the kernel can rename without replacing.
     bool link_only = false;
     // Called after each step; for tests.
@@ -49,7 +65,11 @@ struct SpoolOptions {
 // Delivers `application` to `dir`: written under dir/tmp/ with a name of its
 // own, synced, moved to dir/NAME.EXT only if that name is free, the directory
 // synced, and one line appended to dir/applications.log. A taken name is a
-// failure ("the name is taken"), and the spool is left as it was.
+// failure ("the name is taken"), and the spool is left as it was; so is a
+// spool below its free-space or free-inode floor ("the spool is full"), and a
+// source that has delivered its hourly count already. In a spool whose
+// directory is set-group-ID (shared with the staff's group), an application
+// is readable by that group alone, not by the account that delivered it.
 std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
                                           const SpoolOptions& options);
 
@@ -79,6 +99,14 @@ struct SourceFacts {
     bool web = false;
 };
 std::string DeliverySource(const SourceFacts& facts);
+
+// Who a source is for the hourly count: the address alone for an engine's
+// sources ("ssh", "remote" and "web" are one peer), the whole source otherwise.
+std::string_view SourceKey(std::string_view source);
+// Lines of a log's end (whole lines, the first one possibly cut and skipped)
+// whose time is `since` (an ISO UTC time as the log writes it) or later and
+// whose source has the key `key`.
+int CountSince(std::string_view log_tail, std::string_view key, std::string_view since);
 
 // Ends the program after a failed delivery that the applicant left: the
 // application's text in UTF-8 on standard output once the terminal is given

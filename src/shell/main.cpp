@@ -61,6 +61,11 @@ constexpr char kUsage[] =
     "  --spool DIR           deliver to DIR instead: never replacing a file,\n"
     "                        written under DIR/tmp first, one line per\n"
     "                        application in DIR/applications.log\n"
+    "  --spool-min-free MIB  refuse applications while the spool's file system\n"
+    "                        has less free space (100; 0: no floor)\n"
+    "  --spool-min-inodes N  ... or fewer free inodes (1000; 0: no floor)\n"
+    "  --spool-per-hour N    applications one source may deliver in an hour,\n"
+    "                        counted in the log (30; 0: no bound)\n"
     "  --idle-timeout SECS   end the session after SECS with no key (a notice\n"
     "                        shows a minute before); 600 in a door\n"
     "  --charset cp437|utf8  the terminal's character set; cp437 for the TERMs of\n"
@@ -238,6 +243,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         settings.delivery.spool_dir = *options.spool;
+        appgen::SpoolLimits& limits = settings.delivery.limits;
+        if (options.spool_min_free_mib) limits.min_free_bytes = *options.spool_min_free_mib << 20;
+        if (options.spool_min_inodes) limits.min_free_inodes = *options.spool_min_inodes;
+        if (options.spool_per_hour) limits.per_hour = *options.spool_per_hour;
     }
     settings.delivery.source = appgen::DeliverySource(facts);
     appgen::ProgramState program;
