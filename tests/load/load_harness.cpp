@@ -286,14 +286,16 @@ MadeAccount made_account;
 std::optional<Account> ApplyAccount() {
     if (::geteuid() != 0) return std::nullopt;
     if (::getpwnam("apply") == nullptr) {
+        // As deploy/account/make-apply-account makes it: a locked password
+        // and appgen's own shell, so nobody becomes it while the tests run.
         const auto [status, out] = Capture({"useradd", "--system", "--user-group", "--home-dir", "/",
-                                            "--no-create-home", "--shell", "/bin/sh", "apply"});
+                                            "--no-create-home", "--password", "!", "--shell",
+                                            std::string(kApplyShell), "apply"});
         if (status != 0) {
             std::fprintf(stderr, "useradd apply failed: %s\n", out.c_str());
             return std::nullopt;
         }
         made_account.made = true;
-        Capture({"passwd", "-d", "apply"});
     }
     const passwd* entry = ::getpwnam("apply");
     if (entry == nullptr) return std::nullopt;

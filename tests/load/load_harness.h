@@ -88,9 +88,11 @@ struct Account {
     gid_t gid;
     std::string name;
 };
-// The `apply` account the engines run appgen as. Made (empty password, shell
-// /bin/sh) when it is missing and the test runs as root, and removed again at
-// the end of the test program; nothing when not root.
+// The `apply` account the engines run appgen as. Made as the deploy recipe
+// makes it (locked password, kApplyShell for a shell) when it is missing and
+// the test runs as root, and removed again at the end of the test program;
+// nothing when not root.
+inline constexpr std::string_view kApplyShell = "/usr/local/lib/appgen/appgen-shell";
 std::optional<Account> ApplyAccount();
 
 // The test's own installation of appgen: a copy of the built program and its
