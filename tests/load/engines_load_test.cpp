@@ -139,8 +139,8 @@ public:
 };
 
 // Debian's telnetd, started per connection by systemd-socket-activate (as
-// systemd would with deploy/telnet's Accept=yes socket), with the service
-// unit's ExecStart and user.
+// systemd would with deploy/telnet's Accept=yes socket), through the service
+// unit's ExecStart, as its user.
 class TelnetEngine : public Engine {
 public:
     std::string Start(const Install& install, const std::optional<Account>& account) override {
@@ -153,9 +153,18 @@ public:
         if (UnitValue(socket, "Accept") != "yes") return "the socket unit does not accept each connection";
         std::string exec = UnitValue(unit, "ExecStart");
         if (exec.starts_with("-")) exec.erase(0, 1);
-        std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l",
-                                         "127.0.0.1:" + std::to_string(port_ = FreePort()), "--inetd", "-a"};
-        for (const std::string& word : SplitCommand(exec)) argv.push_back(word);
+        // The session's program, pointed at the test's installation.
+        const fs::path program = conf_.path() / fs::path(exec).filename();
+        WriteFile(program, install.Adapt(DeployFile("telnet/" + program.filename().string())), 0755);
+        // systemd gives an accepted connection's service the peer's numeric
+        // address; systemd-socket-activate does not, so it is read here
+        // from the socket.
+        const std::string session =
+            "REMOTE_ADDR=$(perl -MSocket -e '(undef, my $a) = sockaddr_in(getpeername(STDIN)); "
+            "print inet_ntoa($a)') exec '" + program.string() + "'";
+        const std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l",
+                                               "127.0.0.1:" + std::to_string(port_ = FreePort()), "--inetd", "-a",
+                                               "/bin/sh", "-c", session};
         SpawnOptions options;
         options.log_file = (conf_ / "engine.log").string();
         options.cwd = install.spool.string();

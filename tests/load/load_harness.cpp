@@ -315,6 +315,8 @@ Install::Install(const std::optional<Account>& account, int idle_timeout_seconds
         throw std::runtime_error("cannot give the spool to " + account->name);
     }
     spool_cwd = !AppgenHas("--spool");
+    shell = dir / "bin" / "appgen-shell";
+    WriteFile(shell, Adapt(DeployFile("account/appgen-shell")), 0755);
 }
 
 namespace {
@@ -336,6 +338,7 @@ std::string Install::Adapt(std::string text) const {
         ReplaceAll(text, "--idle-timeout 300", "--idle-timeout " + std::to_string(idle_timeout));
     }
     ReplaceAll(text, "/usr/bin/appgen", appgen.string());
+    if (!shell.empty()) ReplaceAll(text, kApplyShell, shell.string());
     ReplaceAll(text, "/var/spool/appgen", spool.string());
     return text;
 }

@@ -101,6 +101,7 @@ struct Install {
     TempDir dir;
     fs::path appgen;  // dir/bin/appgen
     fs::path spool;   // dir/spool
+    fs::path shell;   // dir/bin/appgen-shell: the account's shell, pointed at these
     int idle_timeout = 0;  // what the deploy files' --idle-timeout becomes
     explicit Install(const std::optional<Account>& account, int idle_timeout_seconds = 300);
     // A deploy file's text with the installed paths, the spool and the idle
