@@ -86,7 +86,7 @@ inline constexpr std::string_view kLogHeader = "time\tfile\tkind\tsize\tsource\n
 std::string EscapeLogValue(std::string_view value);
 
 // Where an applicant came from, from what the environment tells: a board's
-// drop file (alias and node), websocketd's REMOTE_ADDR, OpenSSH's SSH_CLIENT
+// drop file (alias and node), the web server's REMOTE_ADDR, OpenSSH's SSH_CLIENT
 // ("address port port"), in that order; "local" when there is none. The caller
 // reads the environment; the values are taken as untrusted text.
 struct SourceFacts {
@@ -94,8 +94,8 @@ struct SourceFacts {
     std::optional<std::string> door_node;
     std::optional<std::string> remote_addr;
     std::optional<std::string> ssh_client;
-    // REMOTE_ADDR is websocketd's (its SERVER_SOFTWARE says so), not another
-    // engine's such as the telnet recipe's.
+    // REMOTE_ADDR is the web server's (its SERVER_SOFTWARE says so), not
+    // another engine's such as the telnet recipe's.
     bool web = false;
 };
 std::string DeliverySource(const SourceFacts& facts);

@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
         settings.ask_size = true;
     }
     facts.remote_addr = Environment("REMOTE_ADDR");
-    facts.web = Environment("SERVER_SOFTWARE").value_or("").starts_with("websocketd");
+    const std::string server = Environment("SERVER_SOFTWARE").value_or("");
+    facts.web = server.starts_with("appgen-web") || server.starts_with("websocketd");
     facts.ssh_client = Environment("SSH_CLIENT");
     if (!facts.ssh_client) facts.ssh_client = Environment("SSH_CONNECTION");
     if (options.spool) {

@@ -371,8 +371,8 @@ TEST_P(EngineLoad, DISABLED_Figures) {
 // misspelt setting, every program they run is there.
 TEST(DeployFiles, SystemdTakesTheUnitsWithoutAComplaint) {
     if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is missing";
-    if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/websocketd", X_OK) != 0) {
-        GTEST_SKIP() << "inetutils-telnetd or websocketd is not installed";
+    if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/node", X_OK) != 0) {
+        GTEST_SKIP() << "inetutils-telnetd or nodejs is not installed";
     }
     TempDir dir;
     for (const char* unit : {"telnet/appgen-telnet.socket", "telnet/appgen-telnet@.service", "web/appgen-web.service"}) {
