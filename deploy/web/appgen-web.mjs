@@ -130,8 +130,12 @@ function run(ws, request) {
     }
   });
   ws.on('message', (bytes) => { if (!over) child.stdin.write(bytes); });
-  // A message over --max-message: ws closes the socket with 1009.
-  ws.on('error', () => { end(); ws.terminate(); });
+  // A message over --max-message: ws stops reading it and sends close code
+  // 1009; the socket goes a second later whatever the client does.
+  ws.on('error', () => {
+    end();
+    setTimeout(() => ws.terminate(), 1000).unref();
+  });
   ws.on('close', end);
 }
 

@@ -383,14 +383,33 @@ async function figures() {
   void pages;
 }
 
+// The close code among the server's frames after the HTTP answer
+// (unmasked): the screen, then the close frame (opcode 8) with its code.
+function closeCode(got) {
+  let code = null;
+  for (let at = got.indexOf('\r\n\r\n') + 4; at + 2 <= got.length;) {
+    let length = got[at + 1] & 0x7f, start = at + 2;
+    if (length === 126) { length = got.readUInt16BE(at + 2); start = at + 4; }
+    else if (length === 127) { length = Number(got.readBigUInt64BE(at + 2)); start = at + 10; }
+    if ((got[at] & 0x0f) === 8 && length >= 2 && start + 2 <= got.length) code = got.readUInt16BE(start);
+    at = start + length;
+  }
+  return code;
+}
+
 // A client that opens a session as the page would, then sends one binary
-// message of `size` bytes, streamed as fast as the server takes it. Returns
-// what it had sent when the server closed, and the close code it was sent.
+// message of `size` bytes, streamed as fast as the server takes it, until
+// the server closes or sends its close frame. Returns what it had sent by
+// then, and the close code.
 async function hugeMessage(port, size) {
   const socket = net.connect(port, '127.0.0.1');
   let got = Buffer.alloc(0);
   let closed = false;
-  socket.on('data', (bytes) => { got = Buffer.concat([got, bytes]); });
+  let code = null;
+  socket.on('data', (bytes) => {
+    got = Buffer.concat([got, bytes]);
+    code = closeCode(got);
+  });
   socket.on('error', () => {});
   const gone = new Promise((resolve) => socket.on('close', () => { closed = true; resolve(); }));
   await new Promise((resolve) => socket.once('connect', resolve));
@@ -407,7 +426,7 @@ async function hugeMessage(port, size) {
   const chunk = Buffer.alloc(1 << 20);
   const until = Date.now() + 30000;
   let sent = 0;
-  while (!closed && sent < size && Date.now() < until) {
+  while (!closed && code === null && sent < size && Date.now() < until) {
     sent += chunk.length;
     if (!socket.write(chunk)) {
       await Promise.race([new Promise((resolve) => socket.once('drain', resolve)), gone, sleep(1000)]);
@@ -416,16 +435,6 @@ async function hugeMessage(port, size) {
   const sentWhenClosed = socket.bytesWritten;
   await Promise.race([gone, sleep(5000)]);
   socket.destroy();
-  // The server's frames after the HTTP answer (unmasked): the screen, then
-  // the close frame (opcode 8) with its code.
-  let code = null;
-  for (let at = got.indexOf('\r\n\r\n') + 4; at + 2 <= got.length;) {
-    let length = got[at + 1] & 0x7f, start = at + 2;
-    if (length === 126) { length = got.readUInt16BE(at + 2); start = at + 4; }
-    else if (length === 127) { length = Number(got.readBigUInt64BE(at + 2)); start = at + 10; }
-    if ((got[at] & 0x0f) === 8 && length >= 2 && start + 2 <= got.length) code = got.readUInt16BE(start);
-    at = start + length;
-  }
   return { closed, sent: sentWhenClosed, code };
 }
 
