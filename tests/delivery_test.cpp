@@ -307,7 +307,9 @@ TEST(Delivery, AFailedDeliveryAsksAgainAndLeavingGivesTheApplicationBack) {
 // The spool for the scripted program, taken back after the test.
 class SpoolFor {
 public:
-    explicit SpoolFor(const fs::path& dir) { g_delivery = DeliverySettings{dir.string(), "ssh 10.0.0.7", std::nullopt}; }
+    explicit SpoolFor(const fs::path& dir, SpoolLimits limits = {}) {
+        g_delivery = DeliverySettings{dir.string(), "ssh 10.0.0.7", std::nullopt, -1, limits};
+    }
     ~SpoolFor() { g_delivery = DeliverySettings{}; }
 };
 
@@ -682,7 +684,7 @@ TEST(Spool, TheDirectoryOpenedAtTheStartTakesTheSessionsDeliveries) {
     ASSERT_GE(spool_fd, 0);
     fs::rename("spool", "opened");
     ASSERT_EQ(::symlink("other", "spool"), 0);
-    g_delivery = DeliverySettings{"spool", "ssh 10.0.0.7", std::nullopt, spool_fd};
+    g_delivery = DeliverySettings{"spool", "ssh 10.0.0.7", std::nullopt, spool_fd, {}};
     const Applicant a = RunApplicant({"CD"}, false);
     g_delivery = DeliverySettings{};
     ::close(spool_fd);
@@ -762,6 +764,100 @@ TEST(Spool, StaleTemporaryFilesGoAtTheNextDelivery) {
     here.erase("spool");
     EXPECT_EQ(here, (std::set<std::string>{"AB.COD", ".AB.COD." + live + ".1.0000abcd", ".AB.COD." + ended + ".2.0000abcd",
                                            ended + ".notes", ended + ".3.0000abcd"}));
+}
+
+// A spool below a floor, or a source past its hourly count, takes nothing:
+// the applicant is told why on row 4, may try again, and leaving gives the
+// answers back as for any failed delivery; the spool is left as it was.
+TEST(Spool, ASpoolAtItsBoundsRefusesAndTheApplicantKeepsTheAnswers) {
+    const auto log_line = [](const std::string& time, const std::string& source) {
+        return time + "\tX.COD\tcoder\t10\t" + source + "\n";
+    };
+    const std::string recent = "2999-01-01T00:00:00Z", old = "2000-01-01T00:00:00Z";
+    struct Case {
+        const char* what;
+        SpoolLimits limits;
+        std::string log;  // after the header
+        std::string message;
+        int code;
+    } cases[] = {
+        {"free space", {std::uint64_t{1} << 62, 0, 0}, "", "Cannot create %s: the spool is full, try later", 101},
+        {"free inodes", {0, std::uint64_t{1} << 62, 0}, "", "Cannot create %s: the spool is full, try later", 101},
+        // Two from this address this hour (by two engines), none counted of
+        // other addresses or of earlier hours.
+        {"hourly count", {0, 0, 2},
+         log_line(old, "ssh 10.0.0.7") + log_line(recent, "web 10.0.0.7") + log_line(recent, "ssh 10.0.0.70") +
+             log_line(recent, "remote 10.0.0.7"),
+         "Cannot create %s: too many this hour, try later", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        fs::create_directory("spool");
+        ASSERT_FALSE(CheckSpool("spool").has_value());
+        std::ofstream("spool/applications.log", std::ios::app) << c.log;
+        const ChildResult child = InChild([&] {
+            const SpoolFor spool("spool", c.limits);
+            return Packed(RunApplicant({"ONE", "TWO"}, true));
+        });
+        ASSERT_TRUE(child.ended && WIFEXITED(child.status));
+        const Applicant a = Unpacked(child);
+        EXPECT_EQ(a.exit_code, c.code);
+        char error_line[40];
+        std::snprintf(error_line, sizeof error_line, "Runtime error %03d at 0010.", c.code);
+        EXPECT_EQ(a.report, ArtistText() + error_line);
+        char one[80], two[80];
+        std::snprintf(one, sizeof one, c.message.c_str(), "ONE.ART");
+        std::snprintf(two, sizeof two, c.message.c_str(), "TWO.ART");
+        EXPECT_EQ(a.messages, (std::vector<std::string>{Row4(one), Row4(two)}));
+        EXPECT_EQ(Entries("spool"), (std::set<std::string>{"tmp", "applications.log"}));
+        EXPECT_TRUE(fs::is_empty("spool/tmp"));
+        EXPECT_EQ(ReadFileBytes("spool/applications.log"), std::string(kLogHeader) + c.log);
+    }
+    // Below the count, the same spool takes the application.
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    ASSERT_FALSE(CheckSpool("spool").has_value());
+    std::ofstream("spool/applications.log", std::ios::app) << log_line(recent, "ssh 10.0.0.7");
+    const SpoolFor spool("spool", SpoolLimits{0, 0, 2});
+    EXPECT_EQ(RunApplicant({"ONE"}, false).messages, std::vector<std::string>{});
+    EXPECT_EQ(ReadFileBytes("spool/ONE.ART"), ArtistFile());
+}
+
+// In a spool shared with the staff's group (set-group-ID), an application is
+// readable by the group and not by the account that delivered it.
+TEST(Spool, InASpoolOfTheStaffGroupAnApplicationIsTheirsToRead) {
+    ScratchDirectory dir;
+    fs::create_directory("plain");
+    fs::create_directory("shared");
+    ASSERT_EQ(::chmod("shared", 02770), 0);
+    for (const char* spool : {"plain", "shared"}) {
+        SpoolOptions options;
+        options.limits = SpoolLimits{0, 0, 0};
+        ASSERT_FALSE(DeliverToSpool(spool, AppOf("AB.COD", "bytes"), options)) << spool;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat("shared/AB.COD", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(S_IRGRP));
+    ASSERT_EQ(::stat("plain/AB.COD", &st), 0);
+    EXPECT_NE(st.st_mode & S_IRUSR, 0u);
+}
+
+TEST(Spool, TheHourlyCountReadsOnlyLinesOfTheSourceSinceTheHourBegan) {
+    const std::string tail = "d.COD\tcoder\t5\tssh 192.0.2.1\n"  // cut by the window: skipped
+                             "time\tfile\tkind\tsize\tsource\n"
+                             "2026-12-22T08:59:59Z\ta.COD\tcoder\t5\tssh 192.0.2.1\n"
+                             "2026-12-22T09:00:00Z\tb.COD\tcoder\t5\tremote 192.0.2.1\n"
+                             "2026-12-22T09:30:00Z\tc.COD\tcoder\t5\tweb 192.0.2.10\n"
+                             "2026-12-22T09:31:00Z\tweb 192.0.2.1\tcoder\t5\tdoor Zed node 1\n"
+                             "2026-12-22T09:59:00Z\te.COD\tcoder\t5\tssh 192.0.2.1";  // no line end yet
+    struct Case {
+        const char* key;
+        int count;
+    } cases[] = {{"192.0.2.1", 2}, {"192.0.2.10", 1}, {"door Zed node 1", 1}, {"source", 0}, {"192.0.2", 0}};
+    for (const Case& c : cases) EXPECT_EQ(CountSince(tail, c.key, "2026-12-22T09:00:00Z"), c.count) << c.key;
+    EXPECT_EQ(SourceKey("ssh 192.0.2.1"), "192.0.2.1");
+    EXPECT_EQ(SourceKey("local"), "local");
 }
 
 TEST(Spool, TheSourceNamesWhereTheApplicantCameFrom) {

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,10 +94,9 @@ int OpenLog(int dir_fd, int tmp_fd) {
     return fd;
 }
 
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
+std::string UtcTime(std::time_t when) {
     std::tm utc{};
-    ::gmtime_r(&now, &utc);
+    ::gmtime_r(&when, &utc);
     char text[32];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(text, n);
@@ -108,7 +108,7 @@ std::string UtcNow() {
 // written does not undo the delivery, the application is in place; the host
 // error is handed back to be reported.
 std::optional<int> AppendLogLine(int dir_fd, int tmp_fd, std::initializer_list<std::string_view> values) {
-    std::string line = UtcNow();
+    std::string line = UtcTime(std::time(nullptr));
     for (const std::string_view value : values) {
         line += '\t';
         line += EscapeLogValue(value);
@@ -128,6 +128,55 @@ std::optional<int> AppendLogLine(int dir_fd, int tmp_fd, std::initializer_list<s
 }
 
 void ToSystemLog(const std::string& message) { ::syslog(LOG_USER | LOG_ERR, "%s", message.c_str()); }
+
+// How much of the log's end the hourly count reads: some 15000 lines, more
+// than the bound lets a busy spool take in an hour from all but very many
+// sources at once.
+constexpr off_t kLogTail = 1 << 20;
+
+// The last kLogTail bytes of the log, or nothing when it cannot be read.
+std::string ReadLogTail(int dir_fd) {
+    const std::string log(kLogName);
+    const Fd fd(::openat(dir_fd, log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    const off_t from = st.st_size > kLogTail ? st.st_size - kLogTail : 0;
+    std::string tail(static_cast<std::size_t>(st.st_size - from), '\0');
+    std::size_t done = 0;
+    while (done < tail.size()) {
+        const ssize_t n = ::pread(fd.get(), tail.data() + done, tail.size() - done, from + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    tail.resize(done);
+    // A first line cut by the window is not counted.
+    if (from > 0) tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
+    return tail;
+}
+
+// Why the spool takes no application now: its file system below a floor, or
+// the source over its hourly count.
+std::optional<FileFailure> LimitFailure(int dir_fd, const SpoolOptions& options) {
+    const SpoolLimits& limits = options.limits;
+    struct statvfs fs {};
+    if (::fstatvfs(dir_fd, &fs) == 0) {
+        const std::uint64_t free_bytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+        // A file system that keeps no count of inodes says it has none.
+        const bool counts_inodes = fs.f_files != 0;
+        if (free_bytes < limits.min_free_bytes || (counts_inodes && fs.f_favail < limits.min_free_inodes)) {
+            return FileFailure{IoPlace::kCreate, IoErrorCode(ENOSPC), "the spool is full, try later"};
+        }
+    }
+    if (limits.per_hour > 0) {
+        const std::string since = UtcTime(std::time(nullptr) - 3600);
+        const std::string key(SourceKey(EscapeLogValue(options.source)));
+        if (CountSince(ReadLogTail(dir_fd), key, since) >= limits.per_hour) {
+            return FileFailure{IoPlace::kCreate, IoErrorCode(EACCES), "too many this hour, try later"};
+        }
+    }
+    return std::nullopt;
+}
 
 void Step(const SpoolOptions& options, SpoolStep step) {
     if (options.after_step) options.after_step(step);
@@ -174,6 +223,7 @@ std::optional<FileFailure> Deliver(const Application& application, const Deliver
     if (settings.spool_dir) {
         SpoolOptions options;
         options.source = settings.source;
+        options.limits = settings.limits;
         auto failure = settings.spool_fd >= 0
                            ? DeliverToSpool(settings.spool_fd, *settings.spool_dir, application, options)
                            : DeliverToSpool(*settings.spool_dir, application, options);
@@ -203,11 +253,13 @@ std::optional<FileFailure> DeliverToSpool(int spool_fd, const std::string& dir, 
     const Fd tmp_fd(OpenTmp(spool_fd));
     if (tmp_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
     files::RemoveStaleTemporaries(tmp_fd.get(), false, static_cast<std::int64_t>(std::time(nullptr)));
+    if (auto limit = LimitFailure(spool_fd, options)) return limit;
     // A name already taken is said at once; the move below is what decides.
     struct stat st {};
     if (::fstatat(spool_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return HostFailure(IoPlace::kCreate, EEXIST);
     }
+    const bool staff_only = ::fstat(spool_fd, &st) == 0 && (st.st_mode & S_ISGID) != 0;
 
     std::string temporary;
     const int fd = files::CreateUniqueFile(tmp_fd.get(), "", temporary);
@@ -216,6 +268,13 @@ std::optional<FileFailure> DeliverToSpool(int spool_fd, const std::string& dir, 
         ::unlinkat(tmp_fd.get(), temporary.c_str(), 0);
         return HostFailure(place, host_errno);
     };
+    // Readable by the spool's group (the staff), not by its owner (the
+    // account appgen runs as for every applicant).
+    if (staff_only && ::fchmod(fd, S_IRGRP) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(IoPlace::kCreate, e);
+    }
     Step(options, SpoolStep::kCreated);
     if (!files::WriteAll(fd, application.bytes)) {
         const int e = errno;
@@ -334,6 +393,31 @@ std::string DeliverySource(const SourceFacts& facts) {
         return "ssh " + cut(client.substr(0, client.find(' ')));
     }
     return "local";
+}
+
+std::string_view SourceKey(std::string_view source) {
+    for (const std::string_view engine : {"ssh ", "remote ", "web "}) {
+        if (source.starts_with(engine)) return source.substr(engine.size());
+    }
+    return source;
+}
+
+int CountSince(std::string_view log_tail, std::string_view key, std::string_view since) {
+    int count = 0;
+    for (std::size_t at = 0; at < log_tail.size();) {
+        std::size_t end = log_tail.find('\n', at);
+        if (end == std::string_view::npos) end = log_tail.size();
+        const std::string_view line = log_tail.substr(at, end - at);
+        at = end + 1;
+        const std::size_t tab = line.find('\t');
+        const std::size_t last = line.rfind('\t');
+        // The header, or no line of the log: a line starts with its time.
+        if (tab == std::string_view::npos || last == tab || line[0] < '0' || line[0] > '9') continue;
+        // Times as the log writes them sort as text.
+        if (line.substr(0, tab) < since) continue;
+        if (SourceKey(line.substr(last + 1)) == key) ++count;
+    }
+    return count;
 }
 
 void LeaveWithApplication(std::string_view bytes, const FileFailure& last) {

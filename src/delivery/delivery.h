@@ -3,6 +3,7 @@
 // where a name once taken is never replaced and every delivery is logged.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,19 @@
 #include "core/types.h"
 
 namespace appgen {
+
+// What a spool that strangers fill keeps in reserve, and how fast one source
+// may fill it. A zero turns that bound off.
+struct SpoolLimits {
+    // Below this much free space, or this many free inodes, on the spool's
+    // file system, applications are refused (--spool-min-free MIB,
+    // --spool-min-inodes COUNT).
+    std::uint64_t min_free_bytes = std::uint64_t{100} << 20;
+    std::uint64_t min_free_inodes = 1000;
+    // Applications from one source in the last hour, counted in the log
+    // (--spool-per-hour COUNT).
+    int per_hour = 30;
+};
 
 struct DeliverySettings {
     // Set: applications go to this directory (--spool), written under its
@@ -25,6 +39,7 @@ struct DeliverySettings {
     // The spool directory as CheckSpool opened it at the start: every delivery
     // of the session goes to this directory, whatever its name stands for later.
     int spool_fd = -1;
+    SpoolLimits limits;
 };
 
 // One application ready to go.
@@ -43,6 +58,7 @@ enum class SpoolStep { kCreated, kWritten, kSynced, kMoved };
 
 struct SpoolOptions {
     std::string source = "local";
+    SpoolLimits limits;
     // Move in with link and unlink even where the kernel can rename without replacing.
     bool link_only = false;
     // Called after each step; for tests.
@@ -60,8 +76,12 @@ struct SpoolOptions {
 // own, synced, moved to dir/NAME.EXT only if that name is free, the directory
 // synced, and one line appended to dir/applications.log, whole or not at all.
 // A taken name is a failure ("the name is taken"), and the spool is left as it
-// was. Temporary files that killed sessions left in dir/tmp/ more than a day
-// ago go first.
+// was; so is a spool below its free-space or free-inode floor ("the spool is
+// full"), and a source that has delivered its hourly count already. Temporary
+// files that killed sessions left in dir/tmp/ more than a day ago go first. In
+// a spool whose directory is set-group-ID (shared with the staff's group), an
+// application is readable by that group alone, not by the account that
+// delivered it.
 std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
                                           const SpoolOptions& options);
 // The same to the directory open as `dir_fd`; `dir` names it in messages.
@@ -87,7 +107,7 @@ inline constexpr std::string_view kLogHeader = "time\tfile\tkind\tsize\tsource\n
 std::string EscapeLogValue(std::string_view value);
 
 // Where an applicant came from, from what the environment tells: a board's
-// drop file (alias and node), websocketd's REMOTE_ADDR, OpenSSH's SSH_CLIENT
+// drop file (alias and node), the web server's REMOTE_ADDR, OpenSSH's SSH_CLIENT
 // ("address port port"), in that order; "local" when there is none. The caller
 // reads the environment; the values are taken as untrusted text.
 struct SourceFacts {
@@ -95,11 +115,19 @@ struct SourceFacts {
     std::optional<std::string> door_node;
     std::optional<std::string> remote_addr;
     std::optional<std::string> ssh_client;
-    // REMOTE_ADDR is websocketd's (its SERVER_SOFTWARE says so), not another
-    // engine's such as the telnet recipe's.
+    // REMOTE_ADDR is the web server's (its SERVER_SOFTWARE says so), not
+    // another engine's such as the telnet recipe's.
     bool web = false;
 };
 std::string DeliverySource(const SourceFacts& facts);
+
+// Who a source is for the hourly count: the address alone for an engine's
+// sources ("ssh", "remote" and "web" are one peer), the whole source otherwise.
+std::string_view SourceKey(std::string_view source);
+// Lines of a log's end (whole lines, the first one possibly cut and skipped)
+// whose time is `since` (an ISO UTC time as the log writes it) or later and
+// whose source has the key `key`.
+int CountSince(std::string_view log_tail, std::string_view key, std::string_view since);
 
 // Ends the program after a failed delivery that the applicant left: the
 // application's text in UTF-8 on standard output once the terminal is given

@@ -73,6 +73,11 @@ constexpr char kUsage[] =
     "  --sendmail PATH       the mail system's sendmail (/usr/sbin/sendmail), run\n"
     "                        as PATH -t -oi\n"
     "  --mail-timeout SECS   the longest sendmail may take (10)\n"
+    "  --spool-min-free MIB  refuse applications while the spool's file system\n"
+    "                        has less free space (100; 0: no floor)\n"
+    "  --spool-min-inodes N  ... or fewer free inodes (1000; 0: no floor)\n"
+    "  --spool-per-hour N    applications one source may deliver in an hour,\n"
+    "                        counted in the log (30; 0: no bound)\n"
     "  --idle-timeout SECS   end the session after SECS with no key (a notice\n"
     "                        shows a minute before); 600 in a door\n"
     "  --charset cp437|utf8  the terminal's character set; cp437 for the TERMs of\n"
@@ -274,7 +279,8 @@ int main(int argc, char** argv) {
         settings.ask_size = true;
     }
     facts.remote_addr = appgen::Environment("REMOTE_ADDR");
-    facts.web = appgen::Environment("SERVER_SOFTWARE").value_or("").starts_with("websocketd");
+    const std::string server = appgen::Environment("SERVER_SOFTWARE").value_or("");
+    facts.web = server.starts_with("appgen-web") || server.starts_with("websocketd");
     facts.ssh_client = appgen::Environment("SSH_CLIENT");
     if (!facts.ssh_client) facts.ssh_client = appgen::Environment("SSH_CONNECTION");
     if (options.spool) {
@@ -285,6 +291,10 @@ int main(int argc, char** argv) {
         }
         program.delivery.spool_dir = *options.spool;
         if (options.mail) program.delivery.mail = MailSettingsOf(options);
+        appgen::SpoolLimits& limits = program.delivery.limits;
+        if (options.spool_min_free_mib) limits.min_free_bytes = *options.spool_min_free_mib << 20;
+        if (options.spool_min_inodes) limits.min_free_inodes = *options.spool_min_inodes;
+        if (options.spool_per_hour) limits.per_hour = *options.spool_per_hour;
     }
     program.delivery.source = appgen::DeliverySource(facts);
     const auto run = [&] { appgen::RunProgram(program); };

@@ -99,7 +99,8 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
                            name == "--door" || name == "--telnet" || name == "--idle-timeout" ||
                            name == "--spool" || name == "--door-connect" || name == "--mail" ||
                            name == "--mail-from" || name == "--sendmail" || name == "--mail-timeout" ||
-                           name == "--mail-pending";
+                           name == "--mail-pending" || name == "--spool-min-free" || name == "--spool-min-inodes" ||
+                           name == "--spool-per-hour";
         if (!known) return Wrong("unknown argument " + quoted());
         const auto v = take_value();
         if (!v) return Wrong("option " + Quoted(name) + " needs a value");
@@ -148,6 +149,19 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
                 return Wrong("--mail-timeout takes seconds from 1 to 600, not " + shown);
             }
             options.mail_timeout = seconds;
+        } else if (name == "--spool-min-free" || name == "--spool-min-inodes" || name == "--spool-per-hour") {
+            // A count from 0 (no bound) up to a limit far past any real use.
+            const std::uint64_t most = name == "--spool-min-free" ? (std::uint64_t{1} << 30)
+                                       : name == "--spool-min-inodes" ? std::uint64_t{1} << 40
+                                                                      : 1'000'000;
+            std::uint64_t count = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+            if (ec != std::errc{} || end != text.data() + text.size() || count > most) {
+                return Wrong(std::string(name) + " takes a number from 0 to " + std::to_string(most) + ", not " + shown);
+            }
+            if (name == "--spool-min-free") options.spool_min_free_mib = count;
+            else if (name == "--spool-min-inodes") options.spool_min_inodes = count;
+            else options.spool_per_hour = static_cast<int>(count);
         } else if (name == "--door" || name == "--spool") {
             if (text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
             (name == "--door" ? options.door : options.spool) = text;

@@ -2,6 +2,7 @@
 // applications, answer --help or --version) and the session's settings.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct Options {
     std::optional<std::string> mail_from;  // --mail-from ADDRESS
     std::optional<std::string> sendmail;   // --sendmail PATH
     std::optional<int> mail_timeout;       // --mail-timeout SECONDS
+    // The spool's bounds; unset: the defaults.
+    std::optional<std::uint64_t> spool_min_free_mib;  // --spool-min-free MIB
+    std::optional<std::uint64_t> spool_min_inodes;    // --spool-min-inodes COUNT
+    std::optional<int> spool_per_hour;                // --spool-per-hour COUNT
 };
 
 // A command line that cannot be followed, in words for standard error.

@@ -69,9 +69,21 @@ protected:
     int port_ = 0;
 };
 
+// The rule deploy/ssh/install-ssh puts first in sshd's PAM stack.
+std::string PamRule() {
+    const std::string script = DeployFile("ssh/install-ssh");
+    const std::size_t at = script.find("rule='");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + 6;
+    return script.substr(from, script.find('\'', from) - from);
+}
+
 // sshd with its own host key and a configuration of the server's few
 // essentials followed by deploy/ssh/appgen.conf, as Debian's sshd_config
-// includes it before its own lines.
+// includes it before its own lines. It runs in a mount namespace of its own
+// that holds what the recipe installs: the account's shell (the deploy file,
+// pointed at the test's program and spool) and sshd's PAM stack with the
+// recipe's rule first. The machine's own files stay as they are.
 class SshEngine : public Engine {
 public:
     std::string Start(const Install& install, const std::optional<Account>& account) override {
@@ -97,9 +109,23 @@ public:
         const auto test = std::system(("/usr/sbin/sshd -t -f '" + sshd_config.string() + "' >'" +
                                        (conf_ / "engine.log").string() + "' 2>&1").c_str());
         if (test != 0) return "sshd -t refuses the configuration:\n" + Log();
+        const fs::path shell = conf_ / "appgen-shell";
+        WriteFile(shell, install.Adapt(DeployFile("account/appgen-shell")), 0755);
+        const auto pam = ReadFile("/etc/pam.d/sshd");
+        if (!pam || PamRule().empty()) return "no /etc/pam.d/sshd, or no PAM rule in install-ssh";
+        WriteFile(conf_ / "pam-sshd", PamRule() + "\n" + *pam, 0644);
+        if (::access("/usr/bin/unshare", X_OK) != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+            return "cannot make a mount namespace (unshare -m) here: missing";
+        }
+        const fs::path shell_dir = fs::path(kApplyShell).parent_path();
+        const std::string world =
+            "mount -t tmpfs tmpfs '" + shell_dir.parent_path().string() + "' && mkdir '" + shell_dir.string() +
+            "' && cp '" + shell.string() + "' '" + std::string(kApplyShell) + "' && mount --bind '" +
+            (conf_ / "pam-sshd").string() + "' /etc/pam.d/sshd && exec /usr/sbin/sshd -D -e -f '" +
+            sshd_config.string() + "' -p " + std::to_string(port_);
         SpawnOptions options;
         options.log_file = (conf_ / "engine.log").string();
-        pid_ = Spawn({"/usr/sbin/sshd", "-D", "-e", "-f", sshd_config.string(), "-p", std::to_string(port_)}, options).pid;
+        pid_ = Spawn({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", world}, options).pid;
         if (!WaitListening(port_, 10000)) return "sshd does not listen:\n" + Log();
         return "";
     }
@@ -113,8 +139,8 @@ public:
 };
 
 // Debian's telnetd, started per connection by systemd-socket-activate (as
-// systemd would with deploy/telnet's Accept=yes socket), with the service
-// unit's ExecStart and user.
+// systemd would with deploy/telnet's Accept=yes socket), through the service
+// unit's ExecStart, as its user.
 class TelnetEngine : public Engine {
 public:
     std::string Start(const Install& install, const std::optional<Account>& account) override {
@@ -127,9 +153,18 @@ public:
         if (UnitValue(socket, "Accept") != "yes") return "the socket unit does not accept each connection";
         std::string exec = UnitValue(unit, "ExecStart");
         if (exec.starts_with("-")) exec.erase(0, 1);
-        std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l",
-                                         "127.0.0.1:" + std::to_string(port_ = FreePort()), "--inetd", "-a"};
-        for (const std::string& word : SplitCommand(exec)) argv.push_back(word);
+        // The session's program, pointed at the test's installation.
+        const fs::path program = conf_.path() / fs::path(exec).filename();
+        WriteFile(program, install.Adapt(DeployFile("telnet/" + program.filename().string())), 0755);
+        // systemd gives an accepted connection's service the peer's numeric
+        // address; systemd-socket-activate does not, so it is read here
+        // from the socket.
+        const std::string session =
+            "REMOTE_ADDR=$(perl -MSocket -e '(undef, my $a) = sockaddr_in(getpeername(STDIN)); "
+            "print inet_ntoa($a)') exec '" + program.string() + "'";
+        const std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l",
+                                               "127.0.0.1:" + std::to_string(port_ = FreePort()), "--inetd", "-a",
+                                               "/bin/sh", "-c", session};
         SpawnOptions options;
         options.log_file = (conf_ / "engine.log").string();
         options.cwd = install.spool.string();
@@ -336,8 +371,8 @@ TEST_P(EngineLoad, DISABLED_Figures) {
 // misspelt setting, every program they run is there.
 TEST(DeployFiles, SystemdTakesTheUnitsWithoutAComplaint) {
     if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is missing";
-    if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/websocketd", X_OK) != 0) {
-        GTEST_SKIP() << "inetutils-telnetd or websocketd is not installed";
+    if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/node", X_OK) != 0) {
+        GTEST_SKIP() << "inetutils-telnetd or nodejs is not installed";
     }
     TempDir dir;
     for (const char* unit : {"telnet/appgen-telnet.socket", "telnet/appgen-telnet@.service", "web/appgen-web.service"}) {

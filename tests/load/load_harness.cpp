@@ -286,14 +286,16 @@ MadeAccount made_account;
 std::optional<Account> ApplyAccount() {
     if (::geteuid() != 0) return std::nullopt;
     if (::getpwnam("apply") == nullptr) {
+        // As deploy/account/make-apply-account makes it: a locked password
+        // and appgen's own shell, so nobody becomes it while the tests run.
         const auto [status, out] = Capture({"useradd", "--system", "--user-group", "--home-dir", "/",
-                                            "--no-create-home", "--shell", "/bin/sh", "apply"});
+                                            "--no-create-home", "--password", "!", "--shell",
+                                            std::string(kApplyShell), "apply"});
         if (status != 0) {
             std::fprintf(stderr, "useradd apply failed: %s\n", out.c_str());
             return std::nullopt;
         }
         made_account.made = true;
-        Capture({"passwd", "-d", "apply"});
     }
     const passwd* entry = ::getpwnam("apply");
     if (entry == nullptr) return std::nullopt;
@@ -313,6 +315,8 @@ Install::Install(const std::optional<Account>& account, int idle_timeout_seconds
         throw std::runtime_error("cannot give the spool to " + account->name);
     }
     spool_cwd = !AppgenHas("--spool");
+    shell = dir / "bin" / "appgen-shell";
+    WriteFile(shell, Adapt(DeployFile("account/appgen-shell")), 0755);
 }
 
 namespace {
@@ -334,6 +338,7 @@ std::string Install::Adapt(std::string text) const {
         ReplaceAll(text, "--idle-timeout 300", "--idle-timeout " + std::to_string(idle_timeout));
     }
     ReplaceAll(text, "/usr/bin/appgen", appgen.string());
+    if (!shell.empty()) ReplaceAll(text, kApplyShell, shell.string());
     ReplaceAll(text, "/var/spool/appgen", spool.string());
     return text;
 }

@@ -88,9 +88,11 @@ struct Account {
     gid_t gid;
     std::string name;
 };
-// The `apply` account the engines run appgen as. Made (empty password, shell
-// /bin/sh) when it is missing and the test runs as root, and removed again at
-// the end of the test program; nothing when not root.
+// The `apply` account the engines run appgen as. Made as the deploy recipe
+// makes it (locked password, kApplyShell for a shell) when it is missing and
+// the test runs as root, and removed again at the end of the test program;
+// nothing when not root.
+inline constexpr std::string_view kApplyShell = "/usr/local/lib/appgen/appgen-shell";
 std::optional<Account> ApplyAccount();
 
 // The test's own installation of appgen: a copy of the built program and its
@@ -99,6 +101,7 @@ struct Install {
     TempDir dir;
     fs::path appgen;  // dir/bin/appgen
     fs::path spool;   // dir/spool
+    fs::path shell;   // dir/bin/appgen-shell: the account's shell, pointed at these
     int idle_timeout = 0;  // what the deploy files' --idle-timeout becomes
     explicit Install(const std::optional<Account>& account, int idle_timeout_seconds = 300);
     // A deploy file's text with the installed paths, the spool and the idle

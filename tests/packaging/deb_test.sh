@@ -45,4 +45,12 @@ got=$("$tmp/root/usr/bin/appgen" --version </dev/null) || fail "unpacked usr/bin
 files=$(cd "$tmp/root" && find . -type f | sort)
 [ "$files" = $'./usr/bin/appgen\n./usr/share/man/man1/appgen.1' ] ||
   fail "the package holds other files: $files"
+# The hosting recipes run the program where the package puts it, and README
+# says so: no deploy file names another appgen.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+others=$(grep -rhoE '(/[a-z]+)*/s?bin/appgen\b' "$source_dir/deploy" --exclude-dir=node_modules | sort -u | grep -vx /usr/bin/appgen)
+[ -z "$others" ] || fail "deploy files run appgen from $others, not /usr/bin/appgen as the package puts it"
+grep -rqE '/usr/bin/appgen\b' "$source_dir/deploy" --exclude-dir=node_modules || fail "no deploy file runs /usr/bin/appgen"
+grep -q 'The program\*\* at `/usr/bin/appgen`' "$source_dir/README.md" ||
+  fail "README's hosting section does not name /usr/bin/appgen"
 echo "deb_test: passed"

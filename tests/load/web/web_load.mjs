@@ -1,13 +1,15 @@
-// The web page under load: websocketd started here on 127.0.0.1 on a free
-// port with deploy/web's service line, wrapper and page (pointed at a copy of
-// the built program and a spool of this test's own), and Debian's Chromium
-// driven by puppeteer-core. 50 applicants fill forms of their own at once;
-// applicants whose browser goes away leave no appgen behind; a page left
-// alone at the title is told its session ended after the idle timeout.
+// The web page under load: deploy/web's server started here on 127.0.0.1 on
+// a free port with the service's command line, wrapper and page (pointed at a
+// copy of the built program and a spool of this test's own), and Debian's
+// Chromium driven by puppeteer-core. 50 applicants fill forms of their own at
+// once; a client that sends a 256 MiB message while 20 applicants type is
+// dropped alone, and the server's memory stays small; applicants whose
+// browser goes away leave no appgen behind; a page left alone at the title is
+// told its session ended after the idle timeout.
 //
 //   node web_load.mjs APPGEN_BINARY
 // Exit status 0 when everything holds, 1 when something does not, 77 (a
-// skip) when Chromium, websocketd or the npm packages are missing.
+// skip) when Chromium, Node's packages or script(1) are missing.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -30,9 +32,10 @@ function skip(why) {
 
 const appgenBinary = process.argv[2];
 if (!appgenBinary || !fs.existsSync(appgenBinary)) skip('no appgen binary given');
-for (const [file, what] of [['/usr/bin/chromium', 'chromium'], ['/usr/bin/websocketd', 'websocketd'],
+for (const [file, what] of [['/usr/bin/chromium', 'chromium'], ['/usr/bin/node', 'nodejs'],
   ['/usr/bin/script', 'script (util-linux)'],
   [path.join(deployWeb, 'node_modules/@xterm/xterm/lib/xterm.js'), "deploy/web's npm packages (npm ci there)"],
+  [path.join(deployWeb, 'node_modules/ws/package.json'), "deploy/web's npm packages (npm ci there)"],
   [path.join(here, 'node_modules/puppeteer-core'), "this test's npm packages (npm ci here)"]]) {
   if (!fs.existsSync(file)) skip(`${what} is not installed`);
 }
@@ -63,7 +66,9 @@ function check(ok, what) {
 
 // ---------------------------------------------------------------- the account and the installation
 
-// websocketd runs as the service's user, `apply`, made here when missing.
+// The server runs as the service's user, `apply`, made here when missing as
+// deploy/account/make-apply-account makes it: a locked password, and a shell
+// that runs appgen alone.
 function applyAccount() {
   if (!isRoot) return null;
   const id = (flag) => Number(execFileSync('id', [flag, 'apply'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString());
@@ -71,8 +76,7 @@ function applyAccount() {
     return { uid: id('-u'), gid: id('-g') };
   } catch (e) {
     execFileSync('useradd', ['--system', '--user-group', '--home-dir', '/', '--no-create-home',
-      '--shell', '/bin/sh', 'apply']);
-    execFileSync('passwd', ['-d', 'apply']);
+      '--password', '!', '--shell', '/usr/local/lib/appgen/appgen-shell', 'apply']);
     cleanups.push(() => execFileSync('userdel', ['apply']));
     return { uid: id('-u'), gid: id('-g') };
   }
@@ -96,9 +100,14 @@ function install(idleSeconds) {
     if (!hasSpool) text = text.replaceAll(' --spool /var/spool/appgen', '').replaceAll('exec /usr/bin/appgen', `cd '${spool}' && exec /usr/bin/appgen`);
     text = hasIdle ? text.replaceAll('--idle-timeout 300', `--idle-timeout ${idleSeconds}`)
       : text.replaceAll(' --idle-timeout 300', '');
+    // Every applicant of this test comes from 127.0.0.1: the hourly count of
+    // one source is lifted for them.
+    text = text.replace(/--idle-timeout \d+/, (m) => `${m} --spool-per-hour 0`);
     return text.replaceAll('/usr/bin/appgen', appgen).replaceAll('/var/spool/appgen', spool)
-      .replaceAll('/usr/local/share/appgen/web', web);
+      .replaceAll('/usr/local/share/appgen/web', web).replaceAll('/usr/local/lib/appgen/appgen-shell', shell);
   };
+  const shell = path.join(dir, 'bin/appgen-shell');
+  fs.writeFileSync(shell, adapt(fs.readFileSync(path.join(source, 'deploy/account/appgen-shell'), 'utf8')), { mode: 0o755 });
   const wrapper = path.join(web, 'appgen-pty');
   fs.writeFileSync(wrapper, adapt(fs.readFileSync(wrapper, 'utf8')), { mode: 0o755 });
   return { dir, appgen, spool, web, adapt };
@@ -114,7 +123,7 @@ async function freePort() {
   });
 }
 
-// websocketd with the service's command line, on a free port of 127.0.0.1,
+// The server with the service's command line, on a free port of 127.0.0.1,
 // the origin being this page's own.
 async function startServer(inst) {
   const port = await freePort();
@@ -123,10 +132,10 @@ async function startServer(inst) {
   line = inst.adapt(line).replace('--port=8080', `--port=${port}`)
     .replace('--origin=group.example', `--origin=127.0.0.1:${port}`);
   const words = line.split(/\s+/).filter(Boolean);
-  check(words.includes('--binary'), 'websocketd runs without --binary');
-  check(words.some((w) => w.startsWith('--maxforks=')), 'websocketd runs without --maxforks');
+  check(words.some((w) => w.startsWith('--max-message=')), 'the server runs without --max-message');
+  check(words.some((w) => w.startsWith('--max-sessions=')), 'the server runs without --max-sessions');
   const user = unit.match(/^User=(.*)$/m)?.[1];
-  const log = fs.openSync(path.join(inst.dir, 'websocketd.log'), 'a');
+  const log = fs.openSync(path.join(inst.dir, 'server.log'), 'a');
   const child = spawn(words[0], words.slice(1), {
     detached: true, stdio: ['ignore', log, log], cwd: inst.dir,
     ...(account && user === 'apply' ? { uid: account.uid, gid: account.gid } : {}),
@@ -136,11 +145,11 @@ async function startServer(inst) {
   for (let i = 0; i < 200; i++) {
     try {
       const response = await fetch(url);
-      if (response.ok) return { url, child, port, log: () => fs.readFileSync(path.join(inst.dir, 'websocketd.log'), 'utf8') };
+      if (response.ok) return { url, child, port, log: () => fs.readFileSync(path.join(inst.dir, 'server.log'), 'utf8') };
     } catch (e) { /* not yet */ }
     await sleep(50);
   }
-  throw new Error('websocketd does not answer:\n' + fs.readFileSync(path.join(inst.dir, 'websocketd.log'), 'utf8'));
+  throw new Error('the server does not answer:\n' + fs.readFileSync(path.join(inst.dir, 'server.log'), 'utf8'));
 }
 
 async function stopProcessGroup(child) {
@@ -374,6 +383,77 @@ async function figures() {
   void pages;
 }
 
+// The close code among the server's frames after the HTTP answer
+// (unmasked): the screen, then the close frame (opcode 8) with its code.
+function closeCode(got) {
+  let code = null;
+  for (let at = got.indexOf('\r\n\r\n') + 4; at + 2 <= got.length;) {
+    let length = got[at + 1] & 0x7f, start = at + 2;
+    if (length === 126) { length = got.readUInt16BE(at + 2); start = at + 4; }
+    else if (length === 127) { length = Number(got.readBigUInt64BE(at + 2)); start = at + 10; }
+    if ((got[at] & 0x0f) === 8 && length >= 2 && start + 2 <= got.length) code = got.readUInt16BE(start);
+    at = start + length;
+  }
+  return code;
+}
+
+// A client that opens a session as the page would, then sends one binary
+// message of `size` bytes, streamed as fast as the server takes it, until
+// the server closes or sends its close frame. Returns what it had sent by
+// then, and the close code.
+async function hugeMessage(port, size) {
+  const socket = net.connect(port, '127.0.0.1');
+  let got = Buffer.alloc(0);
+  let closed = false;
+  let code = null;
+  socket.on('data', (bytes) => {
+    got = Buffer.concat([got, bytes]);
+    code = closeCode(got);
+  });
+  socket.on('error', () => {});
+  const gone = new Promise((resolve) => socket.on('close', () => { closed = true; resolve(); }));
+  await new Promise((resolve) => socket.once('connect', resolve));
+  socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: http://127.0.0.1:${port}\r\n` +
+    'Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' +
+    'Sec-WebSocket-Version: 13\r\n\r\n');
+  for (let i = 0; i < 100 && !got.includes('\r\n\r\n'); i++) await sleep(50);
+  if (!got.toString('latin1').startsWith('HTTP/1.1 101')) throw new Error(`no session: ${got.toString('latin1').slice(0, 80)}`);
+  const header = Buffer.alloc(14);
+  header[0] = 0x82;  // the whole message in one binary frame
+  header[1] = 0x80 | 127;
+  header.writeBigUInt64BE(BigInt(size), 2);
+  socket.write(header);  // the mask is 0 0 0 0: the payload goes as it is
+  const chunk = Buffer.alloc(1 << 20);
+  const until = Date.now() + 30000;
+  let sent = 0;
+  while (!closed && code === null && sent < size && Date.now() < until) {
+    sent += chunk.length;
+    if (!socket.write(chunk)) {
+      await Promise.race([new Promise((resolve) => socket.once('drain', resolve)), gone, sleep(1000)]);
+    }
+  }
+  const sentWhenClosed = socket.bytesWritten;
+  await Promise.race([gone, sleep(5000)]);
+  socket.destroy();
+  return { closed, sent: sentWhenClosed, code };
+}
+
+// Seconds until the server closes a connection that sent `request` (maybe
+// nothing) and then nothing more; 60 at most.
+async function heldFor(port, request) {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.on('data', () => {});
+  socket.on('error', () => {});
+  const start = Date.now();
+  socket.on('connect', () => socket.write(request));
+  await Promise.race([new Promise((resolve) => socket.on('close', resolve)), sleep(60000)]);
+  socket.destroy();
+  return (Date.now() - start) / 1000;
+}
+
+// The peak resident memory of one process, in KiB.
+const peakRss = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmHWM:\s+(\d+)/m)?.[1] ?? 0);
+
 // ---------------------------------------------------------------- the run
 
 try {
@@ -382,6 +462,15 @@ try {
   {
     const inst = install(300);
     const server = await startServer(inst);
+    // The page's files only, no directory listed, no idle connection kept.
+    for (const [file, status] of [['', 200], ['node_modules/', 404], ['node_modules/ws/package.json', 404],
+      ['appgen-web.mjs', 404], ['node_modules/@xterm/xterm/lib/xterm.js', 200], ['../../etc/passwd', 404]]) {
+      const response = await fetch(server.url + file);
+      check(response.status === status, `GET /${file}: ${response.status}, not ${status}`);
+    }
+    const idle = await Promise.all([heldFor(server.port, ''), heldFor(server.port, 'GET / HTTP/1.1\r\nHost: x\r\n\r\n')]);
+    check(idle[0] < 15, `an HTTP connection with no request stayed ${idle[0]} s`);
+    check(idle[1] < 10, `a kept-alive HTTP connection stayed ${idle[1]} s after its answer`);
     const browser = await launch();
     cleanups.push(() => browser.close());
     const applicants = Array.from({ length: APPLICANTS }, (_, i) => applicant(i, 'W'));
@@ -402,6 +491,35 @@ try {
     if (!hasSpool) console.log('appgen has no --spool yet: files checked in its working directory');
     checkSpool(inst, applicants);
     check(await noneLeft(inst.appgen, 5000), `${processesOf(inst.appgen).length} appgen still running after the pages closed`);
+    await browser.close();
+  }
+
+  // A 256 MiB message while 20 applicants type: that client alone is
+  // dropped, with close code 1009, long before its message is in; every
+  // applicant still gets a file; the server's peak memory stays small.
+  {
+    const inst = install(300);
+    const server = await startServer(inst);
+    const browser = await launch();
+    cleanups.push(() => browser.close());
+    const applicants = Array.from({ length: 20 }, (_, i) => applicant(i, 'M'));
+    const typing = Promise.all(applicants.map(async (a) => {
+      await sleep(a.i * 50);
+      try { await apply(browser, server.url, a); } catch (e) { a.failure = String(e.message ?? e); }
+    }));
+    await sleep(3000);
+    const hog = await hugeMessage(server.port, 256 << 20);
+    await typing;
+    const failed = applicants.filter((a) => a.failure);
+    check(failed.length === 0, `${failed.length} of 20 applicants failed beside the large message; the first: ${failed[0]?.failure}`);
+    checkSpool(inst, applicants);
+    check(hog.closed, 'the client of the 256 MiB message was not dropped');
+    check(hog.code === 1009, `the close code for the large message was ${hog.code}, not 1009`);
+    check(hog.sent < 64 << 20, `${hog.sent} bytes of the message went out before the server closed`);
+    const peak = peakRss(server.child.pid);
+    console.log(`256 MiB message: dropped after ${(hog.sent / 1048576).toFixed(1)} MiB sent (close ${hog.code}); ` +
+      `the server's peak RSS ${(peak / 1024).toFixed(0)} MiB`);
+    check(peak < 160 * 1024, `the server's peak RSS was ${peak} KiB`);
     await browser.close();
   }
 
