@@ -35,6 +35,7 @@ struct SpawnOptions {
     std::vector<std::string> env;       // NAME=VALUE added to the environment
     std::string cwd;
     bool pty = false;                   // run on a new 80x25 pseudo-terminal
+    bool no_new_privileges = false;     // as a unit's NoNewPrivileges=yes: set-ID bits do nothing
 };
 
 struct Process {
