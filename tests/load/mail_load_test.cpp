@@ -3,8 +3,10 @@
 // fronts, each with its own spool, its own telnet socket on its own port and
 // its own relay-only Postfix. Every instance runs from the deploy files with
 // its own configuration directory, queue and ports; the fronts retry within
-// seconds. Applicants are real telnet clients; the Maildir is read back with
-// Python's email package.
+// seconds. Each front's appgen runs as the telnet service and the front's
+// drop-in say, with their user, NoNewPrivileges and ProtectSystem=strict with
+// ReadWritePaths as systemd would apply them. Applicants are real telnet
+// clients; the Maildir is read back with Python's email package.
 //
 // On a machine of its own each front's Postfix is the default instance in
 // /etc/postfix. Here the fronts share a machine, so each front's appgen runs
@@ -76,6 +78,30 @@ std::string EffectiveValue(const std::vector<std::string>& units, std::string_vi
     return value;
 }
 
+// The words of every `key=` line of a unit and its drop-ins, a list setting
+// as systemd reads it: an empty assignment clears what came before.
+std::vector<std::string> ListValue(const std::vector<std::string>& units, std::string_view key) {
+    std::vector<std::string> words;
+    const std::string prefix = std::string(key) + "=";
+    for (const std::string& unit : units) {
+        std::istringstream lines(unit);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with(prefix)) continue;
+            std::istringstream value(line.substr(prefix.size()));
+            std::size_t before = words.size();
+            for (std::string word; value >> word;) words.push_back(word);
+            if (words.size() == before) words.clear();
+        }
+    }
+    return words;
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+}
+
 void ReplaceOnce(std::string& text, std::string_view from, std::string_view to) {
     const std::size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -119,6 +145,7 @@ public:
     ~Postfix() { StopIt(); }
 
     const fs::path& conf() const { return conf_; }
+    fs::path queue() const { return dir_ / "queue"; }
     std::string Log() const { return ReadFile(dir_ / "postfix.log").value_or(""); }
 
     // Runs the instance in the foreground of a process of the test's own;
@@ -234,7 +261,8 @@ public:
         WriteFile(sendmail, "#!/bin/sh\nexec /usr/sbin/sendmail -C " + Quoted(postfix_.conf()) + " \"$@\"\n", 0755);
 
         const std::string service = install_.Adapt(DeployFile("telnet/appgen-telnet@.service"));
-        const std::string drop_in = install_.Adapt(DeployFile("mail/front/appgen-telnet-mail.conf"));
+        std::string drop_in = install_.Adapt(DeployFile("mail/front/appgen-telnet-mail.conf"));
+        ReplaceAll(drop_in, "/var/spool/postfix", postfix_.queue().string());
         std::string exec = EffectiveValue({service, drop_in}, "ExecStart");
         const std::string mail = std::string("--mail ") + kStaff;
         if (exec.find(mail) == std::string::npos) return "the front's ExecStart has no " + mail;
@@ -248,6 +276,9 @@ public:
         options.log_file = (conf_ / "engine.log").string();
         options.cwd = install_.spool.string();
         options.no_new_privileges = EffectiveValue({service, drop_in}, "NoNewPrivileges") == "yes";
+        if (EffectiveValue({service, drop_in}, "ProtectSystem") == "strict") {
+            options.writable_only = ListValue({service, drop_in}, "ReadWritePaths");
+        }
         if (EffectiveValue({service, drop_in}, "User") != account_->name) return "the service does not run as apply";
         options.uid = account_->uid;
         options.gid = account_->gid;
