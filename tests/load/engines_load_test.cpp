@@ -367,8 +367,8 @@ TEST_P(EngineLoad, DISABLED_Figures) {
     CleanUp(install);
 }
 
-// systemd reads the units of deploy/ without a complaint: no unknown or
-// misspelt setting, every program they run is there.
+// systemd reads the units of deploy/ and the front's drop-in without a
+// complaint: no unknown or misspelt setting, every program they run is there.
 TEST(DeployFiles, SystemdTakesTheUnitsWithoutAComplaint) {
     if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is missing";
     if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/node", X_OK) != 0) {
@@ -378,6 +378,9 @@ TEST(DeployFiles, SystemdTakesTheUnitsWithoutAComplaint) {
     for (const char* unit : {"telnet/appgen-telnet.socket", "telnet/appgen-telnet@.service", "web/appgen-web.service"}) {
         WriteFile(dir / fs::path(unit).filename().string(), DeployFile(unit));
     }
+    // A front's drop-in for the telnet service, where systemd looks for it.
+    fs::create_directory(dir / "appgen-telnet@.service.d");
+    WriteFile(dir / "appgen-telnet@.service.d" / "mail.conf", DeployFile("mail/front/appgen-telnet-mail.conf"));
     const std::string out = (dir / "verify.txt").string();
     const int status = std::system(("cd '" + dir.path().string() +
                                     "' && systemd-analyze verify ./appgen-telnet.socket ./appgen-web.service >'" +

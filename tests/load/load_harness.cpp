@@ -8,6 +8,10 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/statvfs.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,8 +88,53 @@ bool AppgenHas(std::string_view flag) {
 
 // ---------------------------------------------------------------- processes
 
+namespace {
+
+// The mount points that ProtectSystem=strict makes read-only: all but the
+// API file systems and those at or below a writable path.
+std::vector<std::string> MountsToProtect(const std::vector<std::string>& writable) {
+    std::vector<std::string> mounts;
+    std::istringstream lines(ReadFile("/proc/self/mountinfo").value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point.find('\\') != std::string::npos) continue;  // an escaped name: none of ours
+        auto under = [&](std::string_view top) {
+            return point == top || (point.starts_with(top) && point[top.size()] == '/');
+        };
+        if (under("/dev") || under("/proc") || under("/sys")) continue;
+        if (std::any_of(writable.begin(), writable.end(), [&](const std::string& w) { return under(w); })) continue;
+        mounts.push_back(point);
+    }
+    return mounts;
+}
+
+// In the child: the mounts of `protect` read-only, `writable` bound onto
+// themselves first so they stay writable. False when any step fails.
+bool ProtectSystem(const std::vector<std::string>& writable, const std::vector<std::string>& protect) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    for (const std::string& path : writable) {
+        if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+    }
+    for (const std::string& point : protect) {
+        struct statvfs fs_flags {};
+        if (::statvfs(point.c_str(), &fs_flags) != 0) continue;
+        unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+        if (fs_flags.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+        if (fs_flags.f_flag & ST_NODEV) flags |= MS_NODEV;
+        if (fs_flags.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+        if (::mount(nullptr, point.c_str(), nullptr, flags, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Process Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     Process process;
+    const std::vector<std::string> protect =
+        options.writable_only ? MountsToProtect(*options.writable_only) : std::vector<std::string>{};
     int slave = -1;
     if (options.pty) {
         winsize size{};
@@ -133,6 +182,7 @@ Process Spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
             ::dup2(log, 1);
             ::dup2(log, 2);
         }
+        if (options.writable_only && !ProtectSystem(*options.writable_only, protect)) ::_exit(125);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         if (options.uid) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(options.gid.value_or(*options.uid)) != 0 ||
@@ -140,6 +190,7 @@ Process Spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
                 ::_exit(126);
             }
         }
+        if (options.no_new_privileges && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(126);
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }

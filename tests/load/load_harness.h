@@ -35,6 +35,11 @@ struct SpawnOptions {
     std::vector<std::string> env;       // NAME=VALUE added to the environment
     std::string cwd;
     bool pty = false;                   // run on a new 80x25 pseudo-terminal
+    bool no_new_privileges = false;     // as a unit's NoNewPrivileges=yes: set-ID bits do nothing
+    // As a unit's ProtectSystem=strict with ReadWritePaths=: in a mount
+    // namespace of its own, every file system read-only but /dev, /proc, /sys
+    // and these paths. Takes root.
+    std::optional<std::vector<std::string>> writable_only;
 };
 
 struct Process {
