@@ -92,7 +92,15 @@ Session& Checked() {
 
 ScreenBuffer& Screen() { return Current().State().screen; }
 
-DeliverySettings& Delivery() { return Current().Settings().delivery; }
+namespace {
+// The settings of a run without a console session, while one runs.
+DeliverySettings* g_delivery = nullptr;
+}  // namespace
+
+DeliverySettings& Delivery() { return g_delivery ? *g_delivery : Current().Settings().delivery; }
+
+DeliveryScope::DeliveryScope(DeliverySettings& settings) : outer_(g_delivery) { g_delivery = &settings; }
+DeliveryScope::~DeliveryScope() { g_delivery = outer_; }
 
 void ClearScreen() {
     auto& s = Checked().State();

@@ -59,4 +59,19 @@ class Session;
 // prints the report.
 ProgramEnd RunOnConsole(Session& session, const std::function<void()>& program);
 
+struct DeliverySettings;
+
+// While it lives, `settings` are the deliveries' settings (Delivery()) of a
+// run that has no console session: the line mode.
+class DeliveryScope {
+public:
+    explicit DeliveryScope(DeliverySettings& settings);
+    ~DeliveryScope();
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+private:
+    DeliverySettings* outer_;
+};
+
 }  // namespace appgen

@@ -11,6 +11,10 @@ namespace appgen {
 
 enum class Charset { kUtf8, kCp437 };
 
+// How the application is asked: the full-screen form, or the line mode (one
+// plain question a line, for screen readers, dumb terminals and ASCII callers).
+enum class Presentation { kFullScreen, kPlain };
+
 // Where a board waits for its door to connect back: a numeric address (IPv4,
 // or IPv6 in brackets) and a port.
 struct ConnectAddress {
@@ -28,6 +32,7 @@ struct Options {
     std::optional<bool> telnet;          // --telnet on|off
     std::optional<int> idle_timeout;     // --idle-timeout SECONDS
     std::optional<std::string> spool;    // --spool DIR
+    std::optional<Presentation> presentation;  // --plain or --full-screen; unset: by the terminal
 };
 
 // A command line that cannot be followed, in words for standard error.
