@@ -76,7 +76,7 @@ void LineSession::AskAgain() {
 
 void LineSession::Leave(std::string_view last_line, int exit_code) {
     std::string out = mid_line_ ? "\r\n" : "";
-    if (!last_line.empty()) out += std::string(last_line) + "\r\n";
+    out += std::string(last_line) + "\r\n";
     mid_line_ = false;
     Send(out);
     throw ProgramEnd{exit_code, {}};
@@ -154,7 +154,9 @@ Line LineSession::ReadLine() {
     for (;;) {
         Send(input_.TakeEcho());
         if (input_.Break() || interrupted_) {
-            // A local terminal has shown the ^C itself.
+            // As the screen form ends: "^C" and a line end where the typing
+            // stands (a local terminal has shown the ^C itself).
+            mid_line_ = false;
             Leave(settings_.terminal_echoes ? "" : "^C");
         }
         if (input_.HasLine()) {
@@ -163,7 +165,10 @@ Line LineSession::ReadLine() {
             return input_.TakeLine();
         }
         if (hung_up_ || output_broken_) throw ProgramEnd{255, {}};
-        if (input_ended_) Leave("");
+        if (input_ended_) {
+            mid_line_ = false;
+            Leave("");
+        }
         HandleEvents();
         const std::int64_t now = clock_.NowMs();
         session_clock_.Advance(now);

@@ -61,8 +61,8 @@ void RunPlainForm(LineSession& session, const model::Kind& kind) {
             const char* what = failure->place == IoPlace::kWrite   ? "Cannot write "
                                : failure->place == IoPlace::kClose ? "Cannot close "
                                                                    : "Cannot create ";
-            session.Say(what + session.Shown(file_name.View()) + ": " + session.Shown(failure->problem.View()) +
-                        ". Give another name, or Ctrl-C to leave.");
+            session.Say(what + session.Shown(file_name.View()) + ": " + session.Shown(failure->problem.View()) + ".");
+            session.Say("Give another name, or Ctrl-C to leave.");
             typed = AskUntilTaken(session, prompt, kLongestName, Entry::kFileName);
         } catch (const ProgramEnd& end) {
             if (end.exit_code != 255) throw;

@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
         if (door && !door->ansi) {
             why_lines = "The drop file says your terminal is ASCII: the questions come one line at a time.";
         } else if (!door && !cp437 && !detected.usable) {
-            why_lines = "appgen: " + detected.problem + ": the questions come one line at a time.";
+            why_lines = "appgen: " + detected.problem + ". The questions come one line at a time.";
         }
     }
     const bool plain = options.presentation ? *options.presentation == appgen::Presentation::kPlain
