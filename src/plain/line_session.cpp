@@ -170,6 +170,7 @@ Line LineSession::ReadLine() {
             Leave("");
         }
         HandleEvents();
+        if (interrupted_ || hung_up_) continue;
         const std::int64_t now = clock_.NowMs();
         session_clock_.Advance(now);
         if (session_clock_.TimeUp()) {
