@@ -1,5 +1,7 @@
 #include "plain/line_input.h"
 
+#include <utility>
+
 #include "core/cp437.h"
 
 namespace appgen::plain {
@@ -10,8 +12,8 @@ constexpr std::uint8_t kEnter = 13;
 
 }  // namespace
 
-LineInput::LineInput(InputCharset charset, OutputEncoding echo_encoding, bool echo)
-    : decoder_(charset), echo_encoding_(echo_encoding), echo_(echo) {}
+LineInput::LineInput(InputCharset charset, OutputEncoding echo_encoding, bool echo, std::string line_end)
+    : decoder_(charset), echo_encoding_(echo_encoding), echo_(echo), line_end_(std::move(line_end)) {}
 
 void LineInput::Feed(const std::uint8_t* bytes, std::size_t count, std::int64_t now) {
     raw_.append(reinterpret_cast<const char*>(bytes), count);
@@ -76,7 +78,7 @@ void LineInput::Take(const DecodedKeys& keys) {
 }
 
 void LineInput::FinishLine() {
-    if (echo_) echo_out_ += "\r\n";
+    if (echo_) echo_out_ += line_end_;
     lines_.push_back(std::move(pending_));
     pending_ = Line{};
 }

@@ -35,14 +35,14 @@ struct Line {
 // arrow key or a UTF-8 character is the code or codes the form would get;
 // Backspace (BS or DEL) takes back the last code; Ctrl-C is a break. With
 // `echo`, what is typed is echoed: printable characters in `echo_encoding`,
-// "\b \b" for a Backspace that takes one back, CR LF at the line's end;
+// "\b \b" for a Backspace that takes one back, `line_end` at the line's end;
 // control codes have no echo, so nothing but text and CR LF goes back.
 class LineInput {
 public:
     // A line keeps this many codes; more are counted, not kept.
     static constexpr std::size_t kMostKept = 256;
 
-    LineInput(InputCharset charset, OutputEncoding echo_encoding, bool echo);
+    LineInput(InputCharset charset, OutputEncoding echo_encoding, bool echo, std::string line_end = "\r\n");
 
     // Bytes that arrived at `now`.
     void Feed(const std::uint8_t* bytes, std::size_t count, std::int64_t now);
@@ -72,6 +72,7 @@ private:
     KeyDecoder decoder_;
     OutputEncoding echo_encoding_;
     bool echo_;
+    std::string line_end_;
     std::string raw_;             // bytes come and not yet taken
     std::int64_t raw_at_ = 0;     // when they came
     bool ended_ = false;

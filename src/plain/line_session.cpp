@@ -16,7 +16,8 @@ constexpr std::int64_t kEndGraceMs = 1000;
 
 LineSession::LineSession(Transport& transport, Clock& clock, const LineSettings& settings)
     : transport_(transport), clock_(clock), settings_(settings),
-      input_(settings.input_charset, settings.output, !settings.terminal_echoes),
+      input_(settings.input_charset, settings.output, !settings.terminal_echoes, settings.line_end),
+      le_(settings.line_end),
       session_clock_(ClockLimits{settings.idle_timeout_ms, settings.time_limit_ms}) {}
 
 void LineSession::Begin() {
@@ -29,7 +30,7 @@ void LineSession::Begin() {
 void LineSession::End() {
     if (!started_) return;
     started_ = false;
-    if (mid_line_) Send("\r\n");
+    if (mid_line_) Send(le_);
     if (!output_broken_) transport_.Drain(1000);
     transport_.Release();
 }
@@ -46,8 +47,12 @@ void LineSession::Send(std::string_view bytes) {
 }
 
 void LineSession::Say(std::string_view text) {
-    std::string out = mid_line_ ? "\r\n" : "";
-    for (const std::string& line : Wrap(text)) out += line + "\r\n";
+    std::string out = mid_line_ ? le_ : std::string();
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        for (const std::string& line : Wrap(text.substr(start, end - start))) out += line + le_;
+        start = end + 1;
+    }
     mid_line_ = false;
     Send(out);
 }
@@ -62,7 +67,7 @@ Line LineSession::Ask(std::string_view prompt) {
     prompt_ = lines.back() + (spaced && lines.back().back() != ' ' ? " " : "");
     lines.pop_back();
     for (const std::string& line : lines) Say(line);
-    if (mid_line_) Send("\r\n");
+    if (mid_line_) Send(le_);
     Send(prompt_);
     mid_line_ = true;
     return ReadLine();
@@ -75,8 +80,8 @@ void LineSession::AskAgain() {
 }
 
 void LineSession::Leave(std::string_view last_line, int exit_code) {
-    std::string out = mid_line_ ? "\r\n" : "";
-    out += std::string(last_line) + "\r\n";
+    std::string out = mid_line_ ? le_ : std::string();
+    out += std::string(last_line) + le_;
     mid_line_ = false;
     Send(out);
     throw ProgramEnd{exit_code, {}};
@@ -121,7 +126,7 @@ void LineSession::HandleEvents() {
         transport_.Reacquire();
     }
     if ((events.stop || events.redraw) && !prompt_.empty()) {
-        Send("\r\n");
+        Send(le_);
         AskAgain();
     }
 }

@@ -29,6 +29,9 @@ struct LineSettings {
     // The terminal echoes and edits the line itself (a local terminal in
     // canonical mode); otherwise the program echoes what is typed.
     bool terminal_echoes = false;
+    // What ends a line: CR LF for a caller's terminal far away; LF where the
+    // local terminal's driver makes it CR LF, and for pipes and files.
+    std::string line_end = "\r\n";
     DeliverySettings delivery{};
     std::optional<std::int64_t> idle_timeout_ms;
     std::optional<std::int64_t> time_limit_ms;
@@ -50,7 +53,8 @@ public:
     // Gives the terminal back. Safe to call more than once.
     void End();
 
-    // Says `text` as one or more lines of at most 79 characters.
+    // Says `text` as one or more lines of at most 79 characters: its own
+    // lines (ended by LF), each wrapped at spaces.
     void Say(std::string_view text);
     // Asks a question: the prompt, and the line typed for it.
     Line Ask(std::string_view prompt);
@@ -71,6 +75,7 @@ private:
     Clock& clock_;
     LineSettings settings_;
     LineInput input_;
+    std::string le_;                // the line end
     SessionClock session_clock_;
     std::string prompt_;            // the question being asked, said again after a notice
     bool started_ = false;

@@ -243,9 +243,9 @@ int main(int argc, char** argv) {
     std::string why_lines;
     if (!options.presentation) {
         if (door && !door->ansi) {
-            why_lines = "The drop file says your terminal is ASCII: the questions come one line at a time.";
+            why_lines = "The board says your terminal shows plain text (ASCII).\nThe questions come one line at a time.";
         } else if (!door && !cp437 && !detected.usable) {
-            why_lines = "appgen: " + detected.problem + ". The questions come one line at a time.";
+            why_lines = "appgen: " + detected.problem + ".\nThe questions come one line at a time.";
         }
     }
     const bool plain = options.presentation ? *options.presentation == appgen::Presentation::kPlain
@@ -301,6 +301,8 @@ int main(int argc, char** argv) {
         const bool telnet = options.telnet.value_or(false);
         appgen::TerminalTransport transport(telnet, appgen::TerminalMode::kLines);
         lines.terminal_echoes = transport.InputIsTerminal() && !telnet;
+        // The local terminal's driver makes LF a line end; a board gets CR LF.
+        if (!door && !telnet) lines.line_end = "\n";
         return RunLines(transport, lines);
     }
     appgen::ProgramState program;

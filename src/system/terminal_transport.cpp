@@ -106,7 +106,7 @@ TerminalTransport::TerminalTransport(bool telnet, TerminalMode mode) {
                 t.c_iflag |= ICRNL;
                 t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
                 t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
-                t.c_oflag |= OPOST;
+                t.c_oflag |= OPOST | ONLCR;
                 t.c_cc[VQUIT] = _POSIX_VDISABLE;
                 t.c_cc[VSUSP] = _POSIX_VDISABLE;
             }
