@@ -301,8 +301,11 @@ int main(int argc, char** argv) {
         const bool telnet = options.telnet.value_or(false);
         appgen::TerminalTransport transport(telnet, appgen::TerminalMode::kLines);
         lines.terminal_echoes = transport.InputIsTerminal() && !telnet;
-        // The local terminal's driver makes LF a line end; a board gets CR LF.
-        if (!door && !telnet) lines.line_end = "\n";
+        // A terminal's driver makes LF a line end (in the line mode it is
+        // set to), and pipes and files of our own take LF; a board that
+        // pipes its caller's bytes gets CR LF.
+        const bool own_terminal = transport.InputIsTerminal() && transport.OutputIsTerminal();
+        if (!telnet && (own_terminal || !door)) lines.line_end = "\n";
         return RunLines(transport, lines);
     }
     appgen::ProgramState program;

@@ -626,11 +626,14 @@ TEST(RelayedDoor, ConnectBackFormOverThePortTheBoardOpened) {
 }
 
 // A caller whose terminal the drop file says is ASCII gets the line mode:
-// plain lines, echoed by the door, Backspace taken back as typed, the file
-// exact; and no escape sequence in anything telnet received.
-TEST(SocketDoor, AnAsciiCallerAppliesInTheLineMode) {
+// plain lines, echoed by the door on its socket (by the board's terminal in
+// a stdio door), Backspace taken back as typed, the file exact; and no escape
+// sequence in anything telnet received.
+class AsciiCaller : public ::testing::TestWithParam<Way> {};
+
+TEST_P(AsciiCaller, AppliesInTheLineMode) {
     E2E_REQUIRE_DOOR();
-    DoorRun run(Way::kInheritedSocket, true, false, true);
+    DoorRun run(GetParam(), true, false, true);
     ASSERT_TRUE(run.error().empty()) << run.error();
     const auto shows = [&](const std::string& text) {
         return run.WaitFor("\"" + text + "\"", [&](const ShownScreen& s) { return s.Count(text) > 0; });
@@ -660,8 +663,11 @@ TEST(SocketDoor, AnAsciiCallerAppliesInTheLineMode) {
     ASSERT_TRUE(shows("(415) 555-0183-The IRON MOTH BBS"));
     const std::string received = ReadFile(run.dir() / "received.bin").value_or("");
     EXPECT_EQ(received.find('\x1b'), std::string::npos);
-    EXPECT_NE(received.find("Mox\b \bth\r\n"), std::string::npos) << "the echo of the typing";
+    EXPECT_NE(received.find("Mox\b \bth\r"), std::string::npos) << "the echo of the typing";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, AsciiCaller, ::testing::Values(Way::kInheritedSocket, Way::kStdio),
+                         [](const auto& info) { return WayName(info.param); });
 
 // The caller hangs up in the middle of the form: the door ends within 5 s
 // and leaves no application file, whichever way the board runs it.
