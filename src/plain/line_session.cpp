@@ -125,7 +125,8 @@ void LineSession::HandleEvents() {
         transport_.StopProcess();
         transport_.Reacquire();
     }
-    if ((events.stop || events.redraw) && !prompt_.empty()) {
+    // Continued after a stop: the question again, on a line of its own.
+    if (events.redraw && !prompt_.empty()) {
         Send(le_);
         AskAgain();
     }
