@@ -59,4 +59,5 @@ class Session;
 // prints the report.
 ProgramEnd RunOnConsole(Session& session, const std::function<void()>& program);
 
+
 }  // namespace appgen

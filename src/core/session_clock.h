@@ -42,6 +42,8 @@ public:
     bool TimeUp() const { return time_up_; }
     // Whether it is over because the session's time ran out (not for want of keys).
     bool TimeLimitReached() const { return time_limit_reached_; }
+    // How many of the time-left notices (5, 3, 2, 1 minutes) are due so far.
+    int TimeNoticesGiven() const { return time_notices_given_; }
 
     // When Advance next has something to change, after `now`.
     std::int64_t NextEvent(std::int64_t now) const;

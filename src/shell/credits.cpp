@@ -14,6 +14,8 @@ constexpr std::uint16_t kFlashPause = 200;
 
 }  // namespace
 
+std::array<std::string_view, 3> CreditLines() { return {kCredits1, kCredits2, kCredits3}; }
+
 void ShowCredits() {
     ClearScreen();
     MoveCursor(1, 2);

@@ -20,6 +20,8 @@
 #include "door/dropfile.h"
 #include "model/application_file.h"
 #include "shell/options.h"
+#include "plain/line_session.h"
+#include "plain/plain_program.h"
 #include "shell/program.h"
 #include "staff/list.h"
 #include "staff/show.h"
@@ -37,7 +39,8 @@ constexpr std::int64_t kDoorIdleTimeoutMs = 600'000;
 constexpr int kDoorConnectTimeoutMs = 3000;
 
 constexpr char kUsage[] =
-    "Usage: appgen [--spool DIR] [--idle-timeout SECONDS] [--charset cp437|utf8]\n"
+    "Usage: appgen [--plain|--full-screen] [--spool DIR] [--idle-timeout SECONDS]\n"
+    "              [--charset cp437|utf8]\n"
     "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off] [...]\n"
     "       appgen --show FILE\n"
     "       appgen --list DIR\n"
@@ -62,6 +65,13 @@ constexpr char kUsage[] =
     "asked for again, every answer kept.\n"
     "\n"
     "Options:\n"
+    "  --plain               ask one plain question a line: no picture, no colour,\n"
+    "                        nothing redrawn (for screen readers, braille\n"
+    "                        displays, dumb terminals, scripts); the answer is\n"
+    "                        typed as a line and ended with Enter\n"
+    "  --full-screen         draw the form even where the line mode would be chosen\n"
+    "                        (TERM dumb, unset or unknown, a terminal that cannot\n"
+    "                        place the cursor, a drop file that says ASCII)\n"
     "  --spool DIR           deliver to DIR instead: never replacing a file,\n"
     "                        written under DIR/tmp first, one line per\n"
     "                        application in DIR/applications.log\n"
@@ -102,16 +112,19 @@ constexpr char kUsage[] =
     "  --mail-pending DIR    hand to the mail system every application of the\n"
     "                        spool DIR that its log shows not handed off yet\n"
     "\n"
-    "Needs a terminal of at least 80x24 that can place the cursor.\n"
+    "The form needs a terminal of at least 80x24 that can place the cursor; on\n"
+    "any other the questions come one line at a time, as with --plain. In that\n"
+    "mode one line is read per question, so a script can answer:\n"
+    "  printf '2\\nMoth\\n17\\n...\\nPIXEL\\n5\\n' | appgen --plain\n"
     "\n"
     "Exit status: 0 after Quit, --show, --list, --help, --version; 255 after\n"
     "Ctrl-C, SIGINT, SIGTERM, a hang-up, the end of input, the idle timeout or\n"
     "the end of the time (any other signal that ends it ends it as that signal,\n"
-    "the terminal restored); 2 for a wrong argument, a terminal that cannot\n"
-    "place the cursor, a bad drop file or spool, a file that is no application;\n"
-    "1 when --help or --version cannot be written; after leaving a name that\n"
-    "could not be written, the run-time error code of the last failure (3, 5,\n"
-    "101, 150, 160, ...).\n";
+    "the terminal restored); 2 for a wrong argument, --show on a terminal that\n"
+    "cannot place the cursor, a bad drop file or spool, a file that is no\n"
+    "application; 1 when --help or --version cannot be written; after leaving a\n"
+    "name that could not be written, the run-time error code of the last\n"
+    "failure (3, 5, 101, 150, 160, ...).\n";
 
 // Prints `text` on standard output; a failed write is an error (exit 1).
 int Answer(const char* text) {
@@ -185,6 +198,23 @@ int RunSocketSession(int fd, bool telnet, const appgen::SessionSettings& setting
     return Finish(appgen::RunOnConsole(session, program));
 }
 
+// Runs the line mode over `transport`.
+int RunLines(appgen::Transport& transport, const appgen::plain::LineSettings& settings) {
+    appgen::MonotonicClock clock;
+    appgen::plain::LineSession session(transport, clock, settings);
+    return Finish(appgen::plain::RunLines(session, appgen::plain::RunPlainProgram));
+}
+
+// The line mode on a caller's socket that a board handed over.
+int RunSocketLines(int fd, bool telnet, const appgen::plain::LineSettings& settings) {
+    appgen::SignalEvents signals;
+    appgen::SocketTransportOptions link;
+    link.telnet = telnet;
+    link.outside = {signals.WakeFd(), [&] { return signals.Take(); }};
+    appgen::SocketTransport transport(fd, link);
+    return RunLines(transport, settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,10 +286,24 @@ int main(int argc, char** argv) {
     // A board's callers have code page 437 terminals, whatever TERM the board passes on.
     const bool cp437 = options.charset ? *options.charset == appgen::Charset::kCp437
                                        : door.has_value() || appgen::DefaultEncodingFor(term) == appgen::OutputEncoding::kCp437;
+    // The line mode when asked for; otherwise for a terminal that cannot
+    // place the cursor, and for a board's caller whose terminal is ASCII.
+    std::string why_lines;
+    if (!options.presentation) {
+        if (door && !door->ansi) {
+            why_lines = "The board says your terminal shows plain text (ASCII).\nThe questions come one line at a time.";
+        } else if (!door && !cp437 && !detected.usable) {
+            why_lines = "appgen: " + detected.problem + ".\nThe questions come one line at a time.";
+        }
+    }
+    const bool plain = options.presentation ? *options.presentation == appgen::Presentation::kPlain
+                                            : !why_lines.empty();
     if (cp437) {
         settings.caps = appgen::BbsCaps();
-    } else if (!detected.usable) {
-        return CannotDraw(detected);
+    } else if (!detected.usable && !plain) {
+        // Asked to draw anyway: the plainest ANSI terminal.
+        settings.caps = appgen::TerminalCaps::Xterm(appgen::ColourMode::kAnsi16);
+        settings.caps.encoding = appgen::OutputEncoding::kUtf8;
     } else {
         settings.caps = detected.caps;
         settings.caps.encoding = appgen::OutputEncoding::kUtf8;
@@ -297,6 +341,27 @@ int main(int argc, char** argv) {
         if (options.spool_per_hour) limits.per_hour = *options.spool_per_hour;
     }
     program.delivery.source = appgen::DeliverySource(facts);
+    if (plain) {
+        appgen::plain::LineSettings lines;
+        lines.input_charset = settings.input_charset;
+        lines.output = cp437 ? appgen::OutputEncoding::kCp437 : appgen::OutputEncoding::kUtf8;
+        lines.delivery = program.delivery;
+        lines.idle_timeout_ms = settings.idle_timeout_ms;
+        lines.time_limit_ms = settings.time_limit_ms;
+        lines.first_line = why_lines;
+        if (connected) return RunSocketLines(*connected, options.telnet.value_or(false), lines);
+        if (door && door->socket_fd) return RunSocketLines(*door->socket_fd, options.telnet.value_or(true), lines);
+        if (door) appgen::SilenceStandardError();
+        const bool telnet = options.telnet.value_or(false);
+        appgen::TerminalTransport transport(telnet, appgen::TerminalMode::kLines);
+        lines.terminal_echoes = transport.InputIsTerminal() && !telnet;
+        // A terminal's driver makes LF a line end (in the line mode it is
+        // set to), and pipes and files of our own take LF; a board that
+        // pipes its caller's bytes gets CR LF.
+        const bool own_terminal = transport.InputIsTerminal() && transport.OutputIsTerminal();
+        if (!telnet && (own_terminal || !door)) lines.line_end = "\n";
+        return RunLines(transport, lines);
+    }
     const auto run = [&] { appgen::RunProgram(program); };
     if (connected) {
         // The board speaks telnet with the caller and passes plain bytes on.

@@ -87,6 +87,15 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
             if (i + 1 < argc) return std::string_view(argv[++i]);
             return std::nullopt;
         };
+        if (name == "--plain" || name == "--full-screen") {
+            if (value) return Wrong("option " + quoted() + " takes no value");
+            const Presentation presentation = name == "--plain" ? Presentation::kPlain : Presentation::kFullScreen;
+            if (options.presentation && *options.presentation != presentation) {
+                return Wrong("--plain and --full-screen cannot go together");
+            }
+            options.presentation = presentation;
+            continue;
+        }
         const bool flag_only = name == "--help" || name == "-h" || name == "--version";
         if (flag_only) {
             if (value) return Wrong("option " + quoted() + " takes no value");

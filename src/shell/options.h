@@ -12,6 +12,10 @@ namespace appgen {
 
 enum class Charset { kUtf8, kCp437 };
 
+// How the application is asked: the full-screen form, or the line mode (one
+// plain question a line, for screen readers, dumb terminals and ASCII callers).
+enum class Presentation { kFullScreen, kPlain };
+
 // Where a board waits for its door to connect back: a numeric address (IPv4,
 // or IPv6 in brackets) and a port.
 struct ConnectAddress {
@@ -37,6 +41,7 @@ struct Options {
     std::optional<std::uint64_t> spool_min_free_mib;  // --spool-min-free MIB
     std::optional<std::uint64_t> spool_min_inodes;    // --spool-min-inodes COUNT
     std::optional<int> spool_per_hour;                // --spool-per-hour COUNT
+    std::optional<Presentation> presentation;  // --plain or --full-screen; unset: by the terminal
 };
 
 // A command line that cannot be followed, in words for standard error.

@@ -59,7 +59,7 @@ int OwnDescriptor(int fd, int access, bool& shared) {
 
 }  // namespace
 
-TerminalTransport::TerminalTransport(bool telnet) {
+TerminalTransport::TerminalTransport(bool telnet, TerminalMode mode) {
     if (telnet) telnet_.emplace();
     // Nothing of ours may land on a closed standard descriptor: fill it, and
     // take a closed input or output as the end of the input.
@@ -100,7 +100,17 @@ TerminalTransport::TerminalTransport(bool telnet) {
     if (termios_fd_ >= 0 && ::tcgetattr(termios_fd_, &saved_termios_) == 0) {
         program_termios_ = saved_termios_;
         auto& t = program_termios_;
-        if (in_tty_) {
+        if (mode == TerminalMode::kLines) {
+            // The terminal edits and echoes the line; a key typed ahead is kept.
+            if (in_tty_) {
+                t.c_iflag |= ICRNL;
+                t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+                t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+                t.c_oflag |= OPOST | ONLCR;
+                t.c_cc[VQUIT] = _POSIX_VDISABLE;
+                t.c_cc[VSUSP] = _POSIX_VDISABLE;
+            }
+        } else if (in_tty_) {
             // Raw keys: no echo, no line editing, no signals or flow control from keys.
             t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                                 ICRNL | IXON);
@@ -110,16 +120,19 @@ TerminalTransport::TerminalTransport(bool telnet) {
             // Keys come from a pipe: only keep the terminal from echoing what is typed.
             t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
         }
-        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
+        if (mode == TerminalMode::kRaw) {
+            t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+        }
     } else {
         termios_fd_ = -1;
     }
     signals::SetCrashRestore(CrashRestore{termios_fd_, saved_termios_, out_, shared_flags_fd_, shared_flags_});
 
     signals::InstallHandlers();
-    ApplyProgramModes(TCSAFLUSH);
+    // In line mode what was typed ahead (a line of a script) is for the program.
+    ApplyProgramModes(mode == TerminalMode::kLines ? TCSADRAIN : TCSAFLUSH);
 }
 
 TerminalTransport::~TerminalTransport() {

@@ -15,19 +15,28 @@
 
 namespace appgen {
 
+// What a terminal on the input is set to while the program has it.
+enum class TerminalMode : std::uint8_t {
+    kRaw,    // every key as it is typed, no echo, no signals from keys
+    kLines,  // the terminal's own line editing and echo (canonical mode);
+             // Ctrl-C interrupts, the quit and suspend keys do nothing
+};
+
 class TerminalTransport final : public Transport {
 public:
-    // Takes descriptors 0 and 1 for the session: raw modes, signal handlers.
-    // A closed standard descriptor is taken as an input that has ended. With
-    // `telnet`, the bytes on them are a telnet stream (a board that pumps its
-    // caller's connection through pipes as it came).
-    explicit TerminalTransport(bool telnet = false);
+    // Takes descriptors 0 and 1 for the session: the modes of `mode`, signal
+    // handlers. A closed standard descriptor is taken as an input that has
+    // ended. With `telnet`, the bytes on them are a telnet stream (a board
+    // that pumps its caller's connection through pipes as it came).
+    explicit TerminalTransport(bool telnet = false, TerminalMode mode = TerminalMode::kRaw);
     ~TerminalTransport() override;
     TerminalTransport(const TerminalTransport&) = delete;
     TerminalTransport& operator=(const TerminalTransport&) = delete;
 
     // Whether the output goes to a terminal (not a pipe or a file).
     bool OutputIsTerminal() const { return out_tty_; }
+    // Whether the input comes from a terminal (whose modes are ours to set).
+    bool InputIsTerminal() const { return in_tty_; }
 
     bool Wait(std::int64_t timeout_ms, bool want_input) override;
     ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) override;

@@ -171,14 +171,19 @@ public:
     // error go to files; on a pseudo-terminal all three are the terminal.
     // Like a board, it keeps its own copy of the caller's socket: the caller
     // stays connected after the door, until the board (the test) is done.
-    bool StartDoor(Way way, const std::filesystem::path& dir, const std::vector<std::string>& options) {
-        const std::string rest = "115200\r\nLoopback BBS\r\n7\r\nJane Doe\r\nMoth\r\n50\r\n60\r\n1\r\n4\r\n";
+    // With `ascii`, the drop file says the caller's terminal is ASCII (line 10, emulation 0).
+    bool StartDoor(Way way, const std::filesystem::path& dir, const std::vector<std::string>& options,
+                   bool ascii = false) {
+        const std::string emulation = ascii ? "0" : "1";
+        const std::string rest =
+            "115200\r\nLoopback BBS\r\n7\r\nJane Doe\r\nMoth\r\n50\r\n60\r\n" + emulation + "\r\n4\r\n";
         std::string drop;
         std::vector<std::string> argv = {AppgenPath(), "--door"};
         if (way == Way::kInheritedSocket) {
             // A board that writes LF line ends, upper-case.
             drop = (dir / "DOOR32.SYS").string();
-            WriteFile(drop, "2\n" + std::to_string(caller_) + "\n115200\nLoopback BBS\n7\nJane Doe\nMoth\n50\n60\n1\n4\n");
+            WriteFile(drop, "2\n" + std::to_string(caller_) + "\n115200\nLoopback BBS\n7\nJane Doe\nMoth\n50\n60\n" +
+                                emulation + "\n4\n");
             argv.push_back(drop);
         } else {
             // A board that writes CR LF, lower-case, comm type 2 and handle -1.
@@ -462,7 +467,7 @@ private:
 // caller's pane (utf8) or from the replayed bytes (cp437).
 class DoorRun {
 public:
-    DoorRun(Way way, bool cp437, bool crlf) : cp437_(cp437) {
+    DoorRun(Way way, bool cp437, bool crlf, bool ascii = false) : cp437_(cp437) {
         if (board_.port() == 0) {
             error_ = "cannot listen on 127.0.0.1";
             return;
@@ -478,7 +483,7 @@ public:
         }
         std::vector<std::string> options;
         if (!cp437) options = {"--charset", "utf8"};
-        if (!board_.StartDoor(way, dir_.path(), options)) error_ = "cannot start appgen";
+        if (!board_.StartDoor(way, dir_.path(), options, ascii)) error_ = "cannot start appgen";
     }
 
     const std::string& error() const { return error_; }
@@ -619,6 +624,50 @@ TEST(RelayedDoor, ConnectBackFormOverThePortTheBoardOpened) {
     EXPECT_EQ(sent.find("\xff\xfd"), std::string::npos);
     EXPECT_NE(sent.find('\n'), std::string::npos) << "no LF went to the board: its CR CR LF was not tried";
 }
+
+// A caller whose terminal the drop file says is ASCII gets the line mode:
+// plain lines, echoed by the door on its socket (by the board's terminal in
+// a stdio door), Backspace taken back as typed, the file exact; and no escape
+// sequence in anything telnet received.
+class AsciiCaller : public ::testing::TestWithParam<Way> {};
+
+TEST_P(AsciiCaller, AppliesInTheLineMode) {
+    E2E_REQUIRE_DOOR();
+    DoorRun run(GetParam(), true, false, true);
+    ASSERT_TRUE(run.error().empty()) << run.error();
+    const auto shows = [&](const std::string& text) {
+        return run.WaitFor("\"" + text + "\"", [&](const ShownScreen& s) { return s.Count(text) > 0; });
+    };
+    ASSERT_TRUE(shows("The questions come one line at a time."));
+    ASSERT_TRUE(shows("Your choice (its number or name):"));
+    run.caller().Keys("co\r");
+    ASSERT_TRUE(shows("Handle (up to 19 characters):"));
+    // Typed with a slip taken back by Backspace (DEL) and by Ctrl-H.
+    run.caller().Keys("Mox\x7fth\r");
+    ASSERT_TRUE(shows("Handle (up to 19 characters): Moth"));
+    run.caller().Keys("177\b\r");
+    ASSERT_TRUE(shows("Age (up to 2 characters): 17"));
+    const auto answers = ShortAnswers('d', kForms[1].fields);
+    std::vector<std::string> filed = {"Moth", "17"};
+    for (std::size_t i = 2; i < answers.size(); ++i) {
+        run.caller().Keys(answers[i] + "\r");
+        filed.push_back(answers[i]);
+    }
+    ASSERT_TRUE(shows("(.COD is added):"));
+    run.caller().Keys("LINEDOOR\r");
+    ASSERT_TRUE(shows("Your application is in LINEDOOR.COD."));
+    EXPECT_EQ(ReadFile(run.dir() / "LINEDOOR.COD"), ExpectedFile(kForms[1], filed));
+    run.caller().Keys("5\r");
+    EXPECT_EQ(run.board().WaitForDoor(TimeoutMs()), std::optional<int>(0))
+        << "appgen's standard error:\n" << ReadFile(run.dir() / "door.err").value_or("");
+    ASSERT_TRUE(shows("(415) 555-0183-The IRON MOTH BBS"));
+    const std::string received = ReadFile(run.dir() / "received.bin").value_or("");
+    EXPECT_EQ(received.find('\x1b'), std::string::npos);
+    EXPECT_NE(received.find("Mox\b \bth\r"), std::string::npos) << "the echo of the typing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AsciiCaller, ::testing::Values(Way::kInheritedSocket, Way::kStdio),
+                         [](const auto& info) { return WayName(info.param); });
 
 // The caller hangs up in the middle of the form: the door ends within 5 s
 // and leaves no application file, whichever way the board runs it.

@@ -70,6 +70,7 @@ void DefaultSignals() {
         for (int fd = 0; fd <= 2; ++fd) ::dup2(slave, fd);
         if (options.close_stdin) ::close(0);
         if (options.close_stdout) ::close(1);
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(122);
         struct rlimit no_core = {0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
         ::execve(argv[0], argv, envp);
@@ -107,7 +108,7 @@ std::string SignalsPty::Start(const SignalsPtyOptions& options) {
     }
     // 24-bit colour: the largest frames, so that a repaint is more than the
     // terminal takes at once.
-    env.emplace_back("TERM=xterm-256color");
+    if (!options.term.empty()) env.emplace_back("TERM=" + options.term);
     env.emplace_back("COLORTERM=truecolor");
     std::vector<char*> envp;
     for (std::string& var : env) envp.push_back(var.data());

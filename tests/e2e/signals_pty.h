@@ -26,6 +26,10 @@ struct SignalsPtyOptions {
     // Fill the terminal's output queue before the program starts, so that
     // its first write blocks until the test reads.
     bool fill_output = false;
+    // The program's TERM (unset when empty) and its working directory (the
+    // test's when empty).
+    std::string term = "xterm-256color";
+    std::string cwd;
 };
 
 class SignalsPty {

@@ -22,6 +22,8 @@ cases=(
   "--door x --door-connect 0|2||--door-connect takes PORT or HOST:PORT, not '0'"
   "--door x --door-connect ::1:80|2||--door-connect takes PORT or HOST:PORT"
   "--door x --door-connect :80|2||--door-connect takes PORT or HOST:PORT"
+  "--plain --full-screen|2||--plain and --full-screen cannot go together"
+  "--plain=yes|2||takes no value"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r args want_rc want_out want_err <<<"$case"

@@ -1,0 +1,86 @@
+// The line mode's input: bytes from the applicant's terminal gathered into
+// lines, the way the screen form's field editor reads keys. Pure: bytes and
+// times in, lines and the bytes of the echo out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/keydecoder.h"
+#include "core/terminal_caps.h"
+
+namespace appgen::plain {
+
+// One code of a line, as the key decoder gave it: `glyph` marks a character
+// typed as text whose code page 437 code is also a control code (KeyPress).
+struct LineCode {
+    std::uint8_t code = 0;
+    bool glyph = false;
+};
+
+// One line as typed: its codes (at most LineInput::kMostKept) and how many
+// more came after those, so that an over-long line can be told by its length.
+struct Line {
+    std::vector<LineCode> codes;
+    std::size_t more = 0;
+    std::size_t Length() const { return codes.size() + more; }
+};
+
+// Gathers lines: CR LF, CR NUL, a lone CR and a lone LF each end one. The
+// bytes between go through the key decoder in the session's charset, so an
+// arrow key or a UTF-8 character is the code or codes the form would get;
+// Backspace (BS or DEL) takes back the last code; Ctrl-C is a break. With
+// `echo`, what is typed is echoed: printable characters in `echo_encoding`,
+// "\b \b" for a Backspace that takes one back, `line_end` at the line's end;
+// control codes have no echo, so nothing but text and CR LF goes back.
+class LineInput {
+public:
+    // A line keeps this many codes; more are counted, not kept.
+    static constexpr std::size_t kMostKept = 256;
+
+    LineInput(InputCharset charset, OutputEncoding echo_encoding, bool echo, std::string line_end = "\r\n");
+
+    // Bytes that arrived at `now`.
+    void Feed(const std::uint8_t* bytes, std::size_t count, std::int64_t now);
+    // Settles an Escape typed on its own once the decoder's time for the rest
+    // of a sequence is over.
+    void Expire(std::int64_t now);
+    // When Expire has something to settle.
+    std::optional<std::int64_t> Deadline() const { return decoder_.Deadline(); }
+    // The input has ended: a line typed without its end still counts.
+    void End();
+
+    bool Break() const { return break_; }
+    bool HasLine() const { return !lines_.empty(); }
+    // The next line; the bytes after it are taken up to the line after.
+    Line TakeLine();
+    // The echo produced since the last call.
+    std::string TakeEcho();
+    // The echo of the line typed so far, to show it again after a notice.
+    std::string PendingEcho() const;
+
+private:
+    void Process();
+    void Take(const DecodedKeys& keys);
+    void FinishLine();
+    std::string EchoOf(const LineCode& code) const;
+
+    KeyDecoder decoder_;
+    OutputEncoding echo_encoding_;
+    bool echo_;
+    std::string line_end_;
+    std::string raw_;             // bytes come and not yet taken
+    std::int64_t raw_at_ = 0;     // when they came
+    bool ended_ = false;
+    bool after_cr_ = false;
+    bool break_ = false;
+    Line pending_;
+    std::deque<Line> lines_;      // at most one: the bytes after a line wait
+    std::string echo_out_;
+};
+
+}  // namespace appgen::plain

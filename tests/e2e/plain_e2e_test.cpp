@@ -1,0 +1,128 @@
+// The line mode end to end: from a pipe with --plain, and chosen by itself
+// on a pseudo-terminal with TERM=dumb, where the terminal's own line editing
+// and echo are used and its modes are given back as they were found.
+#include <termios.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "harness.h"
+#include "model/kinds.h"
+#include "signals_pty.h"
+
+namespace e2e {
+namespace {
+
+const appgen::model::Kind& Coder() { return appgen::model::Kinds()[1]; }
+
+std::vector<std::string> CoderAnswers() {
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < Coder().fields.size(); ++i) {
+        std::string answer = "c";
+        answer += std::to_string(i);
+        answers.push_back(i == 1 ? "17" : answer);
+    }
+    return answers;
+}
+
+std::string CoderFile(const std::vector<std::string>& answers) {
+    std::string bytes = std::string(Coder().title) + "\r\n" + std::string(80, '-') + "\r\n";
+    for (const auto& a : answers) bytes += "\xC0\xC4\xC4\xFE" + a + "\r\n";
+    return bytes;
+}
+
+// Every byte is printable ASCII, CR or LF: no escape sequence, no control
+// code; with `erasing`, also the Backspace of the terminal driver's own echo
+// of a line erased.
+::testing::AssertionResult PlainText(const std::string& out, bool erasing = false) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (!(c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F) || (erasing && c == '\b'))) {
+            return ::testing::AssertionFailure() << "byte " << int(c) << " at " << i << " in:\n" << out;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// README's command: one line per question from a pipe.
+TEST(LineMode, APipeAnswersEveryQuestionWithOneLine) {
+    ScratchDir dir;
+    const auto answers = CoderAnswers();
+    std::string script = "2\\n";
+    for (const auto& a : answers) script += a + "\\n";
+    script += "PIXEL\\n5\\n";
+    const CommandResult run = RunCommand(
+        {"sh", "-c", "cd " + ShellQuote(dir.path().string()) + " && printf '" + script + "' | " +
+                         ShellQuote(AppgenPath()) + " --plain"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFile(dir / "PIXEL.COD"), CoderFile(answers));
+    EXPECT_TRUE(PlainText(run.output));
+    EXPECT_NE(run.output.find("Your application is in PIXEL.COD.\n"), std::string::npos) << run.output;
+}
+
+bool SameModes(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class DumbTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SignalsPtyOptions options;
+        options.term = "dumb";
+        options.cwd = dir_.path().string();
+        const std::string error = pty_.Start(options);
+        ASSERT_TRUE(error.empty()) << error;
+    }
+    ::testing::AssertionResult WaitFor(std::string_view text) {
+        const std::size_t from = seen_;
+        if (pty_.WaitUntil([&] { return pty_.Output().find(text, from) != std::string::npos; }, TimeoutMs())) {
+            seen_ = pty_.Output().find(text, from) + text.size();
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no \"" << text << "\" in:\n" << pty_.Output();
+    }
+    ScratchDir dir_;
+    SignalsPty pty_;
+    std::size_t seen_ = 0;
+};
+
+TEST_F(DumbTerminal, TheLineModeIsChosenAndTheTerminalEditsAndEchoes) {
+    ASSERT_TRUE(WaitFor("appgen: the terminal type \"dumb\" cannot place the cursor.\r\n"
+                        "The questions come one line at a time.\r\n"));
+    ASSERT_TRUE(WaitFor("Your choice (its number or name): "));
+    EXPECT_TRUE(pty_.Cooked()) << "the terminal is not in canonical mode with echo";
+    pty_.Send("2\r");
+    const auto answers = CoderAnswers();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(WaitFor(appgen::model::FieldPrompt(Coder().fields[i])));
+        // The terminal's own line editing: a word typed and erased with Ctrl-U.
+        if (i == 0) pty_.Send("wrong\x15");
+        pty_.Send(answers[i] + "\r");
+    }
+    ASSERT_TRUE(WaitFor("(.COD is added): "));
+    pty_.Send("PIXEL\r");
+    ASSERT_TRUE(WaitFor("Your application is in PIXEL.COD."));
+    ASSERT_TRUE(WaitFor("Your choice"));
+    pty_.Send("5\r");
+    const auto status = pty_.WaitForExit(TimeoutMs());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+    EXPECT_EQ(ReadFile(dir_ / "PIXEL.COD"), CoderFile(answers));
+    EXPECT_TRUE(PlainText(pty_.Output(), true));
+    EXPECT_NE(pty_.Output().find("wrong\b \b\b \b\b \b\b \b\b \bc0\r\n"), std::string::npos) << pty_.Output();
+    EXPECT_TRUE(SameModes(pty_.Modes(), pty_.StartModes())) << "the terminal's modes were not given back";
+}
+
+TEST_F(DumbTerminal, CtrlCAtAPromptEndsWith255AndNoFile) {
+    ASSERT_TRUE(WaitFor("Your choice (its number or name): "));
+    pty_.Send("1\r");
+    ASSERT_TRUE(WaitFor("Handle (up to 19 characters): "));
+    pty_.Send("Mo\x03");
+    const auto status = pty_.WaitForExit(TimeoutMs());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << DescribeStatus(status);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+    EXPECT_TRUE(SameModes(pty_.Modes(), pty_.StartModes())) << "the terminal's modes were not given back";
+}
+
+}  // namespace
+}  // namespace e2e
