@@ -5,102 +5,23 @@
 // one cut off half way never appears.
 #include "delivery/delivery.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <syslog.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+
+#include "system/files.h"
+#include "system/host.h"
+#include "system/spool_files.h"
 
 namespace appgen {
 namespace {
 
-constexpr const char* kTmp = "tmp";
+using files::UniqueFd;
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// dir/tmp/, made when it is missing; never a link to somewhere else.
-int OpenTmp(int dir_fd) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(dir_fd, kTmp, flags);
-    if (fd < 0 && errno == ENOENT) {
-        if (::mkdirat(dir_fd, kTmp, 0700) != 0 && errno != EEXIST) return -1;
-        fd = ::openat(dir_fd, kTmp, flags);
-    }
-    return fd;
-}
-
-// Gives `from` in `from_dir` the name `to` in `to_dir` unless `to` exists
-// (then EEXIST). Where the kernel or the file system cannot rename without
-// replacing, a hard link does the same: it too fails on an existing name.
-int MoveNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to, bool link_only) {
-    if (!link_only) {
-        if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        if (errno != EINVAL && errno != ENOSYS) return -1;
-    }
-    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return -1;
-    ::unlinkat(from_dir, from.c_str(), 0);
-    return 0;
-}
-
-// Makes the log with its header line, whole, unless it exists: the header is
-// written under tmp/ and moved in, so no line can come before it.
-void CreateLog(int dir_fd, int tmp_fd) {
-    std::string temporary;
-    const int fd = files::CreateUniqueFile(tmp_fd, "log.", temporary);
-    if (fd < 0) return;
-    if (!files::FinishFile(fd, kLogHeader)) {
-        const std::string log(kLogName);
-        if (MoveNoReplace(tmp_fd, temporary, dir_fd, log, false) == 0) return;
-    }
-    ::unlinkat(tmp_fd, temporary.c_str(), 0);
-}
-
-// The log, opened for appending (made first when it is missing); -1 with errno.
-int OpenLog(int dir_fd, int tmp_fd) {
-    const std::string log(kLogName);
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(dir_fd, log.c_str(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        CreateLog(dir_fd, tmp_fd);
-        fd = ::openat(dir_fd, log.c_str(), flags);
-    }
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-std::string UtcTime(std::time_t when) {
-    std::tm utc{};
-    ::gmtime_r(&when, &utc);
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(text, n);
-}
+// The spool's log, opened for appending (made with its header line first when
+// it is missing); -1 with errno.
+int OpenLog(int dir_fd, int tmp_fd) { return files::OpenLog(dir_fd, tmp_fd, std::string(kLogName), kLogHeader); }
 
 // One line per delivered application (or hand-off to the mail system). Appenders take turns on the log's lock,
 // so lines never mix and a line cut short (a full disk) is taken back before
@@ -108,70 +29,36 @@ std::string UtcTime(std::time_t when) {
 // written does not undo the delivery, the application is in place; the host
 // error is handed back to be reported.
 std::optional<int> AppendLogLine(int dir_fd, int tmp_fd, std::initializer_list<std::string_view> values) {
-    std::string line = UtcTime(std::time(nullptr));
+    std::string line = UtcTimeText(UnixTime());
     for (const std::string_view value : values) {
         line += '\t';
         line += EscapeLogValue(value);
     }
     line += '\n';
-    const Fd log(OpenLog(dir_fd, tmp_fd));
+    const UniqueFd log(OpenLog(dir_fd, tmp_fd));
     if (log.get() < 0) return errno;
-    while (::flock(log.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat before {};
-    if (::fstat(log.get(), &before) != 0) return errno;
-    if (files::WriteAll(log.get(), line)) return std::nullopt;
-    const int e = errno;
-    while (::ftruncate(log.get(), before.st_size) != 0 && errno == EINTR) {
-    }
-    return e;
+    return files::AppendWhole(log.get(), line);
 }
-
-void ToSystemLog(const std::string& message) { ::syslog(LOG_USER | LOG_ERR, "%s", message.c_str()); }
 
 // How much of the log's end the hourly count reads: some 15000 lines, more
 // than the bound lets a busy spool take in an hour from all but very many
 // sources at once.
-constexpr off_t kLogTail = 1 << 20;
-
-// The last kLogTail bytes of the log, or nothing when it cannot be read.
-std::string ReadLogTail(int dir_fd) {
-    const std::string log(kLogName);
-    const Fd fd(::openat(dir_fd, log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-    const off_t from = st.st_size > kLogTail ? st.st_size - kLogTail : 0;
-    std::string tail(static_cast<std::size_t>(st.st_size - from), '\0');
-    std::size_t done = 0;
-    while (done < tail.size()) {
-        const ssize_t n = ::pread(fd.get(), tail.data() + done, tail.size() - done, from + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    tail.resize(done);
-    // A first line cut by the window is not counted.
-    if (from > 0) tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
-    return tail;
-}
+constexpr std::size_t kLogTail = 1 << 20;
 
 // Why the spool takes no application now: its file system below a floor, or
 // the source over its hourly count.
 std::optional<FileFailure> LimitFailure(int dir_fd, const SpoolOptions& options) {
     const SpoolLimits& limits = options.limits;
-    struct statvfs fs {};
-    if (::fstatvfs(dir_fd, &fs) == 0) {
-        const std::uint64_t free_bytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
-        // A file system that keeps no count of inodes says it has none.
-        const bool counts_inodes = fs.f_files != 0;
-        if (free_bytes < limits.min_free_bytes || (counts_inodes && fs.f_favail < limits.min_free_inodes)) {
+    if (const auto space = files::SpaceOf(dir_fd)) {
+        if (space->free_bytes < limits.min_free_bytes ||
+            (space->counts_inodes && space->free_inodes < limits.min_free_inodes)) {
             return FileFailure{IoPlace::kCreate, IoErrorCode(ENOSPC), "the spool is full, try later"};
         }
     }
     if (limits.per_hour > 0) {
-        const std::string since = UtcTime(std::time(nullptr) - 3600);
+        const std::string since = UtcTimeText(UnixTime() - 3600);
         const std::string key(SourceKey(EscapeLogValue(options.source)));
-        if (CountSince(ReadLogTail(dir_fd), key, since) >= limits.per_hour) {
+        if (CountSince(files::ReadTail(dir_fd, std::string(kLogName), kLogTail), key, since) >= limits.per_hour) {
             return FileFailure{IoPlace::kCreate, IoErrorCode(EACCES), "too many this hour, try later"};
         }
     }
@@ -241,7 +128,7 @@ std::optional<FileFailure> Deliver(const Application& application, const Deliver
 std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
                                           const SpoolOptions& options) {
     if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
-    const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir_fd(files::OpenDirectory(dir));
     if (dir_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
     return DeliverToSpool(dir_fd.get(), dir, application, options);
 }
@@ -250,54 +137,48 @@ std::optional<FileFailure> DeliverToSpool(int spool_fd, const std::string& dir, 
                                           const SpoolOptions& options) {
     if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
     const std::string name = HostName(application.file_name);
-    const Fd tmp_fd(OpenTmp(spool_fd));
+    const UniqueFd tmp_fd(files::OpenTmp(spool_fd));
     if (tmp_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
-    files::RemoveStaleTemporaries(tmp_fd.get(), false, static_cast<std::int64_t>(std::time(nullptr)));
+    files::RemoveStaleTemporaries(tmp_fd.get(), false, UnixTime());
     if (auto limit = LimitFailure(spool_fd, options)) return limit;
     // A name already taken is said at once; the move below is what decides.
-    struct stat st {};
-    if (::fstatat(spool_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        return HostFailure(IoPlace::kCreate, EEXIST);
-    }
-    const bool staff_only = ::fstat(spool_fd, &st) == 0 && (st.st_mode & S_ISGID) != 0;
+    if (files::NameTaken(spool_fd, name)) return HostFailure(IoPlace::kCreate, EEXIST);
+    const bool staff_only = files::SharedWithGroup(spool_fd);
 
     std::string temporary;
     const int fd = files::CreateUniqueFile(tmp_fd.get(), "", temporary);
     if (fd < 0) return HostFailure(IoPlace::kCreate, errno);
     const auto fail = [&](IoPlace place, int host_errno) {
-        ::unlinkat(tmp_fd.get(), temporary.c_str(), 0);
+        files::RemoveAt(tmp_fd.get(), temporary);
         return HostFailure(place, host_errno);
     };
     // Readable by the spool's group (the staff), not by its owner (the
     // account appgen runs as for every applicant).
-    if (staff_only && ::fchmod(fd, S_IRGRP) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fail(IoPlace::kCreate, e);
+    if (staff_only) {
+        if (const int e = files::ReadableByGroupOnly(fd); e != 0) {
+            files::Close(fd);
+            return fail(IoPlace::kCreate, e);
+        }
     }
     Step(options, SpoolStep::kCreated);
     if (!files::WriteAll(fd, application.bytes)) {
         const int e = errno;
-        ::close(fd);
+        files::Close(fd);
         return fail(IoPlace::kWrite, e);
     }
     Step(options, SpoolStep::kWritten);
-    if ((options.sync ? options.sync(fd) : ::fsync(fd)) != 0 && errno != EINVAL) {
+    if ((options.sync ? options.sync(fd) : files::Sync(fd)) != 0 && errno != EINVAL) {
         const int e = errno;
-        ::close(fd);
+        files::Close(fd);
         return fail(IoPlace::kWrite, e);
     }
     Step(options, SpoolStep::kSynced);
-    if (::close(fd) != 0 && errno != EINTR) return fail(IoPlace::kClose, errno);
-    if (MoveNoReplace(tmp_fd.get(), temporary, spool_fd, name, options.link_only) != 0) {
+    if (files::Close(fd) != 0) return fail(IoPlace::kClose, errno);
+    if (files::MoveNoReplace(tmp_fd.get(), temporary, spool_fd, name, options.link_only) != 0) {
         return fail(IoPlace::kCreate, errno);
     }
     Step(options, SpoolStep::kMoved);
-    if (options.sync) {
-        options.sync(spool_fd);
-    } else {
-        ::fsync(spool_fd);
-    }
+    (options.sync ? options.sync : files::Sync)(spool_fd);
     const std::string size = std::to_string(application.bytes.size());
     if (const auto lost = AppendLogLine(spool_fd, tmp_fd.get(), {name, application.kind, size, options.source})) {
         const std::string message = "appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) +
@@ -308,9 +189,9 @@ std::optional<FileFailure> DeliverToSpool(int spool_fd, const std::string& dir, 
 }
 
 void LogHandOff(const std::string& dir, std::string_view file, bool handed, std::string_view detail) {
-    const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir_fd(files::OpenDirectory(dir));
     if (dir_fd.get() < 0) return;
-    const Fd tmp_fd(OpenTmp(dir_fd.get()));
+    const UniqueFd tmp_fd(files::OpenTmp(dir_fd.get()));
     if (tmp_fd.get() < 0) return;
     if (const auto lost = AppendLogLine(dir_fd.get(), tmp_fd.get(), {file, "mail", handed ? "handed" : "failed", detail})) {
         ToSystemLog("appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) + ": no line for the mail of " +
@@ -322,19 +203,19 @@ std::optional<std::string> CheckSpool(const std::string& dir, int* opened) {
     const auto refused = [&](const std::string& what, int host_errno) {
         return "appgen: spool directory " + Shown(dir) + ": " + what + std::strerror(host_errno);
     };
-    const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir_fd(files::OpenDirectory(dir));
     if (dir_fd.get() < 0) return refused("", errno);
-    if (::faccessat(dir_fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return refused("", errno);
-    const Fd tmp_fd(OpenTmp(dir_fd.get()));
+    if (const int e = files::CheckWritable(dir_fd.get()); e != 0) return refused("", e);
+    const UniqueFd tmp_fd(files::OpenTmp(dir_fd.get()));
     if (tmp_fd.get() < 0) return refused("tmp/: ", errno);
     std::string probe;
     const int fd = files::CreateUniqueFile(tmp_fd.get(), "check.", probe);
     if (fd < 0) return refused("tmp/: ", errno);
-    ::close(fd);
-    ::unlinkat(tmp_fd.get(), probe.c_str(), 0);
-    const Fd log(OpenLog(dir_fd.get(), tmp_fd.get()));
+    files::Close(fd);
+    files::RemoveAt(tmp_fd.get(), probe);
+    const UniqueFd log(OpenLog(dir_fd.get(), tmp_fd.get()));
     if (log.get() < 0) return refused(std::string(kLogName) + ": ", errno);
-    if (opened) *opened = ::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (opened) *opened = files::Duplicate(dir_fd.get());
     return std::nullopt;
 }
 

@@ -1,6 +1,10 @@
 // The host's name, the process id and the time of day.
 #include "system/host.h"
 
+#include <syslog.h>
+
+#include <ctime>
+
 #include <time.h>
 #include <unistd.h>
 
@@ -19,5 +23,16 @@ std::int64_t UnixTime() {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec;
 }
+
+std::string UtcTimeText(std::int64_t seconds) {
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    ::gmtime_r(&when, &utc);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, n);
+}
+
+void ToSystemLog(const std::string& message) { ::syslog(LOG_USER | LOG_ERR, "%s", message.c_str()); }
 
 }  // namespace appgen

@@ -15,4 +15,11 @@ long ProcessId();
 // Seconds since 1970-01-01 UTC.
 std::int64_t UnixTime();
 
+// `seconds` since the epoch as UTC in the log's form, "2026-12-25T18:00:00Z".
+std::string UtcTimeText(std::int64_t seconds);
+
+// One line for the host's staff on the system log (syslog, facility user):
+// what the program cannot tell on a screen that is the applicant's.
+void ToSystemLog(const std::string& message);
+
 }  // namespace appgen
