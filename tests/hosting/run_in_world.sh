@@ -13,4 +13,7 @@ if ! unshare -m -n true 2>/dev/null; then echo "$name: skipped: cannot make name
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/appgen-hosting.XXXXXX") || exit 1
 chmod 0755 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-unshare -m -n --propagation private bash "$script" "$source_dir" "$appgen" "$tmp"
+# A copy of the program of this test's own, so that what the test finds
+# running is its own and never another test's.
+cp "$appgen" "$tmp/appgen" && chmod 0755 "$tmp/appgen" || exit 1
+unshare -m -n --propagation private bash "$script" "$source_dir" "$tmp/appgen" "$tmp"

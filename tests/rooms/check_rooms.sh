@@ -59,7 +59,7 @@ for object in $objects; do
   if [[ $room == core || $room == model ]]; then
     # Objects in .data or .bss (not .data.rel.ro, which is read-only once loaded).
     while read -r name; do
-      case $name in __asan*|__ubsan*|__sancov*|*.Lubsan*|_ZGV*|.L*|DW.ref.*) continue ;; esac
+      case $name in __asan*|__odr_asan*|__ubsan*|__sancov*|*.Lubsan*|_ZGV*|.L*|DW.ref.*) continue ;; esac
       breach "$rel (pure) holds writable data: $(c++filt <<<"$name")"
     done < <(objdump -t "$object" | awk '$0 ~ / O / { for (i = 1; i <= NF; i++) if ($i ~ /^\.(data|bss)/ && $i !~ /^\.data\.rel\.ro/) print $NF }')
   fi
