@@ -250,13 +250,14 @@ TEST(Renderer, BoldAndBlinkEndWithAResetWhereTheTerminalHasNothingElse) {
         Renderer r(c.caps, 80, 25);
         ScreenBuffer s;
         s.fill(Cell{' ', 0x00});
-        s[0] = Cell{'a', 0x0C};  // light red
-        s[1] = Cell{'b', 0x04};  // red
-        s[2] = Cell{'c', 0x0C};
-        s[3] = Cell{'d', 0x8E};  // blinking yellow
-        s[4] = Cell{'e', 0x04};
+        // One cell a frame, so that they go out in this order.
+        const Cell cells[5] = {{'a', 0x0C}, {'b', 0x04}, {'c', 0x0C}, {'d', 0x8E}, {'e', 0x04}};  // light red, red, blinking yellow
         std::string out;
         r.Render(s, CursorState{1, 1, false}, 0, out);
+        for (int i = 0; i < 5; ++i) {
+            s[i] = cells[i];
+            r.Render(s, CursorState{1, 1, false}, 0, out);
+        }
         EXPECT_NE(out.find(c.sgr), std::string::npos) << out;
     }
 }

@@ -441,7 +441,7 @@ void Renderer::Repaint(std::string& out) {
 // Draws the cells whose look differs from what the terminal shows, in row
 // order; rows before `compare_from` that are the same as in the last frame
 // are passed over whole (the terminal still shows them).
-void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::string& body) {
+void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::string& body, int only) {
     const int rows = VisibleRows();
     for (int r = 1; r <= rows; ++r) {
         const int base = (r - 1) * kScreenColumns;
@@ -453,7 +453,7 @@ void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::stri
         int c = 1;
         while (c <= kScreenColumns) {
             const Cell look = Look(screen[base + c - 1]);
-            if (look == shown_[base + c - 1]) {
+            if (look == shown_[base + c - 1] || (only >= 0 && (look.character == ' ' || look.attribute != only))) {
                 ++c;
                 continue;
             }
@@ -520,12 +520,41 @@ void Renderer::SetState(const TerminalState& state) {
     column_ = state.column;
 }
 
-// A frame that changes much of the screen may take fewer bytes when part of
-// it is erased first: everything from its first changed cell on (ED), or the
-// whole screen to black (as a repaint clears it). Each way is drawn in full,
-// the cursor placed, and the shortest is kept.
-void Renderer::DrawWithErases(const ScreenBuffer& screen, const console::CursorState& cursor,
-                              std::string& body) {
+// A frame may take fewer bytes drawn another way than in one sweep in row
+// order, and each way is drawn in full, the cursor placed, and the shortest
+// kept. Where much of the screen changes (`erases`): everything from its
+// first changed cell on erased first (ED), or the whole screen cleared to
+// black (as a repaint clears it). Where glyphs of more than one colour
+// change: the glyphs of one colour first (of each of the two most common),
+// then the rest, so that the colours change less often.
+void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorState& cursor, bool erases,
+                            std::string& body) {
+    // The first cell that changes, how many blanks that must change each
+    // background has, and how many glyphs each colour.
+    int first = -1;
+    std::array<int, 8> blanks{};
+    std::array<int, 256> glyphs{};
+    int colours = 0;
+    for (int r = 1; r <= VisibleRows(); ++r) {
+        const int base = (r - 1) * kScreenColumns;
+        if (raw_valid_ && std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) == 0) continue;
+        for (int i = base; i < base + kScreenColumns; ++i) {
+            const Cell look = Look(screen[i]);
+            if (look == shown_[i]) continue;
+            if (first < 0) first = i;
+            if (look.character == ' ') {
+                ++blanks[Background(look.attribute) & 7];
+            } else if (glyphs[look.attribute]++ == 0) {
+                ++colours;
+            }
+        }
+    }
+    if (first < 0 || (!erases && colours < 2)) {
+        DrawCells(screen, VisibleRows() + 1, body);
+        PlaceCursor(screen, cursor, body);
+        return;
+    }
+
     const std::size_t start = body.size();
     const TerminalState before = State();
     DrawCells(screen, VisibleRows() + 1, body);
@@ -533,46 +562,43 @@ void Renderer::DrawWithErases(const ScreenBuffer& screen, const console::CursorS
     std::size_t best = body.size() - start;
     TerminalState after = State();
     auto keep_shorter = [&] {
-        if (trial_.size() >= best) return;
-        best = trial_.size();
-        body.resize(start);
-        body += trial_;
-        after = State();
-    };
-
-    // The first cell that changes, and the background most of the blanks
-    // that must change from there on have.
-    int first = -1;
-    std::array<int, 8> blanks{};
-    for (int i = 0; i < VisibleRows() * kScreenColumns; ++i) {
-        const Cell look = Look(screen[i]);
-        if (look == before.shown[i]) continue;
-        if (first < 0) first = i;
-        if (look.character == ' ') ++blanks[Background(look.attribute) & 7];
-    }
-    if (first < 0) return;
-    const int background = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
-
-    if (caps_.erase_below && blanks[static_cast<std::size_t>(background)] > 0) {
+        PlaceCursor(screen, cursor, trial_);
+        if (trial_.size() < best) {
+            best = trial_.size();
+            body.resize(start);
+            body += trial_;
+            after = State();
+        }
         SetState(before);
         trial_.clear();
-        const int row = first / kScreenColumns + 1;
-        MoveTo(row, first % kScreenColumns + 1, screen, trial_);
-        const Cell blank = Look(Cell{' ', MakeAttribute(kBlack, background, false)});
-        SetAttribute(blank.attribute, true, trial_);
-        trial_ += "\x1b[J";
-        std::fill(shown_.begin() + first, shown_.end(), blank);
-        DrawCells(screen, row, trial_);
-        PlaceCursor(screen, cursor, trial_);
+    };
+    SetState(before);
+    trial_.clear();
+
+    if (erases) {
+        const int background = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+        if (caps_.erase_below && blanks[static_cast<std::size_t>(background)] > 0) {
+            const int row = first / kScreenColumns + 1;
+            MoveTo(row, first % kScreenColumns + 1, screen, trial_);
+            const Cell blank = Look(Cell{' ', MakeAttribute(kBlack, background, false)});
+            SetAttribute(blank.attribute, true, trial_);
+            trial_ += "\x1b[J";
+            std::fill(shown_.begin() + first, shown_.end(), blank);
+            DrawCells(screen, row, trial_);
+            keep_shorter();
+        }
+        ClearToBlack(trial_);
+        DrawCells(screen, 1, trial_);
         keep_shorter();
     }
 
-    SetState(before);
-    trial_.clear();
-    ClearToBlack(trial_);
-    DrawCells(screen, 1, trial_);
-    PlaceCursor(screen, cursor, trial_);
-    keep_shorter();
+    for (int k = 0; k < 2 && colours >= 2; ++k) {
+        const int colour = static_cast<int>(std::max_element(glyphs.begin(), glyphs.end()) - glyphs.begin());
+        glyphs[static_cast<std::size_t>(colour)] = 0;
+        DrawCells(screen, VisibleRows() + 1, trial_, colour);
+        DrawCells(screen, VisibleRows() + 1, trial_);
+        keep_shorter();
+    }
     SetState(after);
 }
 
@@ -592,12 +618,9 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
     }
     // Erasing pays only where many rows change; our own screen fills the
     // terminal, so an erase clears nothing of the terminal's beyond it.
-    if (!repaint && changed_rows >= kEraseTrialRows && columns_ == kScreenColumns && rows_ <= kScreenRows) {
-        DrawWithErases(screen, cursor, body);
-    } else {
-        DrawCells(screen, rows + 1, body);
-        PlaceCursor(screen, cursor, body);
-    }
+    DrawShortest(screen, cursor,
+                 !repaint && changed_rows >= kEraseTrialRows && columns_ == kScreenColumns && rows_ <= kScreenRows,
+                 body);
 
     raw_ = screen;
     raw_valid_ = true;

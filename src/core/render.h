@@ -98,8 +98,10 @@ private:
     void SetState(const TerminalState& state);
 
     Cell Look(const Cell& cell) const;
-    void DrawCells(const ScreenBuffer& screen, int compare_from, std::string& body);
-    void DrawWithErases(const ScreenBuffer& screen, const console::CursorState& cursor, std::string& body);
+    // Draws what changed; with `only`, just the glyphs of that colour.
+    void DrawCells(const ScreenBuffer& screen, int compare_from, std::string& body, int only = -1);
+    void DrawShortest(const ScreenBuffer& screen, const console::CursorState& cursor, bool erases,
+                      std::string& body);
     void PlaceCursor(const ScreenBuffer& screen, const console::CursorState& cursor, std::string& body);
     // The whole screen erased to black, as the terminal then shows it.
     void ClearToBlack(std::string& out);
