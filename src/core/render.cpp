@@ -575,26 +575,43 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
     SetState(before);
     trial_.clear();
 
+    // The most common colour of the glyphs that change, and the next.
+    std::array<int, 2> common{-1, -1};
+    for (int k = 0; k < 2 && colours >= 2; ++k) {
+        const auto most = std::max_element(glyphs.begin(), glyphs.end());
+        common[static_cast<std::size_t>(k)] = static_cast<int>(most - glyphs.begin());
+        *most = 0;
+    }
+    // After `erase`, the frame in one sweep and in two.
+    auto after_erase = [&](const auto& erase, int compare_from) {
+        erase();
+        DrawCells(screen, compare_from, trial_);
+        keep_shorter();
+        if (common[0] < 0) return;
+        erase();
+        DrawCells(screen, compare_from, trial_, common[0]);
+        DrawCells(screen, compare_from, trial_);
+        keep_shorter();
+    };
     if (erases) {
         const int background = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
         if (caps_.erase_below && blanks[static_cast<std::size_t>(background)] > 0) {
             const int row = first / kScreenColumns + 1;
-            MoveTo(row, first % kScreenColumns + 1, screen, trial_);
-            const Cell blank = Look(Cell{' ', MakeAttribute(kBlack, background, false)});
-            SetAttribute(blank.attribute, true, trial_);
-            trial_ += "\x1b[J";
-            std::fill(shown_.begin() + first, shown_.end(), blank);
-            DrawCells(screen, row, trial_);
-            keep_shorter();
+            after_erase(
+                [&] {
+                    MoveTo(row, first % kScreenColumns + 1, screen, trial_);
+                    const Cell blank = Look(Cell{' ', MakeAttribute(kBlack, background, false)});
+                    SetAttribute(blank.attribute, true, trial_);
+                    trial_ += "\x1b[J";
+                    std::fill(shown_.begin() + first, shown_.end(), blank);
+                },
+                row);
         }
-        ClearToBlack(trial_);
-        DrawCells(screen, 1, trial_);
-        keep_shorter();
+        after_erase([&] { ClearToBlack(trial_); }, 1);
     }
 
-    for (int k = 0; k < 2 && colours >= 2; ++k) {
-        const int colour = static_cast<int>(std::max_element(glyphs.begin(), glyphs.end()) - glyphs.begin());
-        glyphs[static_cast<std::size_t>(colour)] = 0;
+    for (const int colour : common) {
+        if (colour < 0) break;
         DrawCells(screen, VisibleRows() + 1, trial_, colour);
         DrawCells(screen, VisibleRows() + 1, trial_);
         keep_shorter();
