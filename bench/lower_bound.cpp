@@ -393,6 +393,18 @@ struct LowerBound::Impl {
     // One sweep in row order over the cells in `care`; the cursor is put
     // where the state has it at the end only when `finish`.
     std::string Solve(const ScreenState& state, bool finish);
+    // The search's parts and state.
+    void Reach(int parent, int i, const State& s, const Step& step, int cost);
+    void Expand(int index, int i, const ScreenState& target);
+    std::vector<int> Places(int i, int wrong, bool walk) const;
+    int RunStart(int wrong) const;
+    void Writes(int index, const Node& node, int j, int wrong);
+    void Erases(int index, const Node& node, int i, int j);
+    std::vector<std::unordered_map<std::uint32_t, int>> at;  // the nodes of each cell, by state
+    using Item = std::pair<int, int>;                          // cost, node
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+    int round = -1;  // the cell whose nodes are being expanded
+    int best = -1, best_cost = 1 << 30;
     std::string Emit(int last, const ScreenState& state);
     std::string Finish(const Node& n, const ScreenState& state) const;
     bool finishing = true;
@@ -416,38 +428,200 @@ std::string LowerBound::Impl::Finish(const Node& n, const ScreenState& state) co
     return s;
 }
 
+// Reaches cell i in state s from node `parent` by `step` at `cost`, keeping
+// the cheapest node of each state at each cell.
+void LowerBound::Impl::Reach(int parent, int i, const State& s, const Step& step, int cost) {
+    State t = s;
+    if (t.row_end <= i) t.row_end = 0, t.row_bg = 0;
+    auto& map = at[static_cast<std::size_t>(i)];
+    const auto found = map.find(t.Key());
+    if (found != map.end()) {
+        Node& n = nodes[static_cast<std::size_t>(found->second)];
+        if (n.cost <= cost) return;
+        n = Node{cost, parent, i, t, step};
+        if (i == round) queue.push({cost, found->second});
+        return;
+    }
+    nodes.push_back(Node{cost, parent, i, t, step});
+    map.emplace(t.Key(), static_cast<int>(nodes.size() - 1));
+    if (i == round) queue.push({cost, static_cast<int>(nodes.size() - 1)});
+}
+
+// Where the cursor may go next from cell i, the first wrong cell being `wrong`.
+std::vector<int> LowerBound::Impl::Places(int i, int wrong, bool walk) const {
+    const int row_start = wrong / kColumns * kColumns;
+    std::vector<int> places;
+    auto place = [&](int j) {
+        if (j >= i && j <= wrong && std::find(places.begin(), places.end(), j) == places.end()) places.push_back(j);
+    };
+    for (int j = wrong - 8; j <= wrong - (walk ? 1 : 0); ++j) place(j);
+    if (!walk) {
+        place(i);
+        place(row_start);
+    }
+    place(RunStart(wrong));
+    return places;
+}
+
+// The first cell of the run of cells that look like `wrong` in its row.
+int LowerBound::Impl::RunStart(int wrong) const {
+    const int row_start = wrong / kColumns * kColumns;
+    int run_start = wrong;
+    while (run_start > row_start && want[static_cast<std::size_t>(run_start - 1)] == want[static_cast<std::size_t>(wrong)])
+        --run_start;
+    return run_start;
+}
+
+// Writes cell j from node `index` (perhaps repeated along its row), and
+// passes over a cell that need not be right yet by writing its glyph.
+void LowerBound::Impl::Writes(int index, const Node& node, int j, int wrong) {
+    const State& s = node.state;
+    const int cost = node.cost;
+    const int row_end = j / kColumns * kColumns + kColumns;
+    // A cell that need not be right yet may take the look of the one that must.
+    const Look& w = want[static_cast<std::size_t>(care[static_cast<std::size_t>(j)] ? j : wrong)];
+    const int move = static_cast<int>(Move(CursorOf(node), j, true).size());
+    std::vector<Pen> pens = w.blank ? BlankPens(s.pen, w.bg, j) : std::vector<Pen>{Pen{w.fg, w.bg, w.blink}};
+    int run = 0;  // cells after j that look the same
+    while (j + 1 + run < row_end &&
+           (want[static_cast<std::size_t>(j + 1 + run)] == w || !care[static_cast<std::size_t>(j + 1 + run)]))
+        ++run;
+    for (const Pen& p : pens) {
+        const int base = cost + move + SgrCost(s.pen, p) + static_cast<int>(glyph[w.character].size());
+        State t = s;
+        t.pen = p;
+        auto land = [&](int count, int extra) {
+            const int next = j + 1 + count;
+            t.kind = next % kColumns == 0                                  ? Kind::kPending
+                     : count > 0 && next % kColumns == kColumns - 1 ? Kind::kUncertain
+                                                                  : Kind::kAt;
+            Reach(index, next, t, Step{Op::kWrite, j, count, p, w.character}, base + extra);
+        };
+        land(0, 0);
+        if (!rep) continue;
+        for (int count = 1; count <= run; ++count) {
+            const int k = j + count;
+            const bool stop = count == run || count == 9 || count == 99 || !Right(s, k);
+            if (stop) land(count, static_cast<int>(Csi(count, 'b').size()));
+        }
+    }
+    // A cell that need not be right yet may also be passed over by writing
+    // its glyph in the colours there are.
+    if (!care[static_cast<std::size_t>(j)]) {
+        const std::uint8_t c = want[static_cast<std::size_t>(j)].character;
+        const int next = j + 1;
+        State t = s;
+        t.kind = next % kColumns == 0 ? Kind::kPending : Kind::kAt;
+        Reach(index, next, t, Step{Op::kWrite, j, 0, s.pen, c}, cost + move + static_cast<int>(glyph[c].size()));
+    }
+}
+
+// Erases from cell j, node `index` being at cell i: to the end of the screen
+// (or all of it, from the first cell), of the row, or of a run of blanks.
+void LowerBound::Impl::Erases(int index, const Node& node, int i, int j) {
+    const State& s = node.state;
+    const int cost = node.cost;
+    const int row_end = j / kColumns * kColumns + kColumns;
+    const int move = static_cast<int>(Move(CursorOf(node), j, false).size());
+    // An erase is made to clear cells that must change to a blank.
+    auto clears = [&](int k, int bg) {
+        const Look& l = want[static_cast<std::size_t>(k)];
+        return care[static_cast<std::size_t>(k)] && l.blank && l.bg == bg && !(Now(s, k) == l);
+    };
+    std::vector<int> backgrounds;
+    for (int k = j; k < kCells && k < row_end + kColumns && backgrounds.size() < 2; ++k) {
+        const Look& l = want[static_cast<std::size_t>(k)];
+        if (clears(k, l.bg) && std::find(backgrounds.begin(), backgrounds.end(), l.bg) == backgrounds.end())
+            backgrounds.push_back(l.bg);
+    }
+    for (const int bg : backgrounds) {
+        for (const Pen& p : BlankPens(s.pen, bg, j)) {
+            const int base = cost + SgrCost(s.pen, p);
+            State t = s;
+            t.pen = p;
+            t.kind = Kind::kAt;
+            // To the end of the screen.
+            {
+                State e = t;
+                e.erase_bg = bg;
+                e.row_end = 0;
+                Reach(index, j, e, Step{Op::kEd, j, 0, p}, base + move + 3);
+                if (i == 0) {
+                    State all = e;
+                    all.kind = s.kind;
+                    Reach(index, 0, all, Step{Op::kEdAll, j, 0, p}, base + 4);
+                }
+            }
+            if (s.row_end > row_end) continue;
+            bool useful = false;  // whether [j, k] clears a cell
+            for (int k = j; k < row_end && !useful; ++k) useful = clears(k, bg);
+            if (!useful) continue;
+            // To the end of the row, or of a run of such blanks in it.
+            {
+                State e = t;
+                e.row_end = row_end;
+                e.row_bg = bg;
+                Reach(index, j, e, Step{Op::kEl, j, 0, p}, base + move + 3);
+            }
+            useful = false;
+            for (int k = j; k + 1 < row_end; ++k) {
+                useful = useful || clears(k, bg);
+                const Look& l = want[static_cast<std::size_t>(k)];
+                const Look& n = want[static_cast<std::size_t>(k + 1)];
+                if (!useful || !l.blank || l.bg != bg || (n.blank && n.bg == bg)) continue;
+                if (s.row_end > k + 1) continue;
+                State e = t;
+                e.row_end = k + 1;
+                e.row_bg = bg;
+                Reach(index, j, e, Step{Op::kEch, j, k + 1 - j, p},
+                      base + move + static_cast<int>(Csi(k + 1 - j, 'X').size()));
+            }
+        }
+    }
+}
+
+// Expands node `index` at cell i: what can be done from it.
+void LowerBound::Impl::Expand(int index, int i, const ScreenState& target) {
+    const Node node = nodes[static_cast<std::size_t>(index)];
+    int wrong = FirstWrong(node.state, i);
+    // With every cell right, the cursor may still get to its place by
+    // rewriting the cells before it.
+    bool walk = false;
+    if (wrong == kCells) {
+        const int total = node.cost + static_cast<int>(Finish(node, target).size());
+        if (total < best_cost) {
+            best_cost = total;
+            best = index;
+        }
+        const int place = (target.cursor_row - 1) * kColumns + target.cursor_column - 1;
+        if (!finishing || !target.cursor_visible || place <= i || place - i > 8) return;
+        wrong = place;
+        walk = true;
+    }
+    const int run_start = RunStart(wrong);
+    for (const int j : Places(i, wrong, walk)) {
+        // The row's first cell and the cursor's are places for erasing
+        // only, unless near.
+        if (j >= wrong - 8 || j == run_start) Writes(index, node, j, wrong);
+        if (!walk) Erases(index, node, i, j);
+    }
+}
+
 std::string LowerBound::Impl::Solve(const ScreenState& target, bool finish) {
     finishing = finish;
     for (int k = 0; k < kCells; ++k) want[static_cast<std::size_t>(k)] = LookOf(target.cells[static_cast<std::size_t>(k)]);
     nodes.clear();
-    std::vector<std::unordered_map<std::uint32_t, int>> at(kCells + 1);
-
-    using Item = std::pair<int, int>;  // cost, node
-    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
-    int round = -1;  // the cell whose nodes are being expanded
-    auto reach = [&](int parent, int i, const State& s, const Step& step, int cost) {
-        State t = s;
-        if (t.row_end <= i) t.row_end = 0, t.row_bg = 0;
-        auto& map = at[static_cast<std::size_t>(i)];
-        const auto found = map.find(t.Key());
-        if (found != map.end()) {
-            Node& n = nodes[static_cast<std::size_t>(found->second)];
-            if (n.cost <= cost) return;
-            n = Node{cost, parent, i, t, step};
-            if (i == round) queue.push({cost, found->second});
-            return;
-        }
-        nodes.push_back(Node{cost, parent, i, t, step});
-        map.emplace(t.Key(), static_cast<int>(nodes.size() - 1));
-        if (i == round) queue.push({cost, static_cast<int>(nodes.size() - 1)});
-    };
+    at.assign(kCells + 1, {});
+    queue = {};
+    round = -1;
+    best = -1;
+    best_cost = 1 << 30;
 
     State start;
     start.pen = pen;
     start.kind = Kind::kStart;
-    reach(-1, 0, start, Step{}, 0);
+    Reach(-1, 0, start, Step{}, 0);
 
-    int best = -1, best_cost = 1 << 30;
     for (int i = 0; i <= kCells; ++i) {
         round = i;
         for (const auto& [key, index] : at[static_cast<std::size_t>(i)]) {
@@ -459,7 +633,7 @@ std::string LowerBound::Impl::Solve(const ScreenState& target, bool finish) {
         while (!queue.empty()) {
             const auto [cost, index] = queue.top();
             queue.pop();
-            const Node node = nodes[static_cast<std::size_t>(index)];
+            const Node& node = nodes[static_cast<std::size_t>(index)];
             if (node.cost != cost) continue;
             auto& group = expanded[node.state.GroupKey()];
             bool dominated = false;
@@ -471,152 +645,7 @@ std::string LowerBound::Impl::Solve(const ScreenState& target, bool finish) {
             }
             if (dominated) continue;
             group.push_back({cost, node.state.pen});
-
-            const State& s = node.state;
-            int wrong = FirstWrong(s, i);
-            // With every cell right, the cursor may still get to its place
-            // by rewriting the cells before it.
-            bool walk = false;
-            if (wrong == kCells) {
-                const int total = cost + static_cast<int>(Finish(node, target).size());
-                if (total < best_cost) {
-                    best_cost = total;
-                    best = index;
-                }
-                const int place = (target.cursor_row - 1) * kColumns + target.cursor_column - 1;
-                if (!finishing || !target.cursor_visible || place <= i || place - i > 8) continue;
-                wrong = place;
-                walk = true;
-            }
-            const Cursor from = CursorOf(node);
-            const int row_start = wrong / kColumns * kColumns;
-
-            // Where the cursor may go next.
-            std::vector<int> places;
-            auto place = [&](int j) {
-                if (j >= i && j <= wrong && std::find(places.begin(), places.end(), j) == places.end())
-                    places.push_back(j);
-            };
-            for (int j = wrong - 8; j <= wrong - (walk ? 1 : 0); ++j) place(j);
-            if (!walk) {
-                place(i);
-                place(row_start);
-            }
-            int run_start = wrong;
-            while (run_start > row_start &&
-                   want[static_cast<std::size_t>(run_start - 1)] == want[static_cast<std::size_t>(wrong)])
-                --run_start;
-            place(run_start);
-
-            for (const int j : places) {
-                const int row_end = j / kColumns * kColumns + kColumns;
-                // A cell that need not be right yet may take the look of the one that must.
-                const Look& w = want[static_cast<std::size_t>(care[static_cast<std::size_t>(j)] ? j : wrong)];
-                // Write cell j, perhaps repeated along its row (the row's
-                // first cell and the cursor's are places for erasing only,
-                // unless near).
-                if (j >= wrong - 8 || j == run_start) {
-                    const int move = static_cast<int>(Move(from, j, true).size());
-                    std::vector<Pen> pens =
-                        w.blank ? BlankPens(s.pen, w.bg, j) : std::vector<Pen>{Pen{w.fg, w.bg, w.blink}};
-                    int run = 0;  // cells after j that look the same
-                    while (j + 1 + run < row_end &&
-                           (want[static_cast<std::size_t>(j + 1 + run)] == w ||
-                            !care[static_cast<std::size_t>(j + 1 + run)]))
-                        ++run;
-                    for (const Pen& p : pens) {
-                        const int base = cost + move + SgrCost(s.pen, p) +
-                                         static_cast<int>(glyph[w.character].size());
-                        State t = s;
-                        t.pen = p;
-                        auto land = [&](int count, int extra) {
-                            const int next = j + 1 + count;
-                            t.kind = next % kColumns == 0                    ? Kind::kPending
-                                     : count > 0 && next % kColumns == kColumns - 1 ? Kind::kUncertain
-                                                                                  : Kind::kAt;
-                            reach(index, next, t, Step{Op::kWrite, j, count, p, w.character}, base + extra);
-                        };
-                        land(0, 0);
-                        if (!rep) continue;
-                        for (int count = 1; count <= run; ++count) {
-                            const int k = j + count;
-                            const bool stop = count == run || count == 9 || count == 99 ||
-                                              !Right(s, k);
-                            if (stop) land(count, static_cast<int>(Csi(count, 'b').size()));
-                        }
-                    }
-                    // A cell that need not be right yet may also be passed
-                    // over by writing its glyph in the colours there are.
-                    if (!care[static_cast<std::size_t>(j)]) {
-                        const std::uint8_t c = want[static_cast<std::size_t>(j)].character;
-                        const int next = j + 1;
-                        State t = s;
-                        t.kind = next % kColumns == 0 ? Kind::kPending : Kind::kAt;
-                        reach(index, next, t, Step{Op::kWrite, j, 0, s.pen, c},
-                              cost + move + static_cast<int>(glyph[c].size()));
-                    }
-                }
-                // Erase from cell j.
-                if (!walk) {
-                    const int move = static_cast<int>(Move(from, j, false).size());
-                    // An erase is made to clear cells that must change to a blank.
-                    auto clears = [&](int k, int bg) {
-                        const Look& l = want[static_cast<std::size_t>(k)];
-                        return care[static_cast<std::size_t>(k)] && l.blank && l.bg == bg && !(Now(s, k) == l);
-                    };
-                    std::vector<int> backgrounds;
-                    for (int k = j; k < kCells && k < row_end + kColumns && backgrounds.size() < 2; ++k) {
-                        const Look& l = want[static_cast<std::size_t>(k)];
-                        if (clears(k, l.bg) &&
-                            std::find(backgrounds.begin(), backgrounds.end(), l.bg) == backgrounds.end())
-                            backgrounds.push_back(l.bg);
-                    }
-                    for (const int bg : backgrounds) {
-                        for (const Pen& p : BlankPens(s.pen, bg, j)) {
-                            const int base = cost + SgrCost(s.pen, p);
-                            State t = s;
-                            t.pen = p;
-                            t.kind = Kind::kAt;
-                            // To the end of the screen.
-                            {
-                                State e = t;
-                                e.erase_bg = bg;
-                                e.row_end = 0;
-                                reach(index, j, e, Step{Op::kEd, j, 0, p}, base + move + 3);
-                                if (i == 0) {
-                                    State all = e;
-                                    all.kind = s.kind;
-                                    reach(index, 0, all, Step{Op::kEdAll, j, 0, p}, base + 4);
-                                }
-                            }
-                            if (s.row_end > row_end) continue;
-                            bool useful = false;  // whether [j, k] clears a cell
-                            for (int k = j; k < row_end && !useful; ++k) useful = clears(k, bg);
-                            if (!useful) continue;
-                            // To the end of the row, or of a run of such blanks in it.
-                            {
-                                State e = t;
-                                e.row_end = row_end;
-                                e.row_bg = bg;
-                                reach(index, j, e, Step{Op::kEl, j, 0, p}, base + move + 3);
-                            }
-                            useful = false;
-                            for (int k = j; k + 1 < row_end; ++k) {
-                                useful = useful || clears(k, bg);
-                                const Look& l = want[static_cast<std::size_t>(k)];
-                                const Look& n = want[static_cast<std::size_t>(k + 1)];
-                                if (!useful || !l.blank || l.bg != bg || (n.blank && n.bg == bg)) continue;
-                                if (s.row_end > k + 1) continue;
-                                State e = t;
-                                e.row_end = k + 1;
-                                e.row_bg = bg;
-                                reach(index, j, e, Step{Op::kEch, j, k + 1 - j, p},
-                                      base + move + static_cast<int>(Csi(k + 1 - j, 'X').size()));
-                            }
-                        }
-                    }
-                }
-            }
+            Expand(index, i, target);
         }
         // Free the maps behind us.
         std::unordered_map<std::uint32_t, int>().swap(at[static_cast<std::size_t>(i)]);

@@ -31,6 +31,7 @@ struct KeyEvent {
     std::size_t received;  // bytes of output read by then
     std::string bytes;
     std::string label;
+    std::size_t answered = 0;  // bytes of output read when the screen showed its effect; 0 not seen
 };
 
 class Session {
@@ -44,6 +45,10 @@ public:
     void Accompany(Session* other) { pty_.Accompany(other ? &other->pty_ : nullptr); }
 
     void Send(std::string_view bytes, const std::string& label);
+    // The screen now shows the effect of the last key sent (if not marked yet).
+    void MarkAnswered() {
+        if (!keys_.empty() && keys_.back().answered == 0) keys_.back().answered = Output().size();
+    }
 
     // Reads output until `done` holds (tested after each read) or `timeout`
     // nanoseconds pass; true when it held. The arrival time of the read that

@@ -164,6 +164,7 @@ public:
     void Expect(const std::function<bool()>& done, const std::string& what,
                 std::int64_t timeout = 3 * kSecond) {
         if (!s_.PumpUntil(done, timeout)) Fail("timed out waiting for " + what, &s_);
+        s_.MarkAnswered();
     }
 
     // The program idles for the set time; so does `floor`, alongside.
@@ -281,7 +282,7 @@ public:
                 StopFloor(floor);
             }
             Type("x", row, column);
-            s_.Send("\r", "enter");
+            s_.Send("\r", f + 1 < fields.size() ? "next field" : "last field");
             if (f + 1 < fields.size()) {
                 Expect([&] { return CursorAt(s_.Live(), fields[f + 1].row, fields[f + 1].column); },
                        "the next field");
@@ -307,7 +308,7 @@ public:
             },
             "the file name prompt");
         Type("bench" + std::to_string(index + 1), 2, 3);
-        s_.Send("\r", "enter");
+        s_.Send("\r", "name");
         Expect([&] { return MenuLit(s_.Live(), 1); }, "the menu after the file was written");
     }
 
@@ -581,187 +582,226 @@ struct TierBytes {
     bool ok = true;
 };
 
-// Everything one session of `tier` sent, frame by frame, against the
-// row-order limit and the curses reference drawing the same states.
-TierBytes MeasureBytes(const Tier& tier, const Session& session, const Run& run,
-                       const std::string& results) {
-    TierBytes result;
-    const std::string& out = session.Output();
-    mkdir(results.c_str(), 0755);
-
-    // Frames, the screen states after each, and the terminal before each.
-    const std::vector<Frame> frames = SplitFrames(session);
+// The frames of one session, the screen states after each and what the
+// row-order limit, its variants and the curses reference send for them.
+struct Replay {
+    std::vector<Frame> frames;
     std::size_t scroll_prefix = 0;  // the line feeds that push the shell's lines into the scrollback
-    while (scroll_prefix < frames[0].end && (out[scroll_prefix] == '\r' || out[scroll_prefix] == '\n'))
-        ++scroll_prefix;
-    auto appgen_bytes = [&](std::size_t i) {
-        return frames[i].end - frames[i].begin - (i == 0 ? scroll_prefix : 0);
-    };
     std::vector<ScreenState> states;
     std::vector<std::string> limit, limit_no_rep, two_sweeps;
     int limit_mismatches = 0;
     std::string limit_first_mismatch;
-    {
-        ScreenModel replay;
-        LowerBound best(tier.mode, true), best_no_rep(tier.mode, false), best_two(tier.mode, true, true);
-        const std::string_view prefix = std::string_view(out).substr(0, scroll_prefix);
-        replay.Feed(prefix);
-        best.Begin(prefix);
-        best_no_rep.Begin(prefix);
-        best_two.Begin(prefix);
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            if (i > 0) {
-                best.From(replay);
-                best_no_rep.From(replay);
-                best_two.From(replay);
-            }
-            const std::size_t skip = i == 0 ? scroll_prefix : 0;
-            replay.Feed(std::string_view(out).substr(frames[i].begin + skip, appgen_bytes(i)));
-            states.push_back(replay.Snapshot());
-            limit.push_back(best.Draw(states.back()));
-            limit_no_rep.push_back(best_no_rep.Draw(states.back()));
-            two_sweeps.push_back(best_two.Draw(states.back()));
-        }
-        if (replay.Unmapped() != 0) {
-            std::fprintf(stderr, "bench: %zu cells had no code page 437 character or PC colour\n",
-                         replay.Unmapped());
-            result.ok = false;
-        }
-        limit_mismatches = best.Mismatches() + best_no_rep.Mismatches() + best_two.Mismatches();
-        limit_first_mismatch = best.Mismatches()         ? best.FirstMismatch()
-                               : best_no_rep.Mismatches() ? best_no_rep.FirstMismatch()
-                                                          : best_two.FirstMismatch();
-    }
-
-    // The reference draws the same states.
     std::vector<std::string> reference;
     std::vector<std::size_t> reset;
     std::string reference_setup;
     int reference_mismatches = 0;
     std::string reference_first_mismatch;
-    {
-        CursesReference curses(tier.term.c_str(), tier.mode);
-        if (!curses.Ready())
-            Fail("the curses reference could not start on an 80x25 " + tier.term + " terminal", nullptr);
-        reference_setup = curses.Setup();
-        for (const ScreenState& state : states) {
-            reference.push_back(curses.Draw(state));
-            reset.push_back(curses.LastReset());
-        }
-        reference_mismatches = curses.Mismatches();
-        reference_first_mismatch = curses.FirstMismatch();
-    }
+    std::size_t unmapped = 0;
 
-    // Which frames make each case.
-    auto label_of = [&](const Frame& f) -> std::string {
-        return f.key >= 0 ? session.Keys()[static_cast<std::size_t>(f.key)].label : "";
+    // What the program sent for frame i (the first without the scroll prefix).
+    std::string_view Bytes(const std::string& out, std::size_t i) const {
+        const std::size_t skip = i == 0 ? scroll_prefix : 0;
+        return std::string_view(out).substr(frames[i].begin + skip, frames[i].end - frames[i].begin - skip);
+    }
+};
+
+// Feeds the program's frames to an emulator and has the three limits draw
+// each state from where the program's frame started.
+void DrawLimits(const Tier& tier, const std::string& out, Replay& r) {
+    ScreenModel replay;
+    LowerBound best(tier.mode, true), best_no_rep(tier.mode, false), best_two(tier.mode, true, true);
+    LowerBound* const limits[3] = {&best, &best_no_rep, &best_two};
+    std::vector<std::string>* const answers[3] = {&r.limit, &r.limit_no_rep, &r.two_sweeps};
+    const std::string_view prefix = std::string_view(out).substr(0, r.scroll_prefix);
+    replay.Feed(prefix);
+    for (LowerBound* l : limits) l->Begin(prefix);
+    for (std::size_t i = 0; i < r.frames.size(); ++i) {
+        if (i > 0) {
+            for (LowerBound* l : limits) l->From(replay);
+        }
+        replay.Feed(r.Bytes(out, i));
+        r.states.push_back(replay.Snapshot());
+        for (int k = 0; k < 3; ++k) answers[k]->push_back(limits[k]->Draw(r.states.back()));
+    }
+    r.unmapped = replay.Unmapped();
+    for (LowerBound* l : limits) {
+        if (l->Mismatches() != 0 && r.limit_mismatches == 0) r.limit_first_mismatch = l->FirstMismatch();
+        r.limit_mismatches += l->Mismatches();
+    }
+}
+
+// The curses reference draws the same states.
+void DrawReference(const Tier& tier, Replay& r) {
+    CursesReference curses(tier.term.c_str(), tier.mode);
+    if (!curses.Ready())
+        Fail("the curses reference could not start on an 80x25 " + tier.term + " terminal", nullptr);
+    r.reference_setup = curses.Setup();
+    for (const ScreenState& state : r.states) {
+        r.reference.push_back(curses.Draw(state));
+        r.reset.push_back(curses.LastReset());
+    }
+    r.reference_mismatches = curses.Mismatches();
+    r.reference_first_mismatch = curses.FirstMismatch();
+}
+
+Replay ReplaySession(const Tier& tier, const Session& session) {
+    Replay r;
+    const std::string& out = session.Output();
+    r.frames = SplitFrames(session);
+    while (r.scroll_prefix < r.frames[0].end && (out[r.scroll_prefix] == '\r' || out[r.scroll_prefix] == '\n'))
+        ++r.scroll_prefix;
+    DrawLimits(tier, out, r);
+    DrawReference(tier, r);
+    return r;
+}
+
+struct Case {
+    std::string name;
+    std::vector<std::size_t> frames;
+    bool per_frame;
+};
+
+// The key a frame answers (the first output after it), if any.
+std::string LabelOf(const Session& session, const Frame& f) {
+    return f.key >= 0 ? session.Keys()[static_cast<std::size_t>(f.key)].label : "";
+}
+
+// Which frames make each kind: the frame that showed the effect of each key
+// of a kind, and the animation frames of the idle periods.
+std::vector<Case> FrameCases(const Session& session, const Run& run, const std::vector<Frame>& frames) {
+    auto answering = [&](const std::string& label) {
+        std::vector<std::size_t> found;
+        for (const KeyEvent& key : session.Keys()) {
+            if (key.label != label || key.answered == 0) continue;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                if (frames[i].begin < key.answered && key.answered <= frames[i].end) {
+                    if (found.empty() || found.back() != i) found.push_back(i);
+                    break;
+                }
+            }
+        }
+        return found;
     };
-    auto within = [&](const Frame& f, const Window& w) {
-        return f.key < 0 && f.time > w.begin && f.time < w.end;
-    };
-    struct Case {
-        std::string name;
-        std::vector<std::size_t> frames;
-        bool per_frame;
+    auto within = [&](const Window& w) {
+        std::vector<std::size_t> found;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i].key < 0 && frames[i].time > w.begin && frames[i].time < w.end) found.push_back(i);
+        }
+        return found;
     };
     std::vector<Case> cases;
     cases.push_back({"title screen, from a cleared terminal", {0}, false});
+    cases.push_back({"title to the menu", answering("title key"), false});
+    cases.push_back({"menu move, per frame, round 1>2>3>4>5>1 and back", answering("menu loop"), true});
+    cases.push_back({"menu move, per frame, on the way to each form", answering("menu move"), true});
     for (const char* name : kFormNames) {
-        Case c{std::string(name) + " form drawn over the menu", {}, false};
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            if (label_of(frames[i]) == std::string("form ") + name) c.frames.push_back(i);
-        }
-        cases.push_back(c);
+        cases.push_back({std::string(name) + " form drawn over the menu", answering(std::string("form ") + name), false});
     }
-    Case spinner{"\"Press a Key\" spinner, per frame", {}, true};
-    Case kick{"\"Kick a Key\", per frame", {}, true};
-    Case loop{"menu move, per frame, round 1>2>3>4>5>1 and back", {}, true};
-    Case move{"menu move, per frame, on the way to each form", {}, true};
-    Case echo{"echoed character, per frame", {}, true};
-    Case backspace{"Backspace, per frame", {}, true};
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const std::string label = label_of(frames[i]);
-        if (within(frames[i], run.title.window)) spinner.frames.push_back(i);
-        if (within(frames[i], run.kick.window)) kick.frames.push_back(i);
-        if (label == "menu loop") loop.frames.push_back(i);
-        if (label == "menu move") move.frames.push_back(i);
-        if (label == "echo") echo.frames.push_back(i);
-        if (label == "backspace") backspace.frames.push_back(i);
-    }
-    for (Case* c : {&spinner, &kick, &loop, &move, &echo, &backspace}) cases.push_back(*c);
+    cases.push_back({"Enter to the next field, per frame", answering("next field"), true});
+    cases.push_back({"Enter on the last field to \"Kick a Key\", per frame", answering("last field"), true});
+    cases.push_back({"\"Kick a Key\", per frame", within(run.kick.window), true});
+    cases.push_back({"\"Kick a Key\" to the name prompt, per frame", answering("kick"), true});
+    cases.push_back({"the name entered to the menu, per frame", answering("name"), true});
+    cases.push_back({"Quit to the credits", answering("quit"), false});
+    std::vector<std::size_t> end;
+    const std::vector<std::size_t> quit = answering("quit");
+    for (std::size_t i = quit.empty() ? frames.size() : quit.back() + 1; i < frames.size(); ++i) end.push_back(i);
+    cases.push_back({"the end: the credits' last lines and the terminal handed back", end, false});
+    cases.push_back({"echoed character, per frame", answering("echo"), true});
+    cases.push_back({"Backspace, per frame", answering("backspace"), true});
+    cases.push_back({"\"Press a Key\" spinner, per frame", within(run.title.window), true});
+    return cases;
+}
 
+// The sums (or means) of a case, and its worst frame against the limit in compare.txt.
+CaseBytes MeasureCase(const Case& c, const std::string& out, const Replay& r, std::ofstream& compare) {
+    if (c.frames.empty()) Fail("no frames for " + c.name, nullptr);
+    CaseBytes b;
+    b.name = c.name;
+    b.per_frame = c.per_frame;
+    b.frames = c.frames.size();
+    std::size_t worst = c.frames[0];
+    double worst_excess = -1e9;
+    for (std::size_t i : c.frames) {
+        const double mine = static_cast<double>(r.Bytes(out, i).size());
+        b.appgen += mine;
+        b.limit += static_cast<double>(r.limit[i].size());
+        b.limit_no_rep += static_cast<double>(r.limit_no_rep[i].size());
+        b.two_sweeps += static_cast<double>(r.two_sweeps[i].size());
+        b.curses += static_cast<double>(r.reference[i].size() - r.reset[i]);
+        b.curses_reset += static_cast<double>(r.reset[i]);
+        const double excess = mine - double(r.limit[i].size());
+        if (excess > worst_excess) {
+            worst_excess = excess;
+            worst = i;
+        }
+    }
+    if (c.per_frame) {
+        const double n = static_cast<double>(c.frames.size());
+        b.appgen /= n, b.limit /= n, b.limit_no_rep /= n, b.two_sweeps /= n, b.curses /= n, b.curses_reset /= n;
+    }
+    const std::string_view mine = r.Bytes(out, worst);
+    compare << "== " << c.name << ": session frame " << worst << ", of the case's " << c.frames.size()
+            << " the one where appgen sent the most over the limit\n"
+            << "appgen  " << mine.size() << " bytes: " << Breakdown(mine) << "\n"
+            << "limit   " << r.limit[worst].size() << " bytes: " << Breakdown(r.limit[worst]) << "\n"
+            << "two sweeps " << r.two_sweeps[worst].size() << " bytes: " << Breakdown(r.two_sweeps[worst]) << "\n"
+            << "ncurses " << r.reference[worst].size() << " bytes: " << Breakdown(r.reference[worst]) << "\n"
+            << "appgen:  " << Escaped(mine) << "\n"
+            << "limit:   " << Escaped(r.limit[worst]) << "\n"
+            << "two sweeps: " << Escaped(r.two_sweeps[worst]) << "\n"
+            << "ncurses: " << Escaped(r.reference[worst]) << "\n\n";
+    return b;
+}
+
+// The byte streams and the frame list, for bench/lower_bound_main and for reading.
+void WriteStreams(const std::string& results, const Session& session, const Replay& r) {
+    const std::string& out = session.Output();
+    std::ofstream raw(results + "/appgen.raw", std::ios::binary);
+    raw << out;
+    std::ofstream ref(results + "/ncurses.raw", std::ios::binary);
+    ref << r.reference_setup;
+    for (auto& x : r.reference) ref << x;
+    std::ofstream best(results + "/limit.raw", std::ios::binary);
+    for (auto& x : r.limit) best << x;
+    std::ofstream tsv(results + "/frames.tsv");
+    tsv << "frame\ttime_ms\tkey\tappgen_bytes\tncurses_bytes\tlimit_bytes\tlimit_no_rep_bytes\ttwo_sweeps_bytes\n";
+    for (std::size_t i = 0; i < r.frames.size(); ++i) {
+        const Frame& f = r.frames[i];
+        tsv << i << '\t' << Fixed(static_cast<double>(f.time - session.ExecTime()) / 1e6, 3) << '\t'
+            << LabelOf(session, f) << '\t' << f.end - f.begin << '\t' << r.reference[i].size() << '\t'
+            << r.limit[i].size() << '\t' << r.limit_no_rep[i].size() << '\t' << r.two_sweeps[i].size() << '\n';
+    }
+}
+
+// Everything one session of `tier` sent, frame by frame, against the
+// row-order limit and the curses reference drawing the same states.
+TierBytes MeasureBytes(const Tier& tier, const Session& session, const Run& run, const std::string& results) {
+    TierBytes result;
+    mkdir(results.c_str(), 0755);
+    const Replay r = ReplaySession(tier, session);
+    if (r.unmapped != 0) {
+        std::fprintf(stderr, "bench: %zu cells had no code page 437 character or PC colour\n", r.unmapped);
+        result.ok = false;
+    }
     std::ofstream compare(results + "/compare.txt");
-    for (const Case& c : cases) {
-        if (c.frames.empty()) Fail("no frames for " + c.name, nullptr);
-        CaseBytes b;
-        b.name = c.name;
-        b.per_frame = c.per_frame;
-        b.frames = c.frames.size();
-        std::size_t worst = c.frames[0];
-        double worst_excess = -1e9;
-        for (std::size_t i : c.frames) {
-            b.appgen += static_cast<double>(appgen_bytes(i));
-            b.limit += static_cast<double>(limit[i].size());
-            b.limit_no_rep += static_cast<double>(limit_no_rep[i].size());
-            b.two_sweeps += static_cast<double>(two_sweeps[i].size());
-            b.curses += static_cast<double>(reference[i].size() - reset[i]);
-            b.curses_reset += static_cast<double>(reset[i]);
-            const double excess = double(appgen_bytes(i)) - double(limit[i].size());
-            if (excess > worst_excess) {
-                worst_excess = excess;
-                worst = i;
-            }
-        }
-        if (c.per_frame) {
-            const double n = static_cast<double>(c.frames.size());
-            b.appgen /= n, b.limit /= n, b.limit_no_rep /= n, b.two_sweeps /= n, b.curses /= n,
-                b.curses_reset /= n;
-        }
-        result.cases.push_back(b);
-
-        const std::size_t skip = worst == 0 ? scroll_prefix : 0;
-        const std::string_view mine = std::string_view(out).substr(frames[worst].begin + skip, appgen_bytes(worst));
-        compare << "== " << c.name << ": session frame " << worst << ", of the case's " << c.frames.size()
-                << " the one where appgen sent the most over the limit\n"
-                << "appgen  " << mine.size() << " bytes: " << Breakdown(mine) << "\n"
-                << "limit   " << limit[worst].size() << " bytes: " << Breakdown(limit[worst]) << "\n"
-                << "two sweeps " << two_sweeps[worst].size() << " bytes: " << Breakdown(two_sweeps[worst]) << "\n"
-                << "ncurses " << reference[worst].size() << " bytes: " << Breakdown(reference[worst])
-                << "\n"
-                << "appgen:  " << Escaped(mine) << "\n"
-                << "limit:   " << Escaped(limit[worst]) << "\n"
-                << "two sweeps: " << Escaped(two_sweeps[worst]) << "\n"
-                << "ncurses: " << Escaped(reference[worst]) << "\n\n";
+    for (const Case& c : FrameCases(session, run, r.frames)) {
+        result.cases.push_back(MeasureCase(c, session.Output(), r, compare));
     }
-
     char note[512];
     std::snprintf(note, sizeof note,
                   "frames: %zu (split at each key sent and at %lld ms of silence); reproduced by the "
                   "limit's bytes on a second emulator: %s; by ncurses': %s",
-                  frames.size(), static_cast<long long>(kFrameGap / kMs),
-                  limit_mismatches == 0 ? "all" : (std::to_string(limit_mismatches) + " did not, first " + limit_first_mismatch).c_str(),
-                  reference_mismatches == 0 ? "all" : (std::to_string(reference_mismatches) + " did not, first " + reference_first_mismatch).c_str());
+                  r.frames.size(), static_cast<long long>(kFrameGap / kMs),
+                  r.limit_mismatches == 0 ? "all" : (std::to_string(r.limit_mismatches) + " did not, first " + r.limit_first_mismatch).c_str(),
+                  r.reference_mismatches == 0 ? "all" : (std::to_string(r.reference_mismatches) + " did not, first " + r.reference_first_mismatch).c_str());
     result.notes.push_back(note);
-    result.notes.push_back("not counted above: appgen's " + std::to_string(scroll_prefix) +
+    result.notes.push_back("not counted above: appgen's " + std::to_string(r.scroll_prefix) +
                            " bytes of CR and line feeds before its first frame (they push the shell's "
                            "lines into the scrollback); ncurses' " +
-                           std::to_string(reference_setup.size()) + " bytes of start-up");
-    result.ok = result.ok && limit_mismatches == 0 && reference_mismatches == 0;
-
-    std::ofstream raw(results + "/appgen.raw", std::ios::binary);
-    raw << out;
-    std::ofstream ref(results + "/ncurses.raw", std::ios::binary);
-    ref << reference_setup;
-    for (auto& r : reference) ref << r;
-    std::ofstream best(results + "/limit.raw", std::ios::binary);
-    for (auto& r : limit) best << r;
-    std::ofstream tsv(results + "/frames.tsv");
-    tsv << "frame\ttime_ms\tkey\tappgen_bytes\tncurses_bytes\tlimit_bytes\tlimit_no_rep_bytes\ttwo_sweeps_bytes\n";
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        tsv << i << '\t' << Fixed(static_cast<double>(frames[i].time - session.ExecTime()) / 1e6, 3) << '\t'
-            << label_of(frames[i]) << '\t' << frames[i].end - frames[i].begin << '\t' << reference[i].size()
-            << '\t' << limit[i].size() << '\t' << limit_no_rep[i].size() << '\t' << two_sweeps[i].size() << '\n';
-    }
+                           std::to_string(r.reference_setup.size()) + " bytes of start-up");
+    result.ok = result.ok && r.limit_mismatches == 0 && r.reference_mismatches == 0;
+    WriteStreams(results, session, r);
     return result;
 }
 
@@ -829,11 +869,7 @@ std::string Machine() {
            load + " at the start";
 }
 
-}  // namespace
-}  // namespace bench
-
-int main(int argc, char** argv) {
-    using namespace bench;
+Options ParseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -871,11 +907,121 @@ int main(int argc, char** argv) {
             Fail("unknown argument " + a, nullptr);
         }
     }
+    return o;
+}
+
+// Frames where the limit is not the whole story: it does not hand the
+// terminal back (default colours, the cursor's shape), so no target.
+bool Targeted(const CaseBytes& c) { return c.name.rfind("the end", 0) != 0; }
+
+void PrintByteTable(const Tier& tier, const TierBytes& b) {
+    std::printf("\n%s (TERM=%s%s):\n\n", tier.title.c_str(), tier.term.c_str(),
+                tier.colorterm.empty() ? "" : (" COLORTERM=" + tier.colorterm).c_str());
+    std::vector<std::vector<std::string>> rows = {{"frame (bytes)", "appgen", "limit", "appgen/limit",
+                                                   "two sweeps", "appgen/two sweeps", "limit without REP",
+                                                   "ncurses", "its reset", "appgen/ncurses", "target",
+                                                   "verdict"}};
+    for (const CaseBytes& c : b.cases) {
+        const int d = c.per_frame ? 1 : 0;
+        const double ratio = c.limit > 0 ? c.appgen / c.limit : 1.0;
+        const bool targeted = Targeted(c);
+        rows.push_back({c.name + (c.per_frame ? ", mean of " + std::to_string(c.frames) : ""),
+                        Fixed(c.appgen, d), Fixed(c.limit, d), Fixed(ratio, 2), Fixed(c.two_sweeps, d),
+                        c.two_sweeps > 0 ? Fixed(c.appgen / c.two_sweeps, 2) : "-", Fixed(c.limit_no_rep, d),
+                        Fixed(c.curses, d), Fixed(c.curses_reset, d),
+                        c.curses > 0 ? Fixed(c.appgen / c.curses, 2) : "-",
+                        targeted ? "appgen/limit <= 1.05" : "-",
+                        !targeted                 ? "-"
+                        : ratio <= 1.05 + 1e-9 ? "met"
+                                                 : "MISSED by " + Fixed((ratio - 1.05) * 100.0, 1) + " points"});
+    }
+    PrintTable(rows, 2);
+    for (const std::string& n : b.notes) std::printf("%s\n", n.c_str());
+}
+
+// The micro-benchmarks' rows: Google Benchmark's repetitions, one line each under one name.
+void AddMicroRows(const std::string& csv, std::vector<std::vector<std::string>>& rows) {
+    const auto micro = ReadMicro(csv);
+    if (micro.empty()) Fail("no micro-benchmark results in " + csv, nullptr);
+    std::vector<std::pair<std::string, Spread>> by_name;
+    for (const Micro& m : micro) {
+        const std::string name = m.name + (m.label.empty() ? "" : ", " + m.label);
+        auto it = std::find_if(by_name.begin(), by_name.end(), [&](auto& p) { return p.first == name; });
+        if (it == by_name.end()) {
+            by_name.push_back({name, {}});
+            it = by_name.end() - 1;
+        }
+        it->second.values.push_back(m.ns);
+    }
+    for (const auto& [name, spread] : by_name) {
+        rows.push_back({name + " (ns per call)", spread.Text(spread.Median() < 100 ? 1 : 0), "-", "-", "-", "-"});
+    }
+}
+
+void AddTimingRows(const Timing& t, bool pinned, std::vector<std::vector<std::string>>& rows) {
+    auto ratio_of = [](double a, double b) { return b > 0 ? Fixed(a / b, 2) : std::string("-"); };
+    static constexpr const char* kIdle[3] = {"in the title prompt", "in \"Kick a Key\"", "in an empty field"};
+    const std::string how = pinned ? ", pinned" : "";
+    for (int k = 0; k < 3; ++k) {
+        const double m = t.idle[k].Median();
+        rows.push_back({"CPU idle " + std::string(kIdle[k]) + ", " + Fixed(t.idle_seconds, 1) +
+                            " s (% of a core)" + how,
+                        t.idle[k].Text(3), t.floor_idle[k].Text(3), ratio_of(m, t.floor_idle[k].Median()),
+                        "< 0.2% of a core",
+                        m < 0.2 ? "met"
+                                : "MISSED by " + Fixed(m - 0.2, 3) + " points" +
+                                      (t.floor_idle[k].Median() >= 0.2 ? " (floor too)" : "")});
+        rows.push_back({"context switches idle " + std::string(kIdle[k]) + how, t.switches[k].Text(0),
+                        t.floor_switches[k].Text(0),
+                        ratio_of(t.switches[k].Median(), t.floor_switches[k].Median()), "-", "-"});
+    }
+    const std::string keys = std::to_string(t.keys);
+    rows.push_back({"key-to-echo latency, median of " + keys + " keys (ms)" + how, t.median.Text(3),
+                    t.floor_median.Text(3), ratio_of(t.median.Median(), t.floor_median.Median()), "-", "-"});
+    const double p99 = t.p99.Median();
+    rows.push_back({"key-to-echo latency, 99th percentile of " + keys + " keys (ms)" + how, t.p99.Text(3),
+                    t.floor_p99.Text(3), ratio_of(p99, t.floor_p99.Median()), "< 1 ms",
+                    p99 < 1.0 ? "met"
+                              : "MISSED by " + Fixed(p99 - 1.0, 3) + " ms" +
+                                    (t.floor_p99.Median() >= 1.0 ? " (floor too)" : "")});
+}
+
+void PrintTimingTable(const Options& o, const Timing& free_runs, const Timing& pinned_runs) {
+    std::printf(
+        "\ntiming: the 256-colour session %d times as it is and %d times with the program and the floor "
+        "pinned to cores %s (taskset); median (min-max). floor = a program that does only the same "
+        "wake-ups and writes (or echoes keys) on its own pty at the same moments: this machine's own "
+        "cost\n\n",
+        o.runs, o.runs, o.cores.c_str());
+    std::vector<std::vector<std::string>> rows = {{"figure", "appgen", "floor", "ratio", "target", "verdict"}};
+    AddTimingRows(free_runs, false, rows);
+    AddTimingRows(pinned_runs, true, rows);
+    const double first = free_runs.first_frame.Median();
+    rows.push_back({"exec to the first complete title frame (ms)", free_runs.first_frame.Text(2), "-", "-",
+                    "< 10 ms", first < 10.0 ? "met" : "MISSED by " + Fixed(first - 10.0, 2) + " ms"});
+    const double rss = free_runs.rss.Median();
+    rows.push_back({"peak RSS of the whole session, ru_maxrss (MiB)", free_runs.rss.Text(2), "-", "-", "< 4 MiB",
+                    rss < 4.0 ? "met" : "MISSED by " + Fixed(rss - 4.0, 2) + " MiB"});
+    rows.push_back({"peak RSS since exec, VmHWM at the credits (MiB)", free_runs.hwm.Text(2), "-", "-", "-", "-"});
+    if (!o.micro.empty()) AddMicroRows(o.micro, rows);
+    PrintTable(rows, 2);
+}
+
+std::string WorkDirectory(const Options& o) {
     mkdir(o.results.c_str(), 0755);
     const std::string work = o.results + "/work";
     mkdir(work.c_str(), 0755);
     char cwd[4096];
-    const std::string work_path = work[0] == '/' ? work : std::string(getcwd(cwd, sizeof cwd)) + "/" + work;
+    return work[0] == '/' ? work : std::string(getcwd(cwd, sizeof cwd)) + "/" + work;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    using namespace bench;
+    const Options o = ParseOptions(argc, argv);
+    const std::string work_path = WorkDirectory(o);
     const std::string machine = Machine();
     bool ok = true;
 
@@ -935,95 +1081,10 @@ int main(int argc, char** argv) {
         "type, a blank's foreground left free, without the colour reset it sends at the end of every "
         "update, which is the next column\n");
     for (auto& [tier, b] : tiers) {
-        std::printf("\n%s (TERM=%s%s):\n\n", tier->title.c_str(), tier->term.c_str(),
-                    tier->colorterm.empty() ? "" : (" COLORTERM=" + tier->colorterm).c_str());
-        std::vector<std::vector<std::string>> rows = {{"frame (bytes)", "appgen", "limit", "appgen/limit",
-                                                       "two sweeps", "appgen/two sweeps", "limit without REP",
-                                                       "ncurses", "its reset", "appgen/ncurses", "target",
-                                                       "verdict"}};
-        for (const CaseBytes& c : b.cases) {
-            const int d = c.per_frame ? 1 : 0;
-            const double ratio = c.limit > 0 ? c.appgen / c.limit : 1.0;
-            const bool animation = c.name.find("Kick") != std::string::npos;
-            const bool targeted = c.name.find("title") != std::string::npos ||
-                                  c.name.find("form") != std::string::npos ||
-                                  c.name.find("menu") != std::string::npos || animation;
-            rows.push_back({c.name + (c.per_frame ? ", mean of " + std::to_string(c.frames) : ""),
-                            Fixed(c.appgen, d), Fixed(c.limit, d), Fixed(ratio, 2), Fixed(c.two_sweeps, d),
-                            c.two_sweeps > 0 ? Fixed(c.appgen / c.two_sweeps, 2) : "-", Fixed(c.limit_no_rep, d),
-                            Fixed(c.curses, d), Fixed(c.curses_reset, d),
-                            c.curses > 0 ? Fixed(c.appgen / c.curses, 2) : "-",
-                            targeted ? "appgen/limit <= 1.05" : "-",
-                            !targeted                 ? "-"
-                            : ratio <= 1.05 + 1e-9 ? "met"
-                                                     : "MISSED by " + Fixed((ratio - 1.05) * 100.0, 1) + " points"});
-        }
-        PrintTable(rows, 2);
-        for (const std::string& n : b.notes) std::printf("%s\n", n.c_str());
+        PrintByteTable(*tier, b);
         ok = ok && b.ok;
     }
-
-    std::printf(
-        "\ntiming: the 256-colour session %d times as it is and %d times with the program and the floor "
-        "pinned to cores %s (taskset); median (min-max). floor = a program that does only the same "
-        "wake-ups and writes (or echoes keys) on its own pty at the same moments: this machine's own "
-        "cost\n\n",
-        o.runs, o.runs, o.cores.c_str());
-    std::vector<std::vector<std::string>> rows = {{"figure", "appgen", "floor", "ratio", "target", "verdict"}};
-    auto ratio_of = [](double a, double b) { return b > 0 ? Fixed(a / b, 2) : std::string("-"); };
-    static constexpr const char* kIdle[3] = {"in the title prompt", "in \"Kick a Key\"", "in an empty field"};
-    for (int pinned = 0; pinned < 2; ++pinned) {
-        const Timing& t = pinned ? pinned_runs : free_runs;
-        const std::string how = pinned ? ", pinned" : "";
-        for (int k = 0; k < 3; ++k) {
-            const double m = t.idle[k].Median();
-            rows.push_back({"CPU idle " + std::string(kIdle[k]) + ", " + Fixed(t.idle_seconds, 1) +
-                                " s (% of a core)" + how,
-                            t.idle[k].Text(3), t.floor_idle[k].Text(3), ratio_of(m, t.floor_idle[k].Median()),
-                            "< 0.2% of a core",
-                            m < 0.2 ? "met"
-                                    : "MISSED by " + Fixed(m - 0.2, 3) + " points" +
-                                          (t.floor_idle[k].Median() >= 0.2 ? " (floor too)" : "")});
-            rows.push_back({"context switches idle " + std::string(kIdle[k]) + how, t.switches[k].Text(0),
-                            t.floor_switches[k].Text(0),
-                            ratio_of(t.switches[k].Median(), t.floor_switches[k].Median()), "-", "-"});
-        }
-        const std::string keys = std::to_string(t.keys);
-        rows.push_back({"key-to-echo latency, median of " + keys + " keys (ms)" + how, t.median.Text(3),
-                        t.floor_median.Text(3), ratio_of(t.median.Median(), t.floor_median.Median()), "-", "-"});
-        const double p99 = t.p99.Median();
-        rows.push_back({"key-to-echo latency, 99th percentile of " + keys + " keys (ms)" + how, t.p99.Text(3),
-                        t.floor_p99.Text(3), ratio_of(p99, t.floor_p99.Median()), "< 1 ms",
-                        p99 < 1.0 ? "met"
-                                  : "MISSED by " + Fixed(p99 - 1.0, 3) + " ms" +
-                                        (t.floor_p99.Median() >= 1.0 ? " (floor too)" : "")});
-    }
-    const double first = free_runs.first_frame.Median();
-    rows.push_back({"exec to the first complete title frame (ms)", free_runs.first_frame.Text(2), "-", "-",
-                    "< 10 ms", first < 10.0 ? "met" : "MISSED by " + Fixed(first - 10.0, 2) + " ms"});
-    const double rss = free_runs.rss.Median();
-    rows.push_back({"peak RSS of the whole session, ru_maxrss (MiB)", free_runs.rss.Text(2), "-", "-", "< 4 MiB",
-                    rss < 4.0 ? "met" : "MISSED by " + Fixed(rss - 4.0, 2) + " MiB"});
-    rows.push_back({"peak RSS since exec, VmHWM at the credits (MiB)", free_runs.hwm.Text(2), "-", "-", "-", "-"});
-    if (!o.micro.empty()) {
-        const auto micro = ReadMicro(o.micro);
-        if (micro.empty()) Fail("no micro-benchmark results in " + o.micro, nullptr);
-        // Google Benchmark's repetitions: one line each, under the same name.
-        std::vector<std::pair<std::string, Spread>> by_name;
-        for (const Micro& m : micro) {
-            const std::string name = m.name + (m.label.empty() ? "" : ", " + m.label);
-            auto it = std::find_if(by_name.begin(), by_name.end(), [&](auto& p) { return p.first == name; });
-            if (it == by_name.end()) {
-                by_name.push_back({name, {}});
-                it = by_name.end() - 1;
-            }
-            it->second.values.push_back(m.ns);
-        }
-        for (const auto& [name, spread] : by_name) {
-            rows.push_back({name + " (ns per call)", spread.Text(spread.Median() < 100 ? 1 : 0), "-", "-", "-", "-"});
-        }
-    }
-    PrintTable(rows, 2);
+    PrintTimingTable(o, free_runs, pinned_runs);
     std::printf("\nbyte streams, per-frame counts and the worst frame of each case: %s/<tier>/\n",
                 o.results.c_str());
     return ok ? 0 : 1;

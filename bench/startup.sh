@@ -32,11 +32,11 @@ for run in 1 2 3; do
   "$tools/appgen_bench_startup" kick 200 "$program" --vs "$tools/appgen_bench_floor" tick 30 23
 done
 
-# The calls from exec to the title frame's write (the first of 1000 bytes or
+# The calls from exec to the title frame's write (the first of 500 bytes or
 # more), that one included.
 count_calls() {
   "$tools/appgen_bench_startup" time 1 "$(command -v strace)" -o "$tmp/trace" "$1" >/dev/null
-  grep -n -m1 -E '^write\(.*\) = [0-9]{4,}$' "$tmp/trace" | cut -d: -f1
+  grep -n -m1 -E '^write\(.*\) = ([5-9][0-9]{2}|[0-9]{4,})$' "$tmp/trace" | cut -d: -f1
 }
 echo "system calls from exec to the title frame: $(count_calls "$program") (the static C program: $(count_calls "$tmp/title_floor"))"
 

@@ -60,10 +60,14 @@ bool IsBlank(std::uint8_t c) { return c == ' ' || c == 0 || c == 255; }
 // Screens change the way the program changes them: runs of one colour, blank
 // stretches, single cells, and now and then a clear.
 void Mutate(ScreenBuffer& s, std::mt19937& rng) {
-    std::uniform_int_distribution<int> kind(0, 11), cell(0, kScreenCells - 1), len(1, 90), byte(0, 255);
+    std::uniform_int_distribution<int> kind(0, 12), cell(0, kScreenCells - 1), len(1, 90), byte(0, 255);
     switch (kind(rng)) {
         case 0:
             s.fill(Cell{' ', static_cast<TextAttribute>(byte(rng) & 0x70)});
+            break;
+        case 12:
+            // Everything from a cell on blanked, as a prompt that clears the screen below it.
+            std::fill(s.begin() + cell(rng), s.end(), Cell{' ', static_cast<TextAttribute>(byte(rng) & 0x70)});
             break;
         case 1: case 2: {
             const int at = cell(rng), n = len(rng);
@@ -246,13 +250,14 @@ TEST(Renderer, BoldAndBlinkEndWithAResetWhereTheTerminalHasNothingElse) {
         Renderer r(c.caps, 80, 25);
         ScreenBuffer s;
         s.fill(Cell{' ', 0x00});
-        s[0] = Cell{'a', 0x0C};  // light red
-        s[1] = Cell{'b', 0x04};  // red
-        s[2] = Cell{'c', 0x0C};
-        s[3] = Cell{'d', 0x8E};  // blinking yellow
-        s[4] = Cell{'e', 0x04};
+        // One cell a frame, so that they go out in this order.
+        const Cell cells[5] = {{'a', 0x0C}, {'b', 0x04}, {'c', 0x0C}, {'d', 0x8E}, {'e', 0x04}};  // light red, red, blinking yellow
         std::string out;
         r.Render(s, CursorState{1, 1, false}, 0, out);
+        for (int i = 0; i < 5; ++i) {
+            s[i] = cells[i];
+            r.Render(s, CursorState{1, 1, false}, 0, out);
+        }
         EXPECT_NE(out.find(c.sgr), std::string::npos) << out;
     }
 }
@@ -333,6 +338,36 @@ TEST(Renderer, LargeFramesAreSynchronisedAndSmallOnesAreNot) {
     bbs.Render(s, CursorState{1, 1, true}, 0, large);
     EXPECT_GT(large.size(), Renderer::kSyncThreshold);
     EXPECT_EQ(large.find("2026"), std::string::npos);
+}
+
+// A prompt that leaves row 1 and clears the rest: one erase to the end of the
+// screen where the terminal has it, an erase of each row where it has not.
+TEST(Renderer, ClearsTheRestOfTheScreenInOneEraseWhereTheTerminalHasIt) {
+    ScreenBuffer full, prompt;
+    for (int i = 0; i < kScreenCells; ++i) full[i] = Cell{static_cast<std::uint8_t>('a' + i % 26), 0x07};
+    prompt.fill(Cell{' ', 0x00});
+    std::copy(full.begin(), full.begin() + 40, prompt.begin());
+    struct Case {
+        const char* name;
+        TerminalCaps caps;
+        Profile profile;
+        bool one_erase;
+    } cases[] = {
+        {"xterm", TerminalCaps::Xterm(ColourMode::kIndexed256), XtermWithoutRep(), true},
+        {"bbs", BbsCaps(), Profile::Cterm(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renderer r(c.caps, 80, 25);
+        TerminalModel model(80, 25, c.profile);
+        std::string first, out, error;
+        r.Render(full, CursorState{1, 2, true}, 0, first);
+        r.Render(prompt, CursorState{2, 1, true}, 0, out);
+        ASSERT_TRUE(model.Feed(first + out, error)) << error;
+        EXPECT_TRUE(Shows(model, prompt, 25, c.caps));
+        EXPECT_EQ(out.find("\x1b[J") != std::string::npos, c.one_erase) << out;
+        EXPECT_LT(out.size(), c.one_erase ? 16u : 24u * 4) << out;
+    }
 }
 
 TEST(Renderer, RepeatsRunsOfOneCellWhereTheTerminalHasRep) {
@@ -470,6 +505,18 @@ void ShowsEveryScreen(const TerminalCaps& caps, const Profile& profile) {
         ASSERT_TRUE(model.Feed(out, error)) << name << ": " << error;
         EXPECT_TRUE(Shows(model, screen, 25, caps)) << name;
     }
+}
+
+// Where most of the screen changes, a clear of the whole screen may be
+// shorter; a caller whose terminal does not home on it (a board's UTF-8
+// callers) must still see every screen in its place.
+TEST(ProgramScreens, ReachACallerWhoseClearLeavesTheCursorWhereItWas) {
+    TerminalCaps caps = BbsCaps();
+    caps.encoding = OutputEncoding::kUtf8;
+    Profile profile = Profile::Cterm();
+    profile.cp437 = false;
+    profile.clear_homes = false;
+    ShowsEveryScreen(caps, profile);
 }
 
 // In code page 437 every screen reaches a BBS client cell for cell and colour

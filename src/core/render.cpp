@@ -2,6 +2,7 @@
 // screen buffer, sent with as few bytes as the terminal's commands allow.
 #include "core/render.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -19,6 +20,12 @@ constexpr std::uint32_t kVga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 bool IsBlank(std::uint8_t c) { return c == ' ' || c == 0 || c == 255; }
+
+// Where HT goes from `column`: the next stop of every 8, or the last column.
+int NextTab(int column, int columns) {
+    const int next = (column - 1) / 8 * 8 + 9;
+    return next < columns ? next : columns;
+}
 
 int Digits(int n) {
     int d = 1;
@@ -281,7 +288,31 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
         const bool pending_wrap = column_ > kScreenColumns;
         // Ways to reach `column` on the current row, from column `from`.
         const bool relative = caps_.relative_moves;
-        auto horizontal = [&](int from, bool rows_moved, std::string prefix) {
+        // Tabs forward from `at` (after `s`), then the rest of the way.
+        auto tabs = [&](int at, std::string s) {
+            while (at < column) {
+                const int next = NextTab(at, columns_);
+                if (next == at) return;
+                at = next;
+                s += '\t';
+                if (at == column) {
+                    consider(std::string(s));
+                } else if (at > column && (at - column <= 3 || relative)) {
+                    std::string back = s;
+                    if (at - column <= 3) {
+                        back.append(static_cast<std::size_t>(at - column), '\b');
+                    } else {
+                        AppendCsi(at - column, 'D', back);
+                    }
+                    consider(std::move(back));
+                } else if (at < column && relative) {
+                    std::string on = s;
+                    AppendCsi(column - at, 'C', on);
+                    consider(std::move(on));
+                }
+            }
+        };
+        auto without_tabs = [&](int from, bool rows_moved, std::string prefix) {
             if (column == 1 || relative) {
                 std::string s = prefix + "\r";
                 if (column > 1) AppendCsi(column - 1, 'C', s);
@@ -331,6 +362,13 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
                 consider(std::move(s));
             }
         };
+        // Tabs are tried last: where they only tie, the moves above stay.
+        auto horizontal = [&](int from, bool rows_moved, const std::string& prefix) {
+            without_tabs(from, rows_moved, prefix);
+            if (!caps_.tabs) return;
+            if (column > 1) tabs(1, prefix + "\r");
+            if (!pending_wrap && column > from) tabs(from, prefix);
+        };
         if (row == row_) {
             horizontal(column_, false, "");
         } else if (!pending_wrap) {
@@ -356,20 +394,25 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
     column_ = column;
 }
 
+void Renderer::ClearToBlack(std::string& out) {
+    SetAttribute(0x00, true, out);
+    out += "\x1b[2J";
+    // A BBS client's erase homes the cursor; sending it home as well keeps
+    // the terminals whose erase does not (a board's UTF-8 callers) in step.
+    if (caps_.clear_homes) {
+        out += "\x1b[H";
+        row_ = column_ = 1;
+    }
+    shown_.fill(Cell{' ', 0x00});
+}
+
 void Renderer::Repaint(std::string& out) {
     // A terminal that wraps at once would scroll on writing the bottom-right
     // cell: wrapping stays off while the program owns the screen.
     if (caps_.immediate_wrap) out += "\x1b[?7l";
     if (columns_ == kScreenColumns && rows_ <= kScreenRows) {
         // The terminal holds just our screen: one erase paints it black.
-        SetAttribute(0x00, true, out);
-        out += "\x1b[2J";
-        // A BBS client's erase homes the cursor; sending it home as well keeps
-        // the terminals whose erase does not (a board's UTF-8 callers) in step.
-        if (caps_.clear_homes) {
-            out += "\x1b[H";
-            row_ = column_ = 1;
-        }
+        ClearToBlack(out);
     } else {
         // Erase the terminal to its own colours, then paint only our 80 columns black.
         out += "\x1b[0m\x1b[2J";
@@ -395,24 +438,22 @@ void Renderer::Repaint(std::string& out) {
     cursor_visible_ = -1;
 }
 
-void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cursor, int bells,
-                      std::string& out) {
-    std::string& body = frame_;
-    body.clear();
-    for (int i = 0; i < bells && i < 3; ++i) body += '\a';
-    if (!valid_) Repaint(body);
-
+// Draws the cells whose look differs from what the terminal shows, in row
+// order; rows before `compare_from` that are the same as in the last frame
+// are passed over whole (the terminal still shows them).
+void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::string& body, int only) {
     const int rows = VisibleRows();
     for (int r = 1; r <= rows; ++r) {
         const int base = (r - 1) * kScreenColumns;
         // Most frames change a cell or two: rows the same as last time are skipped whole.
-        if (raw_valid_ && std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) == 0) {
+        if (r < compare_from && raw_valid_ &&
+            std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) == 0) {
             continue;
         }
         int c = 1;
         while (c <= kScreenColumns) {
             const Cell look = Look(screen[base + c - 1]);
-            if (look == shown_[base + c - 1]) {
+            if (look == shown_[base + c - 1] || (only >= 0 && (look.character == ' ' || look.attribute != only))) {
                 ++c;
                 continue;
             }
@@ -463,13 +504,144 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
             ++c;
         }
     }
+}
+
+void Renderer::PlaceCursor(const ScreenBuffer& screen, const console::CursorState& cursor, std::string& body) {
+    const int rows = VisibleRows();
+    if (cursor.visible) MoveTo(cursor.row < rows ? cursor.row : rows, cursor.column, screen, body);
+}
+
+Renderer::TerminalState Renderer::State() const { return TerminalState{shown_, attribute_, row_, column_}; }
+
+void Renderer::SetState(const TerminalState& state) {
+    shown_ = state.shown;
+    attribute_ = state.attribute;
+    row_ = state.row;
+    column_ = state.column;
+}
+
+// A frame may take fewer bytes drawn another way than in one sweep in row
+// order, and each way is drawn in full, the cursor placed, and the shortest
+// kept. Where much of the screen changes (`erases`): everything from its
+// first changed cell on erased first (ED), or the whole screen cleared to
+// black (as a repaint clears it). Where glyphs of more than one colour
+// change: the glyphs of one colour first (of each of the two most common),
+// then the rest, so that the colours change less often.
+void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorState& cursor, bool erases,
+                            std::string& body) {
+    // The first cell that changes, how many blanks that must change each
+    // background has, and how many glyphs each colour.
+    int first = -1;
+    std::array<int, 8> blanks{};
+    std::array<int, 256> glyphs{};
+    int colours = 0;
+    for (int r = 1; r <= VisibleRows(); ++r) {
+        const int base = (r - 1) * kScreenColumns;
+        if (raw_valid_ && std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) == 0) continue;
+        for (int i = base; i < base + kScreenColumns; ++i) {
+            const Cell look = Look(screen[i]);
+            if (look == shown_[i]) continue;
+            if (first < 0) first = i;
+            if (look.character == ' ') {
+                ++blanks[Background(look.attribute) & 7];
+            } else if (glyphs[look.attribute]++ == 0) {
+                ++colours;
+            }
+        }
+    }
+    if (first < 0 || (!erases && colours < 2)) {
+        DrawCells(screen, VisibleRows() + 1, body);
+        PlaceCursor(screen, cursor, body);
+        return;
+    }
+
+    const std::size_t start = body.size();
+    const TerminalState before = State();
+    DrawCells(screen, VisibleRows() + 1, body);
+    PlaceCursor(screen, cursor, body);
+    std::size_t best = body.size() - start;
+    TerminalState after = State();
+    auto keep_shorter = [&] {
+        PlaceCursor(screen, cursor, trial_);
+        if (trial_.size() < best) {
+            best = trial_.size();
+            body.resize(start);
+            body += trial_;
+            after = State();
+        }
+        SetState(before);
+        trial_.clear();
+    };
+    SetState(before);
+    trial_.clear();
+
+    // The most common colour of the glyphs that change, and the next.
+    std::array<int, 2> common{-1, -1};
+    for (int k = 0; k < 2 && colours >= 2; ++k) {
+        const auto most = std::max_element(glyphs.begin(), glyphs.end());
+        common[static_cast<std::size_t>(k)] = static_cast<int>(most - glyphs.begin());
+        *most = 0;
+    }
+    // After `erase`, the frame in one sweep and in two.
+    auto after_erase = [&](const auto& erase, int compare_from) {
+        erase();
+        DrawCells(screen, compare_from, trial_);
+        keep_shorter();
+        if (common[0] < 0) return;
+        erase();
+        DrawCells(screen, compare_from, trial_, common[0]);
+        DrawCells(screen, compare_from, trial_);
+        keep_shorter();
+    };
+    if (erases) {
+        const int background = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+        if (caps_.erase_below && blanks[static_cast<std::size_t>(background)] > 0) {
+            const int row = first / kScreenColumns + 1;
+            after_erase(
+                [&] {
+                    MoveTo(row, first % kScreenColumns + 1, screen, trial_);
+                    const Cell blank = Look(Cell{' ', MakeAttribute(kBlack, background, false)});
+                    SetAttribute(blank.attribute, true, trial_);
+                    trial_ += "\x1b[J";
+                    std::fill(shown_.begin() + first, shown_.end(), blank);
+                },
+                row);
+        }
+        after_erase([&] { ClearToBlack(trial_); }, 1);
+    }
+
+    for (const int colour : common) {
+        if (colour < 0) break;
+        DrawCells(screen, VisibleRows() + 1, trial_, colour);
+        DrawCells(screen, VisibleRows() + 1, trial_);
+        keep_shorter();
+    }
+    SetState(after);
+}
+
+void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cursor, int bells,
+                      std::string& out) {
+    std::string& body = frame_;
+    body.clear();
+    for (int i = 0; i < bells && i < 3; ++i) body += '\a';
+    const bool repaint = !valid_;
+    if (repaint) Repaint(body);
+
+    const int rows = VisibleRows();
+    int changed_rows = 0;
+    for (int r = 1; r <= rows && raw_valid_; ++r) {
+        const int base = (r - 1) * kScreenColumns;
+        if (std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) != 0) ++changed_rows;
+    }
+    // Erasing pays only where many rows change; our own screen fills the
+    // terminal, so an erase clears nothing of the terminal's beyond it.
+    DrawShortest(screen, cursor,
+                 !repaint && changed_rows >= kEraseTrialRows && columns_ == kScreenColumns && rows_ <= kScreenRows,
+                 body);
 
     raw_ = screen;
     raw_valid_ = true;
 
-    if (cursor.visible) {
-        MoveTo(cursor.row < rows ? cursor.row : rows, cursor.column, screen, body);
-    }
     if (cursor_visible_ != int(cursor.visible)) {
         if (cursor.visible) {
             if (caps_.cursor_visibility) body += "\x1b[?25h";

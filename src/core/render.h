@@ -86,7 +86,25 @@ public:
     int TerminalColumn() const { return column_ < columns_ ? column_ : columns_; }
 
 private:
+    // Frames that change at least this many rows are also tried with erases.
+    static constexpr int kEraseTrialRows = 4;
+
+    // What the renderer knows of the terminal, to try a frame more than one way.
+    struct TerminalState {
+        ScreenBuffer shown;
+        int attribute, row, column;
+    };
+    TerminalState State() const;
+    void SetState(const TerminalState& state);
+
     Cell Look(const Cell& cell) const;
+    // Draws what changed; with `only`, just the glyphs of that colour.
+    void DrawCells(const ScreenBuffer& screen, int compare_from, std::string& body, int only = -1);
+    void DrawShortest(const ScreenBuffer& screen, const console::CursorState& cursor, bool erases,
+                      std::string& body);
+    void PlaceCursor(const ScreenBuffer& screen, const console::CursorState& cursor, std::string& body);
+    // The whole screen erased to black, as the terminal then shows it.
+    void ClearToBlack(std::string& out);
     void Repaint(std::string& out);
     void MoveTo(int row, int column, const ScreenBuffer& screen, std::string& out);
     void SetAttribute(TextAttribute attribute, bool blank, std::string& out);
@@ -106,6 +124,7 @@ private:
     int row_ = 0, column_ = 0;    // the terminal cursor; 0 unknown; column 81 after a write in column 80
     int cursor_visible_ = -1;     // -1 unknown
     std::string frame_;           // the frame being built, kept to reuse its storage
+    std::string trial_;           // another way of drawing it
 };
 
 }  // namespace appgen

@@ -38,6 +38,8 @@ TerminalCaps BbsCaps() {
     caps.bright_as_bold = true;
     caps.attributes_off = false;
     caps.erase_characters = false;
+    caps.erase_below = false;
+    caps.tabs = false;
     caps.repeat = false;
     caps.column_absolute = false;
     caps.line_feed_keeps_column = false;
@@ -101,6 +103,8 @@ TerminalCaps CapsOfEntry(const TerminfoEntry& e, bool true_colour) {
     // Colour terminals all take 22 and 25; of the others a VT100 does not.
     caps.attributes_off = colour;
     caps.erase_characters = e.ech;
+    caps.erase_below = e.ed;
+    caps.tabs = e.tabs;
     caps.repeat = e.rep;
     caps.column_absolute = e.hpa;
     caps.relative_moves = e.cuu && e.cud && e.cuf && e.cub;

@@ -32,6 +32,8 @@ struct TerminalCaps {
     // the art viewers) only SGR 0 does, and the colours are named again.
     bool attributes_off = true;
     bool erase_characters = true;      // ECH, CSI n X
+    bool erase_below = true;           // ED, CSI J: from the cursor to the end of the screen
+    bool tabs = true;                  // HT moves to the next of the stops every 8 columns
     bool repeat = false;               // REP, CSI n b: the character before, n more times
     bool column_absolute = true;       // CHA, CSI n G
     bool relative_moves = true;        // CUU/CUD/CUF/CUB, CSI n A/B/C/D
@@ -58,8 +60,9 @@ struct TerminalCaps {
 // 40-47 only (bright foregrounds as 1;3x, blink as 5, both ended by 0, as
 // older clients and art viewers know no 22 or 25), cursor moves with
 // CUP, CUU/CUD/CUF/CUB, CR, LF (after a CR) and BS, EL to the end of a line,
-// the wrap at once on the last column, CSI 2J homing the cursor, no ECH, no REP, no
-// synchronized output, no 256 or 24-bit colours, no cursor shapes.
+// the wrap at once on the last column, CSI 2J homing the cursor, no other ED,
+// no HT, no ECH, no REP, no synchronized output, no 256 or 24-bit colours, no
+// cursor shapes.
 TerminalCaps BbsCaps();
 
 // Whether TERM names a code page 437 ANSI terminal of the kind boards and BBS
@@ -81,6 +84,8 @@ struct TerminfoEntry {
     bool setaf = false;
     bool bold = false, blink = false;
     bool ech = false, rep = false, hpa = false;
+    bool ed = false;
+    bool tabs = false;  // HT, with the stops every 8 columns from the start
     bool cuu = false, cud = false, cuf = false, cub = false;
     bool civis = false, cnorm = false;
     bool ss = false;

@@ -61,6 +61,8 @@ bool ReadEntry(const char* name, TerminfoEntry& e, bool& no_database) {
     // xterm's entries write it as the character, then CSI n-1 b.
     const std::string rep = StringCap("rep");
     e.rep = rep.size() > 3 && rep.find("\x1b[") != std::string::npos && rep.back() == 'b';
+    e.ed = StringCap("ed") == "\x1b[J";
+    e.tabs = StringCap("ht") == "\t" && tigetnum("it") == 8;
     e.hpa = StringCap("hpa") == "\x1b[%i%p1%dG";
     e.cuu = StringCap("cuu") == "\x1b[%p1%dA";
     e.cud = StringCap("cud") == "\x1b[%p1%dB";

@@ -57,6 +57,8 @@ Profile Profile::Cterm() {
     p.extended_colours = false;
     p.attributes_off = false;
     p.ech = false;
+    p.erase_below = false;
+    p.tabs = false;
     p.rep = false;
     p.cha = false;
     p.cursor_shape = false;
@@ -210,7 +212,12 @@ bool TerminalModel::Csi(std::string_view params, char final, bool is_private, st
             }
             break;
         case 'J':
-            if (n[0] != 2) { error = "ED other than 2"; return false; }
+            if (n[0] == 0 && profile_.erase_below) {
+                std::fill(cells_.begin() + (row_ - 1) * columns_ + column_ - 1, cells_.end(),
+                          ModelCell{U' ', -1, pen_.bg, false});
+                break;
+            }
+            if (n[0] != 2) { error = "ED other than 2 on a terminal without it"; return false; }
             std::fill(cells_.begin(), cells_.end(), ModelCell{U' ', -1, pen_.bg, false});
             if (profile_.clear_homes) row_ = column_ = 1;
             break;
@@ -255,6 +262,10 @@ bool TerminalModel::Feed(std::string_view bytes, std::string& error) {
         } else if (b == '\b') {
             if (pending_wrap_) { error = "backspace from a pending wrap"; return false; }
             column_ = std::max(1, column_ - 1);
+            ++i;
+        } else if (b == '\t' && profile_.tabs) {
+            if (pending_wrap_) { error = "tab from a pending wrap"; return false; }
+            column_ = std::min(columns_, (column_ - 1) / 8 * 8 + 9);
             ++i;
         } else if (b == '\a') {
             ++bells_;

@@ -1,5 +1,5 @@
 // A small model of a terminal, enough to replay what the renderer sends:
-// cursor moves, erases, repeats, colours (16, 256 and 24-bit, bold as bright),
+// cursor moves and tabs, erases, repeats, colours (16, 256 and 24-bit, bold as bright),
 // UTF-8 or code page 437 glyphs, the wrap at the right margin (deferred as in
 // xterm, or at once as in SyncTERM's cterm) and scrolling at the bottom. What
 // the terminal lacks (its Profile) is refused, as is anything the model does
@@ -31,6 +31,8 @@ struct Profile {
     bool extended_colours = true; // SGR 90-97, 38;5 / 48;5, 38;2 / 48;2
     bool attributes_off = true;   // SGR 22, 25 (else only 0 ends bold and blink)
     bool ech = true;              // CSI n X
+    bool erase_below = true;      // CSI J (ED 0); CSI 2J every terminal has
+    bool tabs = true;             // HT, to the stops every 8 columns
     bool rep = true;              // CSI n b
     bool cha = true;              // CSI n G
     bool relative_moves = true;   // CSI n A/B/C/D
