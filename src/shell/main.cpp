@@ -21,6 +21,7 @@
 #include "model/application_file.h"
 #include "shell/options.h"
 #include "shell/program.h"
+#include "staff/export.h"
 #include "staff/list.h"
 #include "staff/show.h"
 #include "system/clock.h"
@@ -157,6 +158,13 @@ appgen::MailSettings MailSettingsOf(const appgen::Options& options) {
     return mail;
 }
 
+appgen::staff::ExportOptions ExportOptionsOf(const appgen::Options& options) {
+    appgen::staff::ExportOptions exported;
+    exported.format = options.format;
+    if (options.kind) exported.kind = appgen::model::KindNamed(*options.kind);
+    return exported;
+}
+
 // Runs `program` in a session on the terminal (or the pipes) of descriptors 0
 // and 1; with `telnet`, a telnet stream comes and goes on them.
 int RunSession(appgen::SessionSettings settings, const std::function<void()>& program, bool telnet = false) {
@@ -198,8 +206,14 @@ int main(int argc, char** argv) {
         case appgen::Options::Action::kHelp: return Answer(kUsage);
         case appgen::Options::Action::kVersion: return Answer("appgen " APPGEN_VERSION "\n");
         case appgen::Options::Action::kList:
+            if (options.format != appgen::exporting::Format::kText) {
+                return appgen::staff::RunListExport(options.path.c_str(), ExportOptionsOf(options));
+            }
             return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth());
         case appgen::Options::Action::kShow: {
+            if (options.format != appgen::exporting::Format::kText) {
+                return appgen::staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options));
+            }
             appgen::staff::ShowOptions show;
             // The text for a pager or a file: the terminal's colours where it has
             // an entry, 16 otherwise; code page 437 bytes when asked for.

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <variant>
 
+#include "export/export.h"
+
 namespace appgen {
 
 enum class Charset { kUtf8, kCp437 };
+
 
 // Where a board waits for its door to connect back: a numeric address (IPv4,
 // or IPv6 in brackets) and a port.
@@ -32,6 +35,8 @@ struct Options {
     std::optional<std::string> mail_from;  // --mail-from ADDRESS
     std::optional<std::string> sendmail;   // --sendmail PATH
     std::optional<int> mail_timeout;       // --mail-timeout SECONDS
+    exporting::Format format = exporting::Format::kText;  // --format text|json|csv
+    std::optional<std::string> kind;       // --kind KIND, as the log names kinds
 };
 
 // A command line that cannot be followed, in words for standard error.
