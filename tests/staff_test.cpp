@@ -379,13 +379,18 @@ TEST_F(Listing, NoLineIsWiderThanTheTerminal) {
 }
 
 TEST_F(Listing, TheSpoolsLogGivesTimeAndSource) {
+    // The log escapes a backslash in a name as "\\".
+    Put("B\\S.ART", Artist(), 1766390400);
     std::ofstream("applications.log") << "time\tfile\tkind\tsize\tsource\n"
-                                         "2026-12-22T09:15:02Z\tZED.ART\tartist\t950\tdoor 127.0.0.1\n";
+                                         "2026-12-22T09:15:02Z\tZED.ART\tartist\t950\tdoor 127.0.0.1\n"
+                                         "2026-12-22T09:16:02Z\tB\\\\S.ART\tartist\t950\tssh 192.0.2.4\n";
     const ListResult result = ListApplications(".", 100);
     ASSERT_TRUE(result.table);
     EXPECT_NE(result.table->find("TIME                  KIND      FILE       HANDLE               AGE  SOURCE\n"),
               std::string::npos) << *result.table;
     EXPECT_NE(result.table->find("\n2026-12-22T09:15:02Z  artist    ZED.ART    A0123456789abcdefgh  B0   door 127.0.0.1\n"),
+              std::string::npos) << *result.table;
+    EXPECT_NE(result.table->find("\n2026-12-22T09:16:02Z  artist    B\\S.ART    A0123456789abcdefgh  B0   ssh 192.0.2.4\n"),
               std::string::npos) << *result.table;
     EXPECT_EQ(result.table->find("applications.log"), std::string::npos);
 }

@@ -23,6 +23,7 @@
 #include "plain/line_session.h"
 #include "plain/plain_program.h"
 #include "shell/program.h"
+#include "staff/export.h"
 #include "staff/list.h"
 #include "staff/show.h"
 #include "system/clock.h"
@@ -42,8 +43,8 @@ constexpr char kUsage[] =
     "Usage: appgen [--plain|--full-screen] [--spool DIR] [--idle-timeout SECONDS]\n"
     "              [--charset cp437|utf8]\n"
     "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off] [...]\n"
-    "       appgen --show FILE\n"
-    "       appgen --list DIR\n"
+    "       appgen --show FILE [--format text|json|csv]\n"
+    "       appgen --list DIR [--format text|json|csv] [--kind KIND]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
     "\n"
     "Fill in an application to join the Neon Xeno Sketches art group: pick the\n"
@@ -109,6 +110,17 @@ constexpr char kUsage[] =
     "                        a terminal until a key, otherwise once as coloured\n"
     "                        text (appgen --show ZED.ART | less -R)\n"
     "  --list DIR            the applications in DIR, newest first\n"
+    "  --format json         with --list or --show: JSON Lines, one object per\n"
+    "                        application (file, kind, time, size, source, mailed,\n"
+    "                        answers by field name), UTF-8; files that are no\n"
+    "                        application are named on standard error, left out\n"
+    "  --format csv          CSV (RFC 4180, UTF-8): one section per kind, each a\n"
+    "                        header row of field names and one row per\n"
+    "                        application, the sections apart by one empty line;\n"
+    "                        a cell starting with = + - @, tab or CR starts with '\n"
+    "                        so that no spreadsheet takes it for a formula\n"
+    "  --kind KIND           with --format json or csv of --list: that kind alone\n"
+    "                        (artist, coder, carrier, bbs-site); CSV: one section\n"
     "  --mail-pending DIR    hand to the mail system every application of the\n"
     "                        spool DIR that its log shows not handed off yet\n"
     "\n"
@@ -175,6 +187,13 @@ appgen::MailSettings MailSettingsOf(const appgen::Options& options) {
     return mail;
 }
 
+appgen::staff::ExportOptions ExportOptionsOf(const appgen::Options& options) {
+    appgen::staff::ExportOptions exported;
+    exported.format = options.format;
+    if (options.kind) exported.kind = appgen::model::KindNamed(*options.kind);
+    return exported;
+}
+
 // Runs `program` in a session on the terminal (or the pipes) of descriptors 0
 // and 1; with `telnet`, a telnet stream comes and goes on them.
 int RunSession(appgen::SessionSettings settings, const std::function<void()>& program, bool telnet = false) {
@@ -234,8 +253,14 @@ int main(int argc, char** argv) {
         case appgen::Options::Action::kHelp: return Answer(kUsage);
         case appgen::Options::Action::kVersion: return Answer("appgen " APPGEN_VERSION "\n");
         case appgen::Options::Action::kList:
+            if (options.format != appgen::exporting::Format::kText) {
+                return appgen::staff::RunListExport(options.path.c_str(), ExportOptionsOf(options));
+            }
             return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth());
         case appgen::Options::Action::kShow: {
+            if (options.format != appgen::exporting::Format::kText) {
+                return appgen::staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options));
+            }
             appgen::staff::ShowOptions show;
             // The text for a pager or a file: the terminal's colours where it has
             // an entry, 16 otherwise; code page 437 bytes when asked for.

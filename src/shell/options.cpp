@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "delivery/mail_message.h"
+#include "model/kinds.h"
 
 namespace appgen {
 namespace {
@@ -65,6 +66,7 @@ std::string Printable(std::string_view text) {
 std::variant<Options, OptionError> ParseOptions(int argc, const char* const* argv) {
     Options options;
     bool action_given = false;
+    bool format_given = false;
     auto set_action = [&](Options::Action action) {
         if (action_given) return false;
         options.action = action;
@@ -109,7 +111,7 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
                            name == "--spool" || name == "--door-connect" || name == "--mail" ||
                            name == "--mail-from" || name == "--sendmail" || name == "--mail-timeout" ||
                            name == "--mail-pending" || name == "--spool-min-free" || name == "--spool-min-inodes" ||
-                           name == "--spool-per-hour";
+                           name == "--spool-per-hour" || name == "--format" || name == "--kind";
         if (!known) return Wrong("unknown argument " + quoted());
         const auto v = take_value();
         if (!v) return Wrong("option " + Quoted(name) + " needs a value");
@@ -171,10 +173,29 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
             if (name == "--spool-min-free") options.spool_min_free_mib = count;
             else if (name == "--spool-min-inodes") options.spool_min_inodes = count;
             else options.spool_per_hour = static_cast<int>(count);
+        } else if (name == "--format") {
+            if (text == "text") options.format = exporting::Format::kText;
+            else if (text == "json") options.format = exporting::Format::kJson;
+            else if (text == "csv") options.format = exporting::Format::kCsv;
+            else return Wrong("--format takes text, json or csv, not " + shown);
+            format_given = true;
+        } else if (name == "--kind") {
+            if (!model::KindNamed(text)) {
+                std::string names;
+                for (const model::Kind& kind : model::Kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+                return Wrong("--kind takes " + names + ", not " + shown);
+            }
+            options.kind = text;
         } else if (name == "--door" || name == "--spool") {
             if (text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
             (name == "--door" ? options.door : options.spool) = text;
         }
+    }
+    const bool staff_view = options.action == Options::Action::kShow || options.action == Options::Action::kList;
+    if (format_given && !staff_view) return Wrong("--format goes with --show or --list");
+    if (options.kind) {
+        if (options.action != Options::Action::kList) return Wrong("--kind goes with --list");
+        if (options.format == exporting::Format::kText) return Wrong("--kind needs --format json or csv");
     }
     if (options.action == Options::Action::kRun && options.door_connect && !options.door) return Wrong("--door-connect needs --door DROPFILE");
     const bool mail_options = options.mail_from || options.sendmail || options.mail_timeout;

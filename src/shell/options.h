@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "export/export.h"
+
 namespace appgen {
 
 enum class Charset { kUtf8, kCp437 };
@@ -42,6 +44,8 @@ struct Options {
     std::optional<std::uint64_t> spool_min_inodes;    // --spool-min-inodes COUNT
     std::optional<int> spool_per_hour;                // --spool-per-hour COUNT
     std::optional<Presentation> presentation;  // --plain or --full-screen; unset: by the terminal
+    exporting::Format format = exporting::Format::kText;  // --format text|json|csv
+    std::optional<std::string> kind;       // --kind KIND, as the log names kinds
 };
 
 // A command line that cannot be followed, in words for standard error.

@@ -12,6 +12,7 @@
 
 #include "core/cp437.h"
 #include "core/shown_text.h"
+#include "delivery/mail.h"
 #include "system/files.h"
 #include "staff/show.h"
 
@@ -102,40 +103,42 @@ std::string Aligned(std::size_t count, const RowOf& row_of, int width) {
     return text;
 }
 
-// Fills in the time and source of the files the spool's log names, from the
-// log open as `fd`: read in pieces, line by line, so that a log of any size
-// costs about what reading it does. Where a name comes twice, the later line
-// wins. The first line is the header.
-void ReadSpoolLog(int fd, std::vector<ListedFile>& files) {
-    std::unordered_map<std::string_view, ListedFile*> by_name;
-    by_name.reserve(files.size());
-    for (ListedFile& f : files) by_name.emplace(f.name, &f);
-    const auto take = [&](std::string_view line, bool header) {
-        if (header) return;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string_view fields[5];
-        std::size_t count = 0;
-        for (std::size_t from = 0; count < 5;) {
-            const std::size_t tab = line.find('\t', from);
-            fields[count++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
-            if (tab == std::string_view::npos) break;
-            from = tab + 1;
-        }
-        // A hand-off to the mail system (kind "mail") is no delivery.
-        if (count < 2 || (count >= 3 && fields[2] == "mail")) return;
-        const auto found = by_name.find(fields[1]);
-        if (found == by_name.end()) return;
-        found->second->time = fields[0];
-        found->second->source = count >= 5 ? fields[4] : std::string_view();
-    };
+}  // namespace
+
+void TakeLogLine(std::string_view line, const FindFacts& find) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view fields[5];
+    std::size_t count = 0;
+    for (std::size_t from = 0; count < 5;) {
+        const std::size_t tab = line.find('\t', from);
+        fields[count++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+        if (tab == std::string_view::npos) break;
+        from = tab + 1;
+    }
+    if (count < 2) return;
+    LogFacts* facts = find(UnescapeLogValue(fields[1]));
+    if (!facts) return;
+    // A hand-off to the mail system (kind "mail") is no delivery; where a name
+    // is delivered twice, the later line wins.
+    if (count >= 3 && fields[2] == "mail") {
+        if (count >= 4 && fields[3] == "handed" && facts->named) facts->mailed = true;
+        return;
+    }
+    facts->named = true;
+    facts->time = fields[0];
+    facts->source = count >= 5 ? fields[4] : std::string_view();
+    facts->mailed = false;
+}
+
+// Read in pieces, line by line, so that a log of any size costs about what
+// reading it does.
+void ReadSpoolLog(int fd, const FindFacts& find) {
     bool header = true;
     ForEachLine(fd, kLongestLogLine, [&](std::string_view line) {
-        take(line, header);
+        if (!header) TakeLogLine(line, find);
         header = false;
     });
 }
-
-}  // namespace
 
 std::string ListTable(std::vector<ListedFile> files, const std::string& directory, int width) {
     std::vector<ListedFile> applications, others;
@@ -198,7 +201,20 @@ ListResult ListApplications(const std::string& directory, int width) {
         files.push_back(std::move(file));
         return false;
     });
-    if (error == 0 && log_fd >= 0) ReadSpoolLog(log_fd, files);
+    if (error == 0 && log_fd >= 0) {
+        std::unordered_map<std::string_view, std::pair<ListedFile*, LogFacts>> by_name;
+        by_name.reserve(files.size());
+        for (ListedFile& f : files) by_name.emplace(f.name, std::pair<ListedFile*, LogFacts>{&f, {}});
+        ReadSpoolLog(log_fd, [&](const std::string& name) -> LogFacts* {
+            const auto found = by_name.find(name);
+            return found == by_name.end() ? nullptr : &found->second.second;
+        });
+        for (auto& [name, entry] : by_name) {
+            if (!entry.second.named) continue;
+            entry.first->time = std::move(entry.second.time);
+            entry.first->source = std::move(entry.second.source);
+        }
+    }
     CloseDescriptor(log_fd);
     if (error != 0) return ListResult{std::nullopt, std::strerror(error)};
     return ListResult{ListTable(std::move(files), directory, width), {}};

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace appgen::staff {
@@ -25,6 +27,27 @@ struct ListedFile {
 // applications, a one-line note instead. Files that are not applications are
 // named in a last line, "N other files skipped: ...".
 std::string ListTable(std::vector<ListedFile> files, const std::string& directory, int width);
+
+// What the spool's log says of one file: its latest delivery line's time and
+// source (as the log holds them, escaped) and whether a later line records its
+// hand-off to the mail system (kind "mail", size "handed").
+struct LogFacts {
+    bool named = false;  // a delivery line names the file
+    std::string time, source;
+    bool mailed = false;
+};
+
+// The facts for a file's name, as the log's value reads unescaped; null for a
+// file the caller does not ask about.
+using FindFacts = std::function<LogFacts*(const std::string& name)>;
+
+// Takes one line of the spool's log (not the header) into the facts of the
+// file it names.
+void TakeLogLine(std::string_view line, const FindFacts& find);
+
+// Reads the spool's log open as `fd` line by line, past its header, into the
+// facts of the files it names.
+void ReadSpoolLog(int fd, const FindFacts& find);
 
 struct ListResult {
     std::optional<std::string> table;  // the table, or no table and...

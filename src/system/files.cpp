@@ -287,7 +287,10 @@ WholeFile ReadWholeFile(const std::string& path, std::size_t limit, bool any_kin
             file.fault = WholeFileFault::kNotRegular;
         }
     }
-    if (file.fault == WholeFileFault::kNone) file = ReadWholeDescriptor(fd, limit);
+    if (file.fault == WholeFileFault::kNone) {
+        file = ReadWholeDescriptor(fd, limit);
+        file.modified = static_cast<std::int64_t>(st.st_mtime);
+    }
     ::close(fd);
     return file;
 }
@@ -369,6 +372,20 @@ void ForEachLine(int fd, std::size_t longest, const std::function<void(std::stri
         }
     }
     if (!overlong && !pending.empty()) line(pending);
+}
+
+int OpenRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    const bool stated = ::fstat(fd, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+        const int error = stated ? EINVAL : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 void CloseDescriptor(int fd) {

@@ -72,6 +72,7 @@ struct WholeFile {
     std::string bytes;
     WholeFileFault fault = WholeFileFault::kNone;
     int error = 0;  // the host's error number, for kOpen and kRead
+    std::int64_t modified = 0;  // of ReadWholeFile: the file's time of last change (seconds since the epoch)
 };
 WholeFile ReadWholeFile(const std::string& path, std::size_t limit, bool any_kind = false);
 // The same from a descriptor the caller opened and checked (it stays open).
@@ -92,6 +93,10 @@ int ForEachRegularFile(const std::string& dir,
 // without its LF, in pieces of 64 KiB, so that a file of any size costs about
 // what reading it does; a line longer than `longest` is passed over.
 void ForEachLine(int fd, std::size_t longest, const std::function<void(std::string_view line)>& line);
+
+// The regular file at `path` opened for reading as ForEachRegularFile opens
+// one; -1 with errno when it cannot be opened or is no regular file (EINVAL).
+int OpenRegularFile(const std::string& path);
 
 void CloseDescriptor(int fd);
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Keeps the rooms of the source apart (doc/development.md):
-#  - src/core and src/model are pure: they include only the C++ standard
-#    library, src/core (and src/model its own files and the build's packed
-#    pictures), their objects hold no writable data (no global state), and they
-#    call nothing of the C library but memory and character helpers;
+#  - src/core, src/model and src/export are pure: they include only the C++
+#    standard library, src/core and src/model (and src/export its own files;
+#    src/model the build's packed pictures), their objects hold no writable
+#    data (no global state), and they call nothing of the C library but memory
+#    and character helpers;
 #  - only src/system calls the system: no other file includes a POSIX header,
 #    and no other object calls a system-call wrapper, std::filesystem or a
 #    clock.
@@ -23,8 +24,9 @@ while IFS= read -r file; do
   while IFS= read -r line; do
     header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"].*/\1/' <<<"$line")
     case $room in
-      core|model)
-        if [[ $line == *'"'* && $header != core/* && !( $room == model && ( $header == model/* || $header == packed_images.h ) ) ]]; then
+      core|model|export)
+        if [[ $line == *'"'* && $header != core/* && !( $room != core && $header == model/* ) &&
+              !( $room == export && $header == export/* ) && !( $room == model && $header == packed_images.h ) ]]; then
           breach "$rel includes \"$header\" from outside the pure rooms"
         fi
         if [[ $header =~ ^($posix_headers|$stdio_headers)$ ]]; then breach "$rel includes <$header> (pure code calls no system)"; fi ;;
@@ -52,11 +54,11 @@ for object in $objects; do
       _ZNSt10filesystem*|_ZNSt7__cxx1110filesystem*) breach "$rel uses std::filesystem" ;;
       _ZNSt6chrono3_V212steady_clock3now*|_ZNSt6chrono3_V212system_clock3now*) breach "$rel reads a clock" ;;
     esac
-    if [[ $room == core || $room == model ]] && [[ ! $sym =~ ^_Z ]] && [[ ! $sym =~ ^($pure_allowed)(@.*)?$ ]]; then
+    if [[ $room == core || $room == model || $room == export ]] && [[ ! $sym =~ ^_Z ]] && [[ ! $sym =~ ^($pure_allowed)(@.*)?$ ]]; then
       breach "$rel (pure) calls $sym"
     fi
   done
-  if [[ $room == core || $room == model ]]; then
+  if [[ $room == core || $room == model || $room == export ]]; then
     # Objects in .data or .bss (not .data.rel.ro, which is read-only once loaded).
     while read -r name; do
       case $name in __asan*|__odr_asan*|__ubsan*|__sancov*|*.Lubsan*|_ZGV*|.L*|DW.ref.*) continue ;; esac

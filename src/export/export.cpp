@@ -1,0 +1,215 @@
+// JSON Lines and CSV of applications.
+#include "export/export.h"
+
+#include <array>
+
+namespace appgen::exporting {
+namespace {
+
+constexpr char32_t kReplacement = U'\uFFFD';
+
+// The well-formed UTF-8 characters of `bytes`, each byte of anything else
+// (overlong forms, surrogates, code points past U+10FFFF, cut sequences) as
+// U+FFFD; `take` gets each code point and its bytes.
+template <typename Take>
+void ForEachCharacter(std::string_view bytes, Take take) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<std::uint8_t>(bytes[i]);
+        std::size_t length = 0;
+        char32_t cp = 0;
+        char32_t least = 0;
+        if (lead < 0x80) {
+            length = 1;
+            cp = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            cp = lead & 0x1Fu;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            cp = lead & 0x0Fu;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            cp = lead & 0x07u;
+            least = 0x10000;
+        }
+        bool ok = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            const auto next = static_cast<std::uint8_t>(bytes[i + k]);
+            ok = (next & 0xC0) == 0x80;
+            cp = (cp << 6) | (next & 0x3Fu);
+        }
+        ok = ok && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!ok) {
+            take(kReplacement, std::string_view("\xEF\xBF\xBD"));
+            ++i;
+            continue;
+        }
+        take(cp, bytes.substr(i, length));
+        i += length;
+    }
+}
+
+bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+void AppendJsonString(std::string& out, std::string_view bytes) {
+    out += '"';
+    ForEachCharacter(bytes, [&](char32_t cp, std::string_view utf8) {
+        if (cp == '"') {
+            out += "\\\"";
+        } else if (cp == '\\') {
+            out += "\\\\";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (IsControl(cp)) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[(cp >> 4) & 0xF];
+            out += kHex[cp & 0xF];
+        } else {
+            out += utf8;
+        }
+    });
+    out += '"';
+}
+
+// One quoted cell: quotes doubled, a formula's first character made inert.
+void AppendCsvCell(std::string& out, std::string_view bytes) {
+    out += '"';
+    bool first = true;
+    ForEachCharacter(bytes, [&](char32_t cp, std::string_view utf8) {
+        if (first && (cp == '=' || cp == '+' || cp == '-' || cp == '@' || cp == '\t' || cp == '\r')) out += '\'';
+        first = false;
+        if (cp == '"') {
+            out += "\"\"";
+        } else if (IsControl(cp) && cp != '\t' && cp != '\r' && cp != '\n') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += utf8;
+        }
+    });
+    out += '"';
+}
+
+// The cells every section starts with.
+constexpr std::array<std::string_view, 6> kCommonColumns = {"file", "kind", "time", "size", "source", "mailed"};
+
+}  // namespace
+
+std::string UtcTime(std::int64_t seconds) {
+    // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[48];
+    const auto two = [](char* at, std::int64_t n) {
+        at[0] = static_cast<char>('0' + n / 10);
+        at[1] = static_cast<char>('0' + n % 10);
+    };
+    if (year < 0 || year > 9999) return "?";
+    text[0] = static_cast<char>('0' + year / 1000);
+    text[1] = static_cast<char>('0' + year / 100 % 10);
+    two(text + 2, year % 100);
+    text[4] = '-';
+    two(text + 5, month);
+    text[7] = '-';
+    two(text + 8, day);
+    text[10] = 'T';
+    two(text + 11, rest / 3600);
+    text[13] = ':';
+    two(text + 14, rest / 60 % 60);
+    text[16] = ':';
+    two(text + 17, rest % 60);
+    text[19] = 'Z';
+    return std::string(text, 20);
+}
+
+std::string JsonLine(const Record& record) {
+    std::string out = "{\"file\":";
+    AppendJsonString(out, record.file);
+    out += ",\"kind\":";
+    AppendJsonString(out, record.kind->name);
+    out += ",\"time\":";
+    AppendJsonString(out, record.time);
+    out += ",\"size\":" + std::to_string(record.size);
+    out += ",\"source\":";
+    if (record.source) {
+        AppendJsonString(out, *record.source);
+    } else {
+        out += "null";
+    }
+    out += record.mailed ? ",\"mailed\":true" : ",\"mailed\":false";
+    out += ",\"answers\":{";
+    for (std::size_t i = 0; i < record.kind->fields.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendJsonString(out, record.kind->fields[i].name);
+        out += ':';
+        AppendJsonString(out, i < record.answers.size() ? record.answers[i] : std::string());
+    }
+    out += "}}\n";
+    return out;
+}
+
+std::string CsvHeader(const model::Kind& kind) {
+    std::string out;
+    for (std::string_view column : kCommonColumns) {
+        if (!out.empty()) out += ',';
+        AppendCsvCell(out, column);
+    }
+    for (const model::Field& field : kind.fields) {
+        out += ',';
+        AppendCsvCell(out, field.name);
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::string CsvRow(const Record& record) {
+    std::string out;
+    const std::string size = std::to_string(record.size);
+    const std::string_view common[] = {record.file, record.kind->name, record.time, size,
+                                       record.source ? std::string_view(*record.source) : std::string_view(),
+                                       record.mailed ? "true" : "false"};
+    for (std::string_view cell : common) {
+        if (!out.empty()) out += ',';
+        AppendCsvCell(out, cell);
+    }
+    for (std::size_t i = 0; i < record.kind->fields.size(); ++i) {
+        out += ',';
+        AppendCsvCell(out, i < record.answers.size() ? std::string_view(record.answers[i]) : std::string_view());
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::string CsvSections(std::span<const Record> records, const model::Kind* only) {
+    std::string out;
+    for (const model::Kind& kind : model::Kinds()) {
+        if (only && only != &kind) continue;
+        if (!out.empty()) out += "\r\n";
+        out += CsvHeader(kind);
+        for (const Record& record : records) {
+            if (record.kind == &kind) out += CsvRow(record);
+        }
+    }
+    return out;
+}
+
+}  // namespace appgen::exporting

@@ -1,0 +1,59 @@
+// Applications written out for scripts and spreadsheets: JSON Lines (one
+// object per application) and CSV (RFC 4180, one section per kind). Pure: the
+// records come in, the text goes out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/kinds.h"
+
+namespace appgen::exporting {
+
+enum class Format { kText, kJson, kCsv };
+
+// One application as it is written out. The host's strings (the name, the
+// log's time and source) are bytes as the host gave them; the answers are
+// UTF-8 already, every code as its code page 437 glyph.
+struct Record {
+    std::string file;                   // the file's name
+    const model::Kind* kind = nullptr;
+    std::string time;                   // "YYYY-MM-DDTHH:MM:SSZ"
+    std::int64_t size = 0;              // bytes
+    std::optional<std::string> source;  // none when no log names the file
+    bool mailed = false;                // a hand-off to the mail system is logged after its delivery
+    std::vector<std::string> answers;   // answers[i] answers kind->fields[i]
+};
+
+// `seconds` since the epoch as "YYYY-MM-DDTHH:MM:SSZ", the way the spool's log
+// writes times.
+std::string UtcTime(std::int64_t seconds);
+
+// The record as one JSON object on one line, ended by LF: file, kind (as the
+// log names it), time, size, source (null when unknown), mailed, and answers
+// as an object keyed by the form's field names in field order. Bytes that are
+// not UTF-8 are U+FFFD; control codes (C0, DEL, C1) are \u escapes, so the
+// line is as safe on a terminal as in a file.
+std::string JsonLine(const Record& record);
+
+// The header row of `kind`'s CSV section: file, kind, time, size, source,
+// mailed, then the kind's field names. Every cell is quoted, rows end in CR
+// LF. A cell that a spreadsheet would take for a formula (its first character
+// one of = + - @, tab or CR) starts with ' inside its quotes.
+std::string CsvHeader(const model::Kind& kind);
+// One row of a record, as the header of its kind orders it. In the host's
+// strings, bytes that are not UTF-8 and control codes other than tab, CR and
+// LF are U+FFFD.
+std::string CsvRow(const Record& record);
+
+// The records as CSV: with `only`, that kind's header and its records' rows;
+// otherwise one section for every kind in menu order, each its header row and
+// its rows (a kind without records has its header alone), the sections apart
+// by one empty line.
+std::string CsvSections(std::span<const Record> records, const model::Kind* only);
+
+}  // namespace appgen::exporting

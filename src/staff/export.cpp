@@ -1,0 +1,168 @@
+// The applications of a directory, or one file, as JSON Lines or CSV.
+#include "staff/export.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "core/host_text.h"
+#include "core/shown_text.h"
+#include "delivery/mail.h"
+#include "staff/list.h"
+#include "staff/show.h"
+#include "system/files.h"
+
+namespace appgen::staff {
+namespace {
+
+constexpr char kSpoolLog[] = "applications.log";
+
+// A record waiting for the log and the sort.
+struct Found {
+    std::int64_t modified = 0;
+    exporting::Record record;
+    LogFacts log;
+};
+
+exporting::Record RecordOf(const Application& application, std::string name, std::int64_t size) {
+    exporting::Record record;
+    record.file = std::move(name);
+    record.kind = application.kind;
+    record.size = size;
+    for (const ShortText& answer : application.answers) record.answers.push_back(Cp437TextToUtf8(answer.View()));
+    return record;
+}
+
+// The time, source and hand-off the log gives, or the file's own time.
+void Complete(Found& found) {
+    if (found.log.named) {
+        found.record.time = UnescapeLogValue(found.log.time);
+        found.record.source = UnescapeLogValue(found.log.source);
+        found.record.mailed = found.log.mailed;
+    } else {
+        found.record.time = exporting::UtcTime(found.modified);
+    }
+}
+
+std::string Written(std::span<const exporting::Record> records, const ExportOptions& options) {
+    if (options.format == exporting::Format::kCsv) return exporting::CsvSections(records, options.kind);
+    std::string text;
+    for (const exporting::Record& record : records) {
+        if (!options.kind || record.kind == options.kind) text += exporting::JsonLine(record);
+    }
+    return text;
+}
+
+// `name` of `directory` as a message names it.
+std::string PathIn(const std::string& directory, const std::string& name) {
+    if (directory.empty() || directory == ".") return name;
+    return directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
+int Put(const std::string& text, std::FILE* out) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return written && std::fflush(out) == 0 ? 0 : 1;
+}
+
+// "a/b/ZED.ART" as its directory "a/b" and its name "ZED.ART".
+std::pair<std::string, std::string> Split(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+ExportResult ExportDirectory(const std::string& directory, const ExportOptions& options) {
+    ExportResult result;
+    std::vector<Found> found;
+    int log_fd = -1;
+    const int error = ForEachRegularFile(directory, [&](const std::string& name, int fd, std::int64_t modified) {
+        if (name == kSpoolLog) {
+            CloseDescriptor(log_fd);
+            log_fd = fd;
+            return true;
+        }
+        const std::string shown = PathIn(directory, name);
+        const WholeFile read = ReadWholeDescriptor(fd, kApplicationReadLimit);
+        if (read.fault != WholeFileFault::kNone) {
+            result.problems.push_back(ApplicationProblem{shown, 0, std::strerror(read.error)}.Message());
+            return false;
+        }
+        ParsedApplication parsed = ParseReadFile(read.bytes, shown);
+        if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
+            result.problems.push_back(problem->Message());
+            return false;
+        }
+        const Application& application = std::get<Application>(parsed);
+        if (options.kind && application.kind != options.kind) return false;
+        found.push_back({modified, RecordOf(application, name, static_cast<std::int64_t>(read.bytes.size())), {}});
+        return false;
+    });
+    if (error == 0 && log_fd >= 0) {
+        std::unordered_map<std::string_view, LogFacts*> by_name;
+        by_name.reserve(found.size());
+        for (Found& f : found) by_name.emplace(f.record.file, &f.log);
+        ReadSpoolLog(log_fd, [&](const std::string& name) -> LogFacts* {
+            const auto at = by_name.find(name);
+            return at == by_name.end() ? nullptr : at->second;
+        });
+    }
+    CloseDescriptor(log_fd);
+    if (error != 0) {
+        result.error = std::strerror(error);
+        return result;
+    }
+    std::sort(result.problems.begin(), result.problems.end());
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.modified != b.modified ? a.modified > b.modified : a.record.file < b.record.file;
+    });
+    std::vector<exporting::Record> records;
+    records.reserve(found.size());
+    for (Found& f : found) {
+        Complete(f);
+        records.push_back(std::move(f.record));
+    }
+    result.text = Written(records, options);
+    return result;
+}
+
+int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out, std::FILE* err) {
+    const ExportResult result = ExportDirectory(directory, options);
+    if (!result.text) {
+        std::fprintf(err, "appgen: %s: cannot read the directory: %s\n", ShownText(directory).c_str(),
+                     result.error.c_str());
+        return 2;
+    }
+    for (const std::string& problem : result.problems) std::fprintf(err, "appgen: %s\n", problem.c_str());
+    return Put(*result.text, out);
+}
+
+int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out, std::FILE* err) {
+    // Any kind of file, as --show reads it: a pipe is read too.
+    const WholeFile read = ReadWholeFile(path, kApplicationReadLimit, true);
+    ParsedApplication parsed = read.fault == WholeFileFault::kNone
+                                   ? ParseReadFile(read.bytes, path)
+                                   : ParsedApplication(ApplicationProblem{path, 0, std::strerror(read.error)});
+    if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
+        std::fprintf(err, "appgen: %s\n", problem->Message().c_str());
+        return 2;
+    }
+    const auto [directory, name] = Split(path);
+    Found found{read.modified, RecordOf(std::get<Application>(parsed), name, static_cast<std::int64_t>(read.bytes.size())),
+                {}};
+    const int log_fd = OpenRegularFile(PathIn(directory, kSpoolLog));
+    if (log_fd >= 0) {
+        ReadSpoolLog(log_fd, [&](const std::string& logged) { return logged == name ? &found.log : nullptr; });
+        CloseDescriptor(log_fd);
+    }
+    Complete(found);
+    ExportOptions one = options;
+    one.kind = found.record.kind;
+    return Put(Written(std::span(&found.record, 1), one), out);
+}
+
+}  // namespace appgen::staff

@@ -1,0 +1,46 @@
+// appgen --list DIR and --show FILE with --format json or csv: the
+// applications read from the directory (and the spool's log) and written out
+// by export/export.h.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/export.h"
+#include "model/kinds.h"
+
+namespace appgen::staff {
+
+struct ExportOptions {
+    exporting::Format format = exporting::Format::kJson;
+    const model::Kind* kind = nullptr;  // --kind: that kind's applications alone
+};
+
+struct ExportResult {
+    std::optional<std::string> text;    // the export, or none and...
+    std::string error;                  // ...why the directory cannot be read
+    std::vector<std::string> problems;  // one line per file that is no application, "FILE: line N: REASON"
+};
+
+// Every application of `directory`, newest first (by time of last change, then
+// by name), as `options` asks; the spool's applications.log, when there is one,
+// gives each file's time, source and whether it was handed to the mail system.
+// Files that are not applications are named in `problems` and left out.
+ExportResult ExportDirectory(const std::string& directory, const ExportOptions& options);
+
+// appgen --list DIR --format json|csv: the export on `out`, each file left out
+// as one line on `err`; exit 0 (1 when `out` refuses it), 2 when the directory
+// cannot be read.
+int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out = stdout,
+                  std::FILE* err = stderr);
+
+// appgen --show FILE --format json|csv: the one application, its time, source
+// and hand-off from the log of the directory it is in, when that is a spool.
+// Exit 0 (1 when `out` refuses it); a file that is no application: one line
+// on `err`, exit 2.
+int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out = stdout,
+                  std::FILE* err = stderr);
+
+}  // namespace appgen::staff

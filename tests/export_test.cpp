@@ -1,0 +1,446 @@
+// Applications written out as JSON Lines and CSV: the writers' rules cell by
+// cell, and a spool of every kind read back by Python's json and csv modules.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "delivery/delivery.h"
+#include "export/export.h"
+#include "model/application_file.h"
+#include "model/kinds.h"
+#include "shell/options.h"
+#include "staff/export.h"
+#include "test_console.h"
+
+namespace appgen {
+namespace {
+
+namespace fs = std::filesystem;
+using exporting::Format;
+using exporting::Record;
+
+const model::Kind& FirstKind() { return model::Kinds().front(); }
+
+// The first cell of a CSV row, up to the comma after its closing quote.
+std::string FirstCell(const std::string& row) {
+    for (std::size_t i = 1; i < row.size(); ++i) {
+        if (row[i] != '"') continue;
+        if (i + 1 < row.size() && row[i + 1] == '"') {
+            ++i;
+            continue;
+        }
+        return row.substr(0, i + 1);
+    }
+    return row;
+}
+
+TEST(Export, TimesAreUtcAsTheLogWritesThem) {
+    const struct {
+        std::int64_t seconds;
+        const char* text;
+    } cases[] = {{0, "1970-01-01T00:00:00Z"},
+                 {-1, "1969-12-31T23:59:59Z"},
+                 {951782400, "2000-02-29T00:00:00Z"},
+                 {1766390580, "2025-12-22T08:03:00Z"},
+                 {4107542399, "2100-02-28T23:59:59Z"},
+                 {253402300800, "?"}};
+    for (const auto& c : cases) EXPECT_EQ(exporting::UtcTime(c.seconds), c.text) << c.seconds;
+}
+
+// Every cell of the CSV is quoted; a formula is made inert with a leading ',
+// and what is no text for a terminal (bad UTF-8, control codes but tab and
+// line ends) is U+FFFD.
+TEST(Export, CsvCellsAreQuotedAndFormulasInert) {
+    const struct {
+        std::string in, cell;
+    } cases[] = {
+        {"PLAIN.ART", "\"PLAIN.ART\""},
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "\"'+1\""},
+        {"-1", "\"'-1\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\t=1", "\"'\t=1\""},
+        {"\r=1", "\"'\r=1\""},
+        {"a=b-c", "\"a=b-c\""},
+        {" =1", "\" =1\""},
+        {"a,b\r\nc\"d", "\"a,b\r\nc\"\"d\""},
+        {"\x1b[2J\x07", "\"\xEF\xBF\xBD[2J\xEF\xBF\xBD\""},
+        {"\xc2\x9b" "2J", "\"\xEF\xBF\xBD" "2J\""},
+        {"\x7f\xff", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"Zo\xc3\xab \xe2\x96\x91", "\"Zo\xc3\xab \xe2\x96\x91\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) {
+        Record record;
+        record.kind = &FirstKind();
+        record.file = c.in;
+        const std::string row = exporting::CsvRow(record);
+        EXPECT_EQ(FirstCell(row), c.cell) << c.in;
+        EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
+    }
+}
+
+TEST(Export, JsonStringsAreEscapedAndWellFormedUtf8) {
+    const struct {
+        std::string in, json;
+    } cases[] = {
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\n\r\t", "\"\\n\\r\\t\""},
+        {"\x1b[2J\x01", "\"\\u001b[2J\\u0001\""},
+        {"\x7f", "\"\\u007f\""},
+        {"\xc2\x9b", "\"\\u009b\""},
+        {"\xff", "\"\xEF\xBF\xBD\""},
+        {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"x\xe2\x94", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"=\xe2\x98\xba\xf0\x9f\x98\x80", "\"=\xe2\x98\xba\xf0\x9f\x98\x80\""},
+    };
+    for (const auto& c : cases) {
+        Record record;
+        record.kind = &FirstKind();
+        record.file = c.in;
+        const std::string line = exporting::JsonLine(record);
+        ASSERT_EQ(line.rfind("{\"file\":", 0), 0u);
+        EXPECT_EQ(line.substr(8, c.json.size() + 1), c.json + ",") << c.in;
+        EXPECT_EQ(line.back(), '\n');
+        EXPECT_EQ(line.find('\n'), line.size() - 1);
+    }
+}
+
+// The command line: --format with --list and --show, --kind with an export
+// of --list.
+TEST(Export, FormatAndKindOptions) {
+    const struct {
+        std::vector<const char*> args;
+        std::optional<Format> format;  // none: refused
+    } cases[] = {
+        {{"--list", "d", "--format", "json"}, Format::kJson},
+        {{"--list", "d", "--format=csv", "--kind", "bbs-site"}, Format::kCsv},
+        {{"--show", "F.ART", "--format", "json"}, Format::kJson},
+        {{"--show", "F.ART", "--format", "text"}, Format::kText},
+        {{"--list", "d", "--format", "xml"}, std::nullopt},
+        {{"--list", "d", "--format"}, std::nullopt},
+        {{"--list", "d", "--kind", "coder"}, std::nullopt},
+        {{"--list", "d", "--format", "csv", "--kind", "Coder"}, std::nullopt},
+        {{"--show", "F.ART", "--format", "csv", "--kind", "coder"}, std::nullopt},
+        {{"--format", "json"}, std::nullopt},
+        {{"--mail-pending", "d", "--mail", "a@b", "--format", "json"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"appgen"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto parsed = ParseOptions(static_cast<int>(argv.size()), argv.data());
+        std::string shown;
+        for (const char* a : c.args) shown += std::string(a) + " ";
+        if (!c.format) {
+            EXPECT_TRUE(std::holds_alternative<OptionError>(parsed)) << shown;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << shown << std::get<OptionError>(parsed).message;
+        EXPECT_EQ(std::get<Options>(parsed).format, *c.format) << shown;
+    }
+}
+
+// ---- A spool read back by Python's parsers ----
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+std::string Line(const std::vector<std::string>& fields) {
+    std::string line;
+    for (const std::string& f : fields) line += (line.empty() ? "" : "\t") + Escaped(f);
+    return line + "\n";
+}
+
+bool HavePython() { return std::system("python3 -c 'import csv, json' >/dev/null 2>&1") == 0; }
+
+// What tests/export/read_export.py makes of `text` (see there), or nothing
+// when it fails.
+std::optional<std::string> ReadBack(const char* format, const std::string& text) {
+    const fs::path file = fs::absolute("export.out");
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string command = std::string("python3 '" APPGEN_SOURCE_DIR "/tests/export/read_export.py' ") + format +
+                                " < '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    fs::remove(file);
+    if (status != 0) return std::nullopt;
+    return out;
+}
+
+std::string Captured(const std::function<int(std::FILE*, std::FILE*)>& run, int& exit_code, std::string& err) {
+    char* out_text = nullptr;
+    char* err_text = nullptr;
+    std::size_t out_size = 0, err_size = 0;
+    std::FILE* out = open_memstream(&out_text, &out_size);
+    std::FILE* errs = open_memstream(&err_text, &err_size);
+    exit_code = run(out, errs);
+    std::fclose(out);
+    std::fclose(errs);
+    std::string text(out_text, out_size);
+    err.assign(err_text, err_size);
+    std::free(out_text);
+    std::free(err_text);
+    return text;
+}
+
+// One application of the spool and what a script should read of it.
+struct Spooled {
+    const model::Kind* kind;
+    std::string name;
+    std::int64_t modified;
+    std::string time;                   // as read back
+    std::optional<std::string> source;  // as read back from JSON
+    std::string csv_source;             // as read back from CSV
+    bool mailed;
+    std::string handle_utf8, handle_csv;
+    std::vector<std::string> answers;  // in UTF-8, the handle first
+    std::size_t size = 0;
+};
+
+std::string Inert(const std::string& cell) {
+    return !cell.empty() && std::string("=+-@\t\r").find(cell[0]) != std::string::npos ? "'" + cell : cell;
+}
+
+// A spool with an application of every kind, each with a hostile handle, the
+// log giving each a different story (mailed; a hand-off that failed; a
+// hand-off logged before the delivery, which is no hand-off of it; no line at
+// all), and two files that are no applications.
+class ExportedSpool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        struct Hostile {
+            std::string cp437, utf8, csv;
+        };
+        const Hostile handles[] = {
+            {"=HYPERLINK(\"x\")", "=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"},
+            {"+1,\"q\"\n\x1b[2J", "+1,\"q\"\u25D9\u2190[2J", "'+1,\"q\"\u25D9\u2190[2J"},
+            {std::string("-\x07\x09\x00x", 5), "-\u2022\u25CB x", "'-\u2022\u25CB x"},
+            {"@\x7f\x9b\xff", "@\u2302\u00A2\u00A0", "'@\u2302\u00A2\u00A0"},
+        };
+        const std::string hostile_source = "-1+\"x\",\r\n=2\x1b";
+        std::string log = std::string(kLogHeader);
+        const auto log_line = [&](const std::string& time, const std::string& file, const std::string& kind,
+                                  const std::string& size, const std::string& source) {
+            log += time + "\t" + EscapeLogValue(file) + "\t" + kind + "\t" + size + "\t" + EscapeLogValue(source) + "\n";
+        };
+        std::int64_t modified = 1766390400;
+        std::size_t k = 0;
+        for (const model::Kind& kind : model::Kinds()) {
+            Spooled s{&kind, "", modified, "", std::nullopt, "", false, "", "", {}, 0};
+            const Hostile& h = handles[k % std::size(handles)];
+            const std::string names[] = {"ZED", "Q\"1,2", "D\\1", "LAST"};
+            s.name = names[k % std::size(names)] + std::string(kind.extension);
+            std::vector<ShortText> answers;
+            for (std::size_t j = 0; j < kind.fields.size(); ++j) {
+                std::string answer = j == 0 ? h.cp437 : std::string(kind.name.substr(0, 1)) + std::to_string(j);
+                answer.resize(std::min(answer.size(), kind.fields[j].MostCharacters()));
+                answers.emplace_back(answer);
+                s.answers.push_back(j == 0 ? h.utf8 : answer);
+            }
+            s.handle_csv = h.csv;
+            const std::string bytes = model::WriteApplication(kind, answers);
+            s.size = bytes.size();
+            Put(s.name, bytes, modified);
+            const std::string size = std::to_string(bytes.size());
+            switch (k % 4) {
+                case 0:
+                    log_line("2026-01-01T00:00:00Z", s.name, std::string(kind.name), size, "ssh 203.0.113.7");
+                    log_line("2026-01-01T00:00:01Z", s.name, "mail", "handed", "to staff@example.org");
+                    s.time = "2026-01-01T00:00:00Z";
+                    s.source = s.csv_source = "ssh 203.0.113.7";
+                    s.mailed = true;
+                    break;
+                case 1:
+                    log_line("2026-01-02T00:00:00Z", s.name, std::string(kind.name), size, hostile_source);
+                    log_line("2026-01-02T00:00:01Z", s.name, "mail", "failed", "sendmail exited with 75");
+                    s.time = "2026-01-02T00:00:00Z";
+                    s.source = hostile_source;
+                    s.csv_source = "'-1+\"x\",\r\n=2\uFFFD";
+                    break;
+                case 2:
+                    log_line("2026-01-03T00:00:00Z", s.name, "mail", "handed", "to staff@example.org");
+                    log_line("2026-01-03T00:00:01Z", s.name, std::string(kind.name), size, "door 7");
+                    s.time = "2026-01-03T00:00:01Z";
+                    s.source = s.csv_source = "door 7";
+                    break;
+                default:
+                    s.time = exporting::UtcTime(modified);
+                    break;
+            }
+            spooled_.insert(spooled_.begin(), s);  // newest first
+            modified += 60;
+            ++k;
+        }
+        ASSERT_GE(k, 4u) << "every story of the log needs a kind";
+        std::ofstream(kLogName.data(), std::ios::binary) << log;
+        const std::string first = model::WriteApplication(FirstKind(), std::vector<ShortText>(FirstKind().fields.size(), "x"));
+        Put("HALF" + std::string(FirstKind().extension), first.substr(0, first.size() / 2), modified);
+        Put("notes.txt", "hello\n", modified);
+    }
+
+    void Put(const std::string& name, const std::string& bytes, std::int64_t modified) {
+        std::ofstream(name, std::ios::binary) << bytes;
+        const timespec times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
+        ::utimensat(AT_FDCWD, name.c_str(), times, 0);
+    }
+
+    static std::string JsonOf(const Spooled& s) {
+        std::string dump = "record\n";
+        dump += Line({"file", "s:" + s.name}) + Line({"kind", "s:" + std::string(s.kind->name)}) +
+                Line({"time", "s:" + s.time}) + Line({"size", "n:" + std::to_string(s.size)}) +
+                Line({"source", s.source ? "s:" + *s.source : "null"}) +
+                Line({"mailed", s.mailed ? "b:true" : "b:false"});
+        for (std::size_t j = 0; j < s.kind->fields.size(); ++j) {
+            dump += Line({"answer", std::string(s.kind->fields[j].name), "s:" + s.answers[j]});
+        }
+        return dump;
+    }
+
+    static std::string CsvSection(const model::Kind& kind, const std::vector<Spooled>& spooled) {
+        std::vector<std::string> header = {"row", "file", "kind", "time", "size", "source", "mailed"};
+        for (const model::Field& f : kind.fields) header.emplace_back(f.name);
+        std::string dump = Line(header);
+        for (const Spooled& s : spooled) {
+            if (s.kind != &kind) continue;
+            std::vector<std::string> row = {"row", Inert(s.name), std::string(kind.name), s.time, std::to_string(s.size),
+                                            s.csv_source, s.mailed ? "true" : "false", s.handle_csv};
+            for (std::size_t j = 1; j < s.answers.size(); ++j) row.push_back(Inert(s.answers[j]));
+            dump += Line(row);
+        }
+        return dump;
+    }
+
+    testing::ScratchDirectory dir_;
+    std::vector<Spooled> spooled_;
+};
+
+TEST_F(ExportedSpool, JsonLinesReadBackWithEveryFieldNamed) {
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    int exit_code = -1;
+    std::string err;
+    const std::string out = Captured(
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kJson, nullptr}, o, e); },
+        exit_code, err);
+    EXPECT_EQ(exit_code, 0);
+    std::string expected;
+    for (const Spooled& s : spooled_) expected += JsonOf(s);
+    EXPECT_EQ(ReadBack("json", out), expected) << out;
+    // Each file that is no application is named once on standard error, and
+    // nothing else is.
+    const std::string half = "HALF" + std::string(FirstKind().extension);
+    EXPECT_EQ(err.rfind("appgen: " + half + ": line "), 0u) << err;
+    EXPECT_NE(err.find("\nappgen: notes.txt: line 1: "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+
+    // --kind: that kind alone.
+    const std::string coder = Captured(
+        [](std::FILE* o, std::FILE* e) {
+            return staff::RunListExport(".", {Format::kJson, model::KindNamed("coder")}, o, e);
+        },
+        exit_code, err);
+    expected.clear();
+    for (const Spooled& s : spooled_) {
+        if (s.kind->name == "coder") expected += JsonOf(s);
+    }
+    EXPECT_EQ(ReadBack("json", coder), expected) << coder;
+}
+
+TEST_F(ExportedSpool, CsvReadsBackAsOneSectionPerKind) {
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    int exit_code = -1;
+    std::string err;
+    const std::string out = Captured(
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kCsv, nullptr}, o, e); },
+        exit_code, err);
+    EXPECT_EQ(exit_code, 0);
+    std::string expected;
+    for (const model::Kind& kind : model::Kinds()) {
+        if (!expected.empty()) expected += "gap\n";
+        expected += CsvSection(kind, spooled_);
+    }
+    EXPECT_EQ(ReadBack("csv", out), expected) << out;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+
+    for (const model::Kind& kind : model::Kinds()) {
+        const std::string one = Captured(
+            [&](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kCsv, &kind}, o, e); },
+            exit_code, err);
+        EXPECT_EQ(ReadBack("csv", one), CsvSection(kind, spooled_)) << one;
+    }
+}
+
+// --show FILE: the one application, the log of its directory telling its
+// time, source and hand-off; a file that is no application: exit 2.
+TEST_F(ExportedSpool, OneFileShownAsJson) {
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    int exit_code = -1;
+    std::string err;
+    fs::create_directory("in");
+    fs::rename(kLogName, fs::path("in") / kLogName);
+    for (const Spooled& s : spooled_) {
+        fs::rename(s.name, fs::path("in") / s.name);
+        const std::string path = "in/" + s.name;
+        const std::string out = Captured(
+            [&](std::FILE* o, std::FILE* e) { return staff::RunShowExport(path.c_str(), {Format::kJson, nullptr}, o, e); },
+            exit_code, err);
+        EXPECT_EQ(exit_code, 0) << err;
+        EXPECT_EQ(ReadBack("json", out), JsonOf(s)) << out;
+    }
+    const std::string half = "HALF" + std::string(FirstKind().extension);
+    const std::string out = Captured(
+        [&](std::FILE* o, std::FILE* e) { return staff::RunShowExport(half.c_str(), {Format::kJson, nullptr}, o, e); },
+        exit_code, err);
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("appgen: " + half + ": line "), 0u) << err;
+}
+
+TEST(Export, ADirectoryThatCannotBeReadFailsTheRun) {
+    testing::ScratchDirectory dir;
+    int exit_code = -1;
+    std::string err;
+    const std::string out = Captured(
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport("missing", {Format::kJson, nullptr}, o, e); },
+        exit_code, err);
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "appgen: missing: cannot read the directory: No such file or directory\n");
+    // An empty directory: no lines in JSON, every kind's header in CSV.
+    const std::string json = Captured(
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kJson, nullptr}, o, e); },
+        exit_code, err);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(json, "");
+    const std::string csv = Captured(
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kCsv, nullptr}, o, e); },
+        exit_code, err);
+    std::string headers;
+    for (const model::Kind& kind : model::Kinds()) headers += (headers.empty() ? "" : "\r\n") + exporting::CsvHeader(kind);
+    EXPECT_EQ(csv, headers);
+}
+
+}  // namespace
+}  // namespace appgen
