@@ -1,8 +1,10 @@
 // Code page 437: the glyph of every character code, and the way back from Unicode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace appgen {
 
@@ -26,5 +28,10 @@ bool IsCp437ControlCode(std::uint8_t code);
 
 // Appends the UTF-8 form of `cp` to `out` and returns the number of bytes written (1-4).
 int EncodeUtf8(char32_t cp, char* out);
+
+// The length of the well-formed UTF-8 sequence at `at` of `text` (1 for
+// ASCII) with its code point in `cp`, or 0 when the bytes there are not one
+// (overlong forms, surrogates and code points past U+10FFFF are not).
+std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp);
 
 }  // namespace appgen

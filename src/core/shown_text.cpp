@@ -4,6 +4,8 @@
 // rather than guessed at.
 #include "core/shown_text.h"
 
+#include "core/cp437.h"
+
 #include <cstdint>
 
 namespace appgen {
@@ -42,35 +44,6 @@ bool Narrow(char32_t cp) {
     return false;
 }
 
-// The length of the well-formed UTF-8 sequence at `at` and its code point,
-// or 0 when the bytes there are not one.
-std::size_t Decode(std::string_view text, std::size_t at, char32_t& cp) {
-    const auto lead = static_cast<std::uint8_t>(text[at]);
-    std::size_t length = 0;
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, cp = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, cp = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<std::uint8_t>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (next & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-}
-
 }  // namespace
 
 std::vector<std::string> ShownGlyphs(std::string_view bytes) {
@@ -78,7 +51,7 @@ std::vector<std::string> ShownGlyphs(std::string_view bytes) {
     glyphs.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         char32_t cp = 0;
-        const std::size_t length = Decode(bytes, i, cp);
+        const std::size_t length = DecodeUtf8(bytes, i, cp);
         if (length == 0) {
             glyphs.emplace_back("?");
             ++i;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cp437.h"
 #include "system/files.h"
 #include "system/host.h"
 #include "system/spool_files.h"
@@ -67,33 +68,6 @@ std::optional<FileFailure> LimitFailure(int dir_fd, const SpoolOptions& options)
 
 void Step(const SpoolOptions& options, SpoolStep step) {
     if (options.after_step) options.after_step(step);
-}
-
-// The length of the UTF-8 sequence at `at` and its code point, or 0 when the
-// bytes there are not UTF-8.
-std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
-    const auto b = static_cast<std::uint8_t>(text[at]);
-    std::size_t length = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4, cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto c = static_cast<std::uint8_t>(text[at + i]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
 }
 
 // A path shown in a message: control codes and bytes that are not UTF-8 escaped.

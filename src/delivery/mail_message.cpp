@@ -1,6 +1,8 @@
 // The application's mail message, built from its parts; see mail_message.h.
 #include "delivery/mail_message.h"
 
+#include "core/cp437.h"
+
 #include <cstdio>
 
 #include "core/host_text.h"
@@ -31,37 +33,6 @@ std::string Base64(std::string_view bytes) {
     return out;
 }
 
-// The length of the UTF-8 sequence at `at` and its code point, or 0 when the
-// bytes there are not UTF-8.
-std::size_t Utf8At(std::string_view text, std::size_t at, char32_t& cp) {
-    const auto b = static_cast<std::uint8_t>(text[at]);
-    std::size_t length = 0;
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4, cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto c = static_cast<std::uint8_t>(text[at + i]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
 void AppendHexEscape(std::string& out, std::uint8_t b) {
     out += "\\x";
     out += kHex[b >> 4];
@@ -74,7 +45,7 @@ std::string Sanitized(std::string_view value) {
     std::string out;
     for (std::size_t i = 0; i < value.size();) {
         char32_t cp = 0;
-        const std::size_t length = Utf8At(value, i, cp);
+        const std::size_t length = DecodeUtf8(value, i, cp);
         if (length == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
             const std::size_t n = length == 0 ? 1 : length;
             for (std::size_t k = 0; k < n; ++k) AppendHexEscape(out, static_cast<std::uint8_t>(value[i + k]));
@@ -131,7 +102,7 @@ std::string EncodedField(std::string_view name, std::string_view value) {
         std::size_t end = at;
         while (end < value.size()) {
             char32_t cp = 0;
-            std::size_t n = Utf8At(value, end, cp);
+            std::size_t n = DecodeUtf8(value, end, cp);
             if (n == 0) n = 1;
             if (end + n - at > kWordBytes) break;
             end += n;
