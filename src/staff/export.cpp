@@ -151,7 +151,10 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
         std::fprintf(err, "appgen: %s\n", problem->Message().c_str());
         return 2;
     }
-    const auto [directory, name] = Split(path);
+    // Named, not bound: a lambda below takes the name.
+    const auto split = Split(path);
+    const auto& directory = split.first;
+    const auto& name = split.second;
     Found found{read.modified, RecordOf(std::get<Application>(parsed), name, static_cast<std::int64_t>(read.bytes.size())),
                 {}};
     const int log_fd = OpenRegularFile(PathIn(directory, kSpoolLog));
