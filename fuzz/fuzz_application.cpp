@@ -41,7 +41,7 @@ void CheckProblem(const ApplicationProblem& problem, std::size_t most_lines) {
 
 void CheckApplication(const Application& application, std::string_view bytes) {
     if (!application.kind) Fail("an application of no kind");
-    const appgen::FormDefinition& form = *application.kind->form;
+    const appgen::model::Kind& form = *application.kind;
     if (application.answers.size() != form.fields.size()) Fail("not one answer per field");
     std::string written = std::string(form.title) + "\r\n" + std::string(80, '-') + "\r\n";
     for (std::size_t i = 0; i < application.answers.size(); ++i) {
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     std::size_t most_lines = 2;
     for (const auto& kind : appgen::staff::ApplicationKinds()) {
-        most_lines = std::max(most_lines, kind.form->fields.size() + 3);
+        most_lines = std::max(most_lines, kind.fields.size() + 3);
     }
 
     const auto parsed = appgen::staff::ParseApplication(bytes, "FUZZ.ART", cut);

@@ -228,7 +228,7 @@ std::size_t CheckSequence(std::string_view out, std::size_t at, std::size_t end,
         case 'X': ok = caps.erase_characters && GoodCount(n, kScreenColumns); break;
         case 'b': ok = caps.repeat && GoodCount(n, kScreenColumns - 1); break;
         case 'K': ok = n.empty(); break;
-        case 'J': ok = n.size() == 1 && n[0] == 2; break;
+        case 'J': ok = (n.size() == 1 && n[0] == 2) || (n.empty() && caps.erase_below); break;
         case 'm': ok = GoodSgr(n, caps); break;
         default: Fail("unexpected control sequence", out, at);
     }
@@ -294,7 +294,7 @@ int CheckFrame(std::string_view out, const Terminal& t) {
         } else if (b < 0x20) {
             if (b == '\a') {
                 ++bells;
-            } else if (b != '\r' && b != '\n' && b != '\b' &&
+            } else if (b != '\r' && b != '\n' && b != '\b' && !(b == '\t' && t.caps.tabs) &&
                        !(cp437 && !appgen::IsCp437ControlCode(b))) {
                 Fail("a control byte", out, i);
             }
