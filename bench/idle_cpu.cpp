@@ -5,7 +5,9 @@
 // over the same windows (the scheduler's own count, in nanoseconds), so a
 // busy moment of the machine falls on both; the ratio window by window,
 // median and spread.
-//   appgen_bench_idle N title|kick WINDOWS SECONDS PROGRAM... --vs FLOOR...
+//   appgen_bench_idle N title|kick|none WINDOWS SECONDS PROGRAM... --vs FLOOR...
+// `none` brings PROGRAM to no screen: a floor against a floor, or against a
+// variant of it, tells the measurement's own spread.
 #include <signal.h>
 #include <unistd.h>
 
@@ -103,11 +105,12 @@ bool Reach(std::vector<std::unique_ptr<PtySession>>& sessions, bool kick) {
 
 int main(int argc, char** argv) {
     if (argc < 7) {
-        std::fprintf(stderr, "usage: appgen_bench_idle N title|kick WINDOWS SECONDS PROGRAM... --vs FLOOR...\n");
+        std::fprintf(stderr, "usage: appgen_bench_idle N title|kick|none WINDOWS SECONDS PROGRAM... --vs FLOOR...\n");
         return 2;
     }
     const int n = std::max(1, std::atoi(argv[1]));
     const bool kick = std::string_view(argv[2]) == "kick";
+    const bool none = std::string_view(argv[2]) == "none";
     const int windows = std::max(1, std::atoi(argv[3]));
     const double seconds = std::atof(argv[4]);
     std::vector<std::string> program, floor;
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
         floors.push_back(std::make_unique<PtySession>());
         if (!floors.back()->Start(Options(floor)).empty()) return 1;
     }
-    if (!Reach(programs, kick)) {
+    if (!none && !Reach(programs, kick)) {
         std::fprintf(stderr, "idle: not every session reached %s\n", kick ? "Kick a Key" : "the title");
         return 1;
     }
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
         for (auto& s : *group) s->WaitForExit(kWaitNs);
     }
     std::printf("%d sessions at %s and %d floor programs, side by side, %d windows of %.0f s\n", n,
-                kick ? "\"Kick a Key\"" : "the title prompt", n, windows, seconds);
+                none ? "no screen" : kick ? "\"Kick a Key\"" : "the title prompt", n, windows, seconds);
     Print("CPU per session, the program", own, "% of a core");
     Print("CPU per session, the floor", floor_own, "% of a core");
     Print("ratio, window by window", ratio, "x");
