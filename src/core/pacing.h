@@ -89,6 +89,7 @@ public:
 
 private:
     void Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor);
+    void CarryUntil(std::int64_t now);
 
     PacingLimits limits_;
     bool unseen_;
@@ -99,7 +100,7 @@ private:
     std::optional<std::size_t> queued_bound_;
     // Where it cannot: the question went out when `sent_` was `asked_at_`; an
     // answer shows everything up to there (`shown_`). A terminal that never
-    // answered is never held back.
+    // answered is held back only by the link's rate.
     bool answered_ = false;
     std::optional<std::uint64_t> asked_at_;
     CursorPlace expected_{};
@@ -109,7 +110,6 @@ private:
     // of a byte, as of `link_time_`.
     std::uint64_t link_milli_queued_ = 0;
     std::int64_t link_time_ = 0;
-    void CarryUntil(std::int64_t now);
 };
 
 }  // namespace appgen
