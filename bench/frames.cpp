@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--answer") == 0) {
             answer = true;
         } else {
-            program = argv[i];
+            // strace runs the program from /tmp: a relative path is made whole.
+            char* whole = ::realpath(argv[i], nullptr);
+            program = whole ? whole : argv[i];
+            std::free(whole);
         }
     }
     if (program.empty()) {

@@ -4,8 +4,9 @@
 # writes the same frame (pair by pair, median and spread), peak RSS, the
 # unshared memory of each of 200 sessions at once, the CPU of 200 sessions at
 # "Kick a Key" against a floor program's, the system calls up to the
-# title frame, and the system calls per animation frame (the terminal silent,
-# then answering where its cursor is). Needs the benchmarks built
+# title frame, the system calls per animation frame (the terminal silent,
+# then answering where its cursor is), and the idle CPU of one and of 100
+# sessions against as many floor programs run at the same time. Needs the benchmarks built
 # (-DAPPGEN_BENCH=ON), a C compiler with a static C library, and strace.
 #   bench/startup.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
@@ -17,7 +18,9 @@ tools=$build/bench
 for tool in cc strace; do
   command -v "$tool" >/dev/null || { echo "startup: needs $tool" >&2; exit 1; }
 done
-[ -x "$tools/appgen_bench_startup" ] || { echo "startup: build $tools/appgen_bench_startup first" >&2; exit 1; }
+for tool in appgen_bench_startup appgen_bench_idle; do
+  [ -x "$tools/$tool" ] || { echo "startup: build $tools/$tool first" >&2; exit 1; }
+done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/appgen-startup.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -30,6 +33,13 @@ cc -O2 -static -o "$tmp/title_floor" "$tmp/title_floor.c"
 # size (23 bytes in 256 colours) every 30 ms; three runs.
 for run in 1 2 3; do
   "$tools/appgen_bench_startup" kick 200 "$program" --vs "$tools/appgen_bench_floor" tick 30 23
+done
+
+# Side by side: the program and the floor at the same time, so that the
+# machine's busy moments fall on both; eight windows of 3 s.
+for n in 1 100; do
+  "$tools/appgen_bench_idle" "$n" title 8 3 "$program" --vs "$tools/appgen_bench_floor" tick 50 3
+  "$tools/appgen_bench_idle" "$n" kick 8 3 "$program" --vs "$tools/appgen_bench_floor" tick 30 23
 done
 
 # The calls from exec to the title frame's write (the first of 500 bytes or

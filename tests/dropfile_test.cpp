@@ -29,6 +29,7 @@ struct Want {
     std::optional<int> minutes;
     std::optional<int> rows;
     bool ansi = true;
+    std::optional<long> baud;
 };
 
 struct Case {
@@ -46,9 +47,9 @@ struct Case {
 };
 
 std::string Door32(const char* eol, std::string_view comm, std::string_view handle, std::string_view board,
-                   std::string_view time, std::string_view node = "3") {
+                   std::string_view time, std::string_view node = "3", std::string_view baud = "38400") {
     std::string text;
-    for (std::string_view line : {comm, handle, std::string_view("38400"), board, std::string_view("17"),
+    for (std::string_view line : {comm, handle, baud, board, std::string_view("17"),
                                   std::string_view("Jane Doe"), std::string_view("Moth"),
                                   std::string_view("50"), time, std::string_view("1"), node}) {
         text += std::string(line) + eol;
@@ -63,9 +64,10 @@ std::string WithoutLastEnd(std::string text) {
 
 // A DOOR.SYS of 52 CR LF lines with the lines a door reads set.
 std::string DoorSys(std::string_view port, std::string_view seconds, std::string_view minutes,
-                    std::string_view graphics, std::size_t lines = 52) {
+                    std::string_view graphics, std::size_t lines = 52, std::string_view baud = "0") {
     std::vector<std::string> text(52, "0");
     text[0] = port;
+    text[1] = baud;
     text[3] = "2";
     text[9] = "Jane Doe";
     text[17] = seconds;
@@ -86,6 +88,7 @@ Want Caller(CommType comm, bool socket, std::optional<int> minutes, int node = 3
     want.real_name = "Jane Doe";
     want.node = node;
     want.minutes = minutes;
+    want.baud = 38400;
     return want;
 }
 
@@ -93,6 +96,7 @@ Want DoorSysCaller(std::optional<int> minutes, bool ansi) {
     Want want = Caller(CommType::kLocal, false, minutes, 2);
     want.rows = 24;
     want.ansi = ansi;
+    want.baud.reset();
     return want;
 }
 
@@ -161,6 +165,12 @@ TEST_P(DropFileTable, Reads) {
     EXPECT_EQ(info.minutes_left, want.minutes);
     EXPECT_EQ(info.screen_rows, want.rows);
     EXPECT_EQ(info.ansi, want.ansi);
+    EXPECT_EQ(info.baud, want.baud);
+}
+
+Want WithBaud(Want want, std::optional<long> baud) {
+    want.baud = baud;
+    return want;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,6 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
              DoorSysCaller(30, true)},
         Case{"DoorSysSecondsOnly", "door.sys", "", DoorSys("COM0:", "90", "0", "NG"), Handle::kAsWritten,
              DoorSysCaller(2, false)},
+        // The line's rate, where it is one a line runs at; otherwise unknown, never an error.
+        Case{"DoorSysBaud", "DOOR.SYS", "door.sys", DoorSys("COM0:", "1800", "30", "GR", 52, "2400"),
+             Handle::kAsWritten, WithBaud(DoorSysCaller(30, true), 2400)},
+        Case{"BaudZeroIsLocal", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "20", "3", "0"),
+             Handle::kAsWritten, WithBaud(Caller(CommType::kLocal, false, 20), std::nullopt)},
+        Case{"BaudNotANumber", "door32.sys", "door32.sys", Door32("\n", "1", "-1", "Mystic", "20", "3", "fast"),
+             Handle::kAsWritten, WithBaud(Caller(CommType::kSerial, false, 20), std::nullopt)},
+        Case{"BaudPastAnyLine", "door32.sys", "door32.sys",
+             Door32("\n", "1", "-1", "Mystic", "20", "3", "100000000"), Handle::kAsWritten,
+             WithBaud(Caller(CommType::kSerial, false, 20), std::nullopt)},
         // Broken files: each names its line.
         Case{"Door32Truncated", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "20").substr(0, 35),
              Handle::kAsWritten, std::nullopt, "line 8: missing"},

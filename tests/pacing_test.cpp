@@ -30,7 +30,7 @@ Step Of(Step::Op op, std::int64_t at = 0, std::size_t bytes = 0) {
     s.bytes = bytes;
     return s;
 }
-Step Sent(std::size_t bytes) { return Of(Step::Op::kSent, 0, bytes); }
+Step Sent(std::size_t bytes, std::int64_t at = 0) { return Of(Step::Op::kSent, at, bytes); }
 Step Frame(F decision, std::int64_t at = 0, std::optional<std::size_t> queued = std::nullopt, int looks = -1) {
     Step s = Of(Step::Op::kFrame, at);
     s.queued = queued;
@@ -57,6 +57,7 @@ struct PacingCase {
     const char* what;
     bool unseen;
     std::vector<Step> steps;
+    std::uint32_t link_rate = 0;  // bytes a second; 0: not known
 };
 
 const PacingCase kPacingCases[] = {
@@ -88,15 +89,36 @@ const PacingCase kPacingCases[] = {
     {"out of sight: an answer lost for ten seconds counts as caught up", true,
      {Ask(100, true, 50), Sent(104), Answer(5, 10, true), Sent(400), Frame(F::kAskAndWait, 100), Sent(4),
       Frame(F::kWait, 10'099), Frame(F::kSend, 10'100)}},
+    // A link of 240 bytes a second (2400 baud) allows 120 bytes queued.
+    {"a known rate: a terminal that never answers waits for the link to carry what went out", true,
+     {Ask(100, true, 1000), Sent(104, 1000), Frame(F::kSend, 1000), Sent(400, 1000),
+      Frame(F::kWait, 1000), Frame(F::kWait, 2599),  // 120.2 of the 504 still on the link
+      Frame(F::kSend, 2600), Sent(30, 2600), Frame(F::kWait, 2600), Frame(F::kSend, 2725)},
+     240},
+    {"a known rate: time passing with nothing sent carries nothing in advance", true,
+     {Sent(100, 1000), Frame(F::kSend, 60'000), Sent(300, 60'000), Frame(F::kWait, 60'000),
+      Frame(F::kSend, 60'750)},
+     240},
+    {"a known rate: once the terminal answers, its answers tell and the rate does not", true,
+     {Ask(100, true, 1000), Sent(104, 1000), Answer(5, 10, true), Sent(200, 1000), Frame(F::kSend, 1000)},
+     240},
+    {"a known rate and a queue in sight: both hold, the queue's limit half a second of the link", false,
+     {Frame(F::kSend, 1000, 0), Sent(200, 1000), Frame(F::kWait, 1000, 0),
+      Frame(F::kWait, 1400, 130, 1), Frame(F::kSend, 1400, 100, 1)},
+     240},
+    {"a fast link: the limit stays the queue's own", false,
+     {Frame(F::kSend, 0, 0), Sent(250, 0), Frame(F::kSend, 0, 250, 0), Sent(10, 0),
+      Frame(F::kWait, 1, 260, 1)},
+     1'000'000},
 };
 
 TEST(PacingRule, DecisionsStepByStep) {
     for (const PacingCase& c : kPacingCases) {
-        Pacing pacing(PacingLimits{256, 128}, c.unseen);
+        Pacing pacing(PacingLimits{256, 128, c.link_rate}, c.unseen);
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& s = c.steps[i];
             switch (s.op) {
-                case Step::Op::kSent: pacing.Sent(s.bytes); break;
+                case Step::Op::kSent: pacing.Sent(s.bytes, s.at); break;
                 case Step::Op::kFrame: {
                     int looks = 0;
                     const auto queued = [&] {

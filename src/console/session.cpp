@@ -28,7 +28,8 @@ constexpr std::int64_t kLastAnswerWaitMs = 1000;
 constexpr std::int64_t kEndGraceMs = 1000;
 
 PacingLimits PacingOf(const SessionSettings& settings) {
-    return PacingLimits{settings.max_queued_output, settings.progress_question_after};
+    return PacingLimits{settings.max_queued_output, settings.progress_question_after,
+                        settings.link_bytes_per_second};
 }
 
 bool SameSize(const TerminalSize& a, const TerminalSize& b) { return a.columns == b.columns && a.rows == b.rows; }
@@ -50,7 +51,7 @@ std::int64_t Session::WriteTimeout() {
 
 void Session::Send(const std::string& bytes) {
     if (output_broken_ || bytes.empty()) return;
-    pacing_.Sent(bytes.size());
+    pacing_.Sent(bytes.size(), NowMs());
     if (!transport_.Write(bytes, WriteTimeout())) {
         // Nobody can see the screen any more: that is the end of the input too.
         output_broken_ = true;

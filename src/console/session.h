@@ -45,6 +45,10 @@ struct SessionSettings {
     // where its cursor is once this much has gone out since its last answer:
     // its answer says it has shown everything sent before the question.
     std::size_t progress_question_after = 128;
+    // The link's rate in bytes a second, where the board or the command line
+    // declares it (0: not known): frames wait while more has gone out than
+    // it has carried in half a second, unless the terminal's answers tell.
+    std::uint32_t link_bytes_per_second = 0;
     // When the transport cannot tell the terminal's size, ask the terminal
     // (a BBS client, a pipe): at most this long for its answer.
     bool ask_size = false;

@@ -4,9 +4,29 @@
 
 namespace appgen {
 
-void Pacing::Sent(std::size_t bytes) {
+void Pacing::Sent(std::size_t bytes, std::int64_t now) {
     sent_ += bytes;
     if (queued_bound_) *queued_bound_ += bytes;
+    if (limits_.link_bytes_per_second != 0) {
+        CarryUntil(now);
+        link_milli_queued_ += std::uint64_t{bytes} * 1000;
+    }
+}
+
+// What the link carried since it was last looked at, at its rate.
+void Pacing::CarryUntil(std::int64_t now) {
+    if (now > link_time_) {
+        const std::uint64_t carried =
+            static_cast<std::uint64_t>(now - link_time_) * limits_.link_bytes_per_second;
+        link_milli_queued_ -= std::min(link_milli_queued_, carried);
+    }
+    link_time_ = std::max(link_time_, now);
+}
+
+std::size_t Pacing::QueueLimit() const {
+    if (limits_.link_bytes_per_second == 0) return limits_.max_queued_output;
+    const std::uint64_t rate_limit = std::uint64_t{limits_.link_bytes_per_second} * kLinkQueueMs / 1000;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(limits_.max_queued_output, rate_limit));
 }
 
 void Pacing::Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor) {
@@ -18,15 +38,24 @@ void Pacing::Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor) {
 Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
                                   const std::function<std::optional<std::size_t>()>& queued,
                                   CursorPlace cursor) {
+    // Where no answer tells how far the terminal has got, the link's rate
+    // does: a frame waits while more is queued than the link carries in the
+    // time allowed.
+    if (limits_.link_bytes_per_second != 0 && !(unseen_ && answered_)) {
+        CarryUntil(now);
+        if (link_milli_queued_ > std::uint64_t{QueueLimit()} * 1000) return Frame::kWait;
+    }
     if (!unseen_) {
         // The transport is asked only when what it last told plus what went
         // since could pass the limit: a terminal that keeps up costs one look
         // in many frames.
-        if (queued_bound_ && *queued_bound_ <= limits_.max_queued_output) return Frame::kSend;
+        const std::size_t limit = QueueLimit();
+        if (queued_bound_ && *queued_bound_ <= limit) return Frame::kSend;
         queued_bound_ = queued();
-        return queued_bound_ && *queued_bound_ > limits_.max_queued_output ? Frame::kWait : Frame::kSend;
+        return queued_bound_ && *queued_bound_ > limit ? Frame::kWait : Frame::kSend;
     }
-    if (!answered_) return Frame::kSend;  // a terminal that never answers is never held back
+    // A terminal that never answered is held back by the link's rate alone.
+    if (!answered_) return Frame::kSend;
     if (asked_at_ && now - asked_time_ >= kAnswerLostMs) {
         asked_at_.reset();
         shown_ = sent_;

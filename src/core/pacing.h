@@ -3,6 +3,12 @@
 // terminal behind a link slower than the screen changes gets only the newest
 // screen once it has caught up. Pure: byte counts, times and answers come in,
 // decisions go out; the session sends the bytes.
+//
+// How far the terminal has got is told, best first, by its answers to where
+// its cursor is, by the transport's queue, and by the link's rate (declared
+// by the board or the command line): bytes sent against the time the link
+// needed to carry them. A terminal that never answers is kept current by the
+// last two.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +31,8 @@ struct PacingLimits {
     // Where the queue is out of sight, the terminal is asked where its cursor
     // is once this much has gone out since its last answer.
     std::size_t question_after = 128;
+    // The link's rate in bytes a second, where it is known; 0 where not.
+    std::uint32_t link_bytes_per_second = 0;
 };
 
 class Pacing {
@@ -35,13 +43,17 @@ public:
     // A question without an answer for this long is taken as lost, and the
     // terminal as having caught up.
     static constexpr std::int64_t kAnswerLostMs = 10'000;
+    // On a link of a known rate, at most this much of its time is queued
+    // before frames wait (and never more than max_queued_output): a frame
+    // sent once the queue is down to it is shown within a second.
+    static constexpr std::int64_t kLinkQueueMs = 500;
 
     // `unseen`: the transport cannot tell how much it holds (the other side of
     // a pseudo-terminal), so only the terminal's answers tell.
     Pacing(const PacingLimits& limits, bool unseen) : limits_(limits), unseen_(unseen) {}
 
-    // `bytes` went out to the terminal.
-    void Sent(std::size_t bytes);
+    // `bytes` went out to the terminal at `now`.
+    void Sent(std::size_t bytes, std::int64_t now);
 
     enum class Frame : std::uint8_t {
         kSend,         // the terminal keeps up: send the frame
@@ -72,8 +84,12 @@ public:
     // answers, is still to come.
     bool AnswerDue() const { return asked_at_.has_value() && answered_; }
 
+    // The most that may be queued before frames wait, where no answer tells.
+    std::size_t QueueLimit() const;
+
 private:
     void Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor);
+    void CarryUntil(std::int64_t now);
 
     PacingLimits limits_;
     bool unseen_;
@@ -84,12 +100,16 @@ private:
     std::optional<std::size_t> queued_bound_;
     // Where it cannot: the question went out when `sent_` was `asked_at_`; an
     // answer shows everything up to there (`shown_`). A terminal that never
-    // answered is never held back.
+    // answered is held back only by the link's rate.
     bool answered_ = false;
     std::optional<std::uint64_t> asked_at_;
     CursorPlace expected_{};
     std::int64_t asked_time_ = 0;   // 0: never asked
     std::uint64_t shown_ = 0;
+    // On a link of a known rate: what it has not carried yet, in thousandths
+    // of a byte, as of `link_time_`.
+    std::uint64_t link_milli_queued_ = 0;
+    std::int64_t link_time_ = 0;
 };
 
 }  // namespace appgen

@@ -101,6 +101,14 @@ std::optional<int> MinutesFromSeconds(long seconds) {
     return BelievableMinutes((seconds + 59) / 60);
 }
 
+// A rate a line can run at; anything else (0 for a local caller, a word)
+// leaves it unknown, which only means the link's queue is not paced by it.
+std::optional<long> BelievableBaud(std::string_view text) {
+    const auto baud = ParseNumber(text);
+    if (!baud || *baud < kMinBaud || *baud > kMaxBaud) return std::nullopt;
+    return baud;
+}
+
 // Reads numbered lines and words the messages.
 class Lines {
 public:
@@ -160,6 +168,7 @@ DropFileResult ParseDoor32(Lines& lines) {
         }
     }
     info.handle = lines.Number(2, "comm handle");
+    info.baud = BelievableBaud(lines.At(3));
     info.real_name = CleanName(lines.At(6));
     info.alias = CleanName(lines.At(7));
     if (const auto time = lines.Number(9, "minutes left")) {
@@ -177,7 +186,7 @@ DropFileResult ParseDoor32(Lines& lines) {
     return Finish(std::move(info), lines);
 }
 
-// DOOR.SYS, the lines a door uses: 1 port (`COM0:` local), 4 node, 10 real
+// DOOR.SYS, the lines a door uses: 1 port (`COM0:` local), 2 baud, 4 node, 10 real
 // name, 18 seconds left, 19 minutes left, 20 graphics (`GR` is ANSI), 21
 // screen length, 36 alias.
 DropFileResult ParseDoorSys(Lines& lines) {
@@ -194,6 +203,7 @@ DropFileResult ParseDoorSys(Lines& lines) {
     } else {
         info.comm = *port_number == 0 ? CommType::kLocal : CommType::kSerial;
     }
+    info.baud = BelievableBaud(lines.At(2));
     if (const auto node = lines.Number(4, "node")) {
         if (*node < 0) lines.Fail(4, "node", "negative");
         info.node = static_cast<int>(*node);

@@ -36,7 +36,16 @@ struct DropInfo {
     std::optional<int> minutes_left;
     std::optional<int> screen_rows;  // DOOR.SYS only
     bool ansi = true;                // the caller's terminal takes ANSI colours
+    // The line's rate in bits a second (DOOR32.SYS line 3, DOOR.SYS line 2);
+    // unset for 0 (a local caller) or a figure no line runs at. Boards write
+    // a made-up figure for telnet callers; on a serial line it is the modem's.
+    std::optional<long> baud;
 };
+
+// A line's rate is believed from this many bits a second ...
+inline constexpr long kMinBaud = 110;
+// ... to this (a fast serial port).
+inline constexpr long kMaxBaud = 921'600;
 
 // A time left in minutes is believed from 1 to this (a day).
 inline constexpr int kMaxMinutesLeft = 1440;

@@ -41,7 +41,7 @@ constexpr int kDoorConnectTimeoutMs = 3000;
 
 constexpr char kUsage[] =
     "Usage: appgen [--plain|--full-screen] [--spool DIR] [--idle-timeout SECONDS]\n"
-    "              [--charset cp437|utf8]\n"
+    "              [--charset cp437|utf8] [--baud BPS]\n"
     "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off] [...]\n"
     "       appgen --show FILE [--format text|json|csv]\n"
     "       appgen --list DIR [--format text|json|csv] [--kind KIND]\n"
@@ -91,6 +91,11 @@ constexpr char kUsage[] =
     "                        counted in the log (30; 0: no bound)\n"
     "  --idle-timeout SECS   end the session after SECS with no key (a notice\n"
     "                        shows a minute before); 600 in a door\n"
+    "  --baud BPS            the caller's link runs at BPS bits a second (a modem,\n"
+    "                        a serial line; the drop file of a serial caller\n"
+    "                        says so itself): the screen goes out no faster than\n"
+    "                        the link takes it, whether or not the terminal\n"
+    "                        tells how far it has got\n"
     "  --charset cp437|utf8  the terminal's character set; cp437 for the TERMs of\n"
     "                        BBS clients (ansi, ansi-bbs, pcansi, syncterm, ...)\n"
     "                        and in a door, utf8 otherwise\n"
@@ -345,8 +350,14 @@ int main(int argc, char** argv) {
         facts.door_alias = door->alias;
         facts.door_node = std::to_string(door->node);
         if (door->minutes_left) settings.time_limit_ms = std::int64_t{*door->minutes_left} * 60'000;
+        // A telnet caller's figure is the board's invention; a serial line's is the modem's.
+        if (door->comm == appgen::door::CommType::kSerial && door->baud) {
+            settings.link_bytes_per_second = static_cast<std::uint32_t>(*door->baud / 10);
+        }
         settings.ask_size = true;
     }
+    // Ten bits a byte on the line: a start bit, eight, a stop bit.
+    if (options.baud) settings.link_bytes_per_second = static_cast<std::uint32_t>(*options.baud / 10);
     facts.remote_addr = appgen::Environment("REMOTE_ADDR");
     const std::string server = appgen::Environment("SERVER_SOFTWARE").value_or("");
     facts.web = server.starts_with("appgen-web") || server.starts_with("websocketd");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "delivery/mail_message.h"
+#include "door/dropfile.h"
 #include "model/kinds.h"
 
 namespace appgen {
@@ -107,7 +108,7 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
             continue;
         }
         const bool known = name == "--show" || name == "--list" || name == "--charset" ||
-                           name == "--door" || name == "--telnet" || name == "--idle-timeout" ||
+                           name == "--door" || name == "--telnet" || name == "--idle-timeout" || name == "--baud" ||
                            name == "--spool" || name == "--door-connect" || name == "--mail" ||
                            name == "--mail-from" || name == "--sendmail" || name == "--mail-timeout" ||
                            name == "--mail-pending" || name == "--spool-min-free" || name == "--spool-min-inodes" ||
@@ -142,6 +143,14 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
                 return Wrong("--idle-timeout takes seconds from 1 to 86400, not " + shown);
             }
             options.idle_timeout = seconds;
+        } else if (name == "--baud") {
+            long bps = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bps);
+            if (ec != std::errc{} || end != text.data() + text.size() || bps < door::kMinBaud || bps > door::kMaxBaud) {
+                return Wrong("--baud takes bits a second from " + std::to_string(door::kMinBaud) + " to " +
+                             std::to_string(door::kMaxBaud) + ", not " + shown);
+            }
+            options.baud = bps;
         } else if (name == "--door-connect") {
             options.door_connect = ParseConnectAddress(text);
             if (!options.door_connect) return Wrong("--door-connect takes PORT or HOST:PORT, not " + shown);

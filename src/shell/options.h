@@ -34,6 +34,7 @@ struct Options {
     std::optional<ConnectAddress> door_connect;  // --door-connect [HOST:]PORT
     std::optional<bool> telnet;          // --telnet on|off
     std::optional<int> idle_timeout;     // --idle-timeout SECONDS
+    std::optional<long> baud;            // --baud BPS: the caller's link in bits a second
     std::optional<std::string> spool;    // --spool DIR
     std::optional<std::string> mail;     // --mail ADDRESS
     std::optional<std::string> mail_from;  // --mail-from ADDRESS

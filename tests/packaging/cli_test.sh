@@ -63,6 +63,9 @@ check_escaped "appgen: --charset takes cp437 or utf8, not '\\x1B[2J\\x9B'; see '
 check_escaped "appgen: --idle-timeout takes seconds from 1 to 86400, not '9\\x0D'; see 'appgen --help'" \
   --idle-timeout $'9\r'
 check_escaped "appgen: unknown argument 'a\\\\b'; see 'appgen --help'" 'a\b'
+check_escaped "appgen: --baud takes bits a second from 110 to 921600, not '2400baud'; see 'appgen --help'" \
+  --baud 2400baud
+check_escaped "appgen: --baud takes bits a second from 110 to 921600, not '0'; see 'appgen --help'" --baud 0
 check_escaped "appgen: --spool-per-hour takes a number from 0 to 1000000, not '-1'; see 'appgen --help'" \
   --spool-per-hour -1
 check_escaped "appgen: --spool-min-free takes a number from 0 to 1073741824, not '1G'; see 'appgen --help'" \
