@@ -79,39 +79,31 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 ExportResult ExportDirectory(const std::string& directory, const ExportOptions& options) {
     ExportResult result;
     std::vector<Found> found;
-    int log_fd = -1;
-    const int error = ForEachRegularFile(directory, [&](const std::string& name, int fd, std::int64_t modified) {
-        if (name == kSpoolLog) {
-            CloseDescriptor(log_fd);
-            log_fd = fd;
-            return true;
-        }
+    std::unordered_map<std::string_view, LogFacts*> by_name;
+    const auto visit = [&](const std::string& name, const WholeFile& read, std::int64_t modified) {
         const std::string shown = PathIn(directory, name);
-        const WholeFile read = ReadWholeDescriptor(fd, kApplicationReadLimit);
         if (read.fault != WholeFileFault::kNone) {
             result.problems.push_back(ApplicationProblem{shown, 0, std::strerror(read.error)}.Message());
-            return false;
+            return;
         }
         ParsedApplication parsed = ParseReadFile(read.bytes, shown);
         if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
             result.problems.push_back(problem->Message());
-            return false;
+            return;
         }
         const Application& application = std::get<Application>(parsed);
-        if (options.kind && application.kind != options.kind) return false;
+        if (options.kind && application.kind != options.kind) return;
         found.push_back({modified, RecordOf(application, name, static_cast<std::int64_t>(read.bytes.size())), {}});
-        return false;
-    });
-    if (error == 0 && log_fd >= 0) {
-        std::unordered_map<std::string_view, LogFacts*> by_name;
+    };
+    const auto find = [&]() -> FindFacts {
         by_name.reserve(found.size());
         for (Found& f : found) by_name.emplace(f.record.file, &f.log);
-        ReadSpoolLog(log_fd, [&](const std::string& name) -> LogFacts* {
+        return [&](const std::string& name) -> LogFacts* {
             const auto at = by_name.find(name);
             return at == by_name.end() ? nullptr : at->second;
-        });
-    }
-    CloseDescriptor(log_fd);
+        };
+    };
+    const int error = ReadSpoolDirectory(directory, visit, find);
     if (error != 0) {
         result.error = std::strerror(error);
         return result;

@@ -179,8 +179,7 @@ std::string ListTable(std::vector<ListedFile> files, const std::string& director
     return text;
 }
 
-ListResult ListApplications(const std::string& directory, int width) {
-    std::vector<ListedFile> files;
+int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, const std::function<FindFacts()>& find) {
     int log_fd = -1;
     const int error = ForEachRegularFile(directory, [&](const std::string& name, int fd, std::int64_t modified) {
         if (name == kSpoolLog) {
@@ -188,8 +187,19 @@ ListResult ListApplications(const std::string& directory, int width) {
             log_fd = fd;
             return true;
         }
+        file(name, ReadWholeDescriptor(fd, kApplicationReadLimit), modified);
+        return false;
+    });
+    if (error == 0 && log_fd >= 0) ReadSpoolLog(log_fd, find());
+    CloseDescriptor(log_fd);
+    return error;
+}
+
+ListResult ListApplications(const std::string& directory, int width) {
+    std::vector<ListedFile> files;
+    std::unordered_map<std::string_view, std::pair<ListedFile*, LogFacts>> by_name;
+    const auto visit = [&](const std::string& name, const WholeFile& read, std::int64_t modified) {
         ListedFile file{name, modified, {}, {}, {}, {}, {}};
-        const WholeFile read = ReadWholeDescriptor(fd, kApplicationReadLimit);
         if (read.fault == WholeFileFault::kNone) {
             const ParsedApplication parsed = ParseReadFile(read.bytes, name);
             if (const auto* application = std::get_if<Application>(&parsed)) {
@@ -199,24 +209,22 @@ ListResult ListApplications(const std::string& directory, int width) {
             }
         }
         files.push_back(std::move(file));
-        return false;
-    });
-    if (error == 0 && log_fd >= 0) {
-        std::unordered_map<std::string_view, std::pair<ListedFile*, LogFacts>> by_name;
+    };
+    const auto find = [&]() -> FindFacts {
         by_name.reserve(files.size());
         for (ListedFile& f : files) by_name.emplace(f.name, std::pair<ListedFile*, LogFacts>{&f, {}});
-        ReadSpoolLog(log_fd, [&](const std::string& name) -> LogFacts* {
+        return [&](const std::string& name) -> LogFacts* {
             const auto found = by_name.find(name);
             return found == by_name.end() ? nullptr : &found->second.second;
-        });
-        for (auto& [name, entry] : by_name) {
-            if (!entry.second.named) continue;
-            entry.first->time = std::move(entry.second.time);
-            entry.first->source = std::move(entry.second.source);
-        }
-    }
-    CloseDescriptor(log_fd);
+        };
+    };
+    const int error = ReadSpoolDirectory(directory, visit, find);
     if (error != 0) return ListResult{std::nullopt, std::strerror(error)};
+    for (auto& [name, entry] : by_name) {
+        if (!entry.second.named) continue;
+        entry.first->time = std::move(entry.second.time);
+        entry.first->source = std::move(entry.second.source);
+    }
     return ListResult{ListTable(std::move(files), directory, width), {}};
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/files.h"
+
 namespace appgen::staff {
 
 // One file of the directory, as the table needs it.
@@ -48,6 +50,14 @@ void TakeLogLine(std::string_view line, const FindFacts& find);
 // Reads the spool's log open as `fd` line by line, past its header, into the
 // facts of the files it names.
 void ReadSpoolLog(int fd, const FindFacts& find);
+
+// Each regular file of `directory` but the spool's log, read up to the
+// application limit (`file` gets its name, what was read and its time), then
+// the log, if there is one, into the facts `find` gives once every file has
+// been seen. 0, or the host's error number when the directory cannot be read
+// (the log is not read then).
+using VisitFile = std::function<void(const std::string& name, const WholeFile& read, std::int64_t modified)>;
+int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, const std::function<FindFacts()>& find);
 
 struct ListResult {
     std::optional<std::string> table;  // the table, or no table and...
