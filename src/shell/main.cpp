@@ -239,24 +239,9 @@ int RunSocketLines(int fd, bool telnet, const appgen::plain::LineSettings& setti
     return RunLines(transport, settings);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const auto parsed = appgen::ParseOptions(argc, argv);
-    if (const auto* error = std::get_if<appgen::OptionError>(&parsed)) {
-        std::fprintf(stderr, "appgen: %s; see 'appgen --help'\n", error->message.c_str());
-        return 2;
-    }
-    const auto& options = std::get<appgen::Options>(parsed);
-    const char* term = std::getenv("TERM");
-    appgen::SessionSettings settings;
-    appgen::ProgramState program;
-    const char* colorterm = std::getenv("COLORTERM");
-    const appgen::CapsDetection detected = appgen::DetectCaps(term, colorterm, appgen::InsideMultiplexer());
-
+// --show, --list and --mail-pending: the group's side, never a session of an applicant's.
+int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detected) {
     switch (options.action) {
-        case appgen::Options::Action::kHelp: return Answer(kUsage);
-        case appgen::Options::Action::kVersion: return Answer("appgen " APPGEN_VERSION "\n");
         case appgen::Options::Action::kList:
             if (options.format != appgen::exporting::Format::kText) {
                 return appgen::staff::RunListExport(options.path.c_str(), ExportOptionsOf(options));
@@ -273,6 +258,7 @@ int main(int argc, char** argv) {
             show.caps = detected.usable ? detected.caps : appgen::TerminalCaps::Xterm(appgen::ColourMode::kAnsi16);
             show.caps.encoding = appgen::OutputEncoding::kUtf8;
             if (cp437) show.caps = appgen::BbsCaps();
+            appgen::SessionSettings settings;
             if (appgen::StandardOutputIsTerminal()) {
                 if (!cp437 && !detected.usable) return CannotDraw(detected);
                 settings.caps = show.caps;
@@ -286,23 +272,26 @@ int main(int argc, char** argv) {
             return appgen::RunMailPending(options.path, MailSettingsOf(options), [](const std::string& line) {
                 std::fprintf(stderr, "%s\n", line.c_str());
             });
-        case appgen::Options::Action::kRun: break;
+        default: return 2;
     }
+}
 
-    // A board's drop file: read, and every fault in it told, before the screen is touched.
-    std::optional<appgen::door::DropInfo> door;
-    if (options.door) {
-        auto read = appgen::door::ReadDropFile(*options.door);
-        if (!read.info) {
-            std::fprintf(stderr, "%s\n", read.error.c_str());
-            return 2;
-        }
-        door = std::move(read.info);
+// A board's door: the drop file read, and every fault in it told, and the
+// connection back to a board that waits for one made, before the screen is
+// touched. An exit status when that failed.
+struct Door {
+    appgen::door::DropInfo info;
+    std::optional<int> connected;  // the socket back to the board (--door-connect)
+};
+std::optional<int> OpenDoor(const appgen::Options& options, std::optional<Door>& door) {
+    if (!options.door) return std::nullopt;
+    auto read = appgen::door::ReadDropFile(*options.door);
+    if (!read.info) {
+        std::fprintf(stderr, "%s\n", read.error.c_str());
+        return 2;
     }
-    // A board that waits for the door to connect back: the connection is made
-    // before the screen is touched, and its failure told on standard error.
-    std::optional<int> connected;
-    if (door && options.door_connect) {
+    door.emplace(Door{std::move(*read.info), std::nullopt});
+    if (options.door_connect) {
         const auto& [host, port] = *options.door_connect;
         const appgen::BoardConnection connection = appgen::ConnectToBoard(host, port, kDoorConnectTimeoutMs);
         if (connection.fd < 0) {
@@ -311,8 +300,117 @@ int main(int argc, char** argv) {
                          appgen::Printable(shown).c_str(), port, connection.problem.c_str());
             return 2;
         }
-        connected = connection.fd;
+        door->connected = connection.fd;
     }
+    return std::nullopt;
+}
+
+// The session's clock: the idle timeout, a board's time left, the link's rate.
+void SetClock(const appgen::Options& options, const std::optional<Door>& door, appgen::SessionSettings& settings) {
+    if (options.idle_timeout) {
+        settings.idle_timeout_ms = std::int64_t{*options.idle_timeout} * 1000;
+    } else if (door) {
+        settings.idle_timeout_ms = kDoorIdleTimeoutMs;
+    }
+    if (door) {
+        if (door->info.minutes_left) settings.time_limit_ms = std::int64_t{*door->info.minutes_left} * 60'000;
+        // A telnet caller's figure is the board's invention; a serial line's is the modem's.
+        if (door->info.comm == appgen::door::CommType::kSerial && door->info.baud) {
+            settings.link_bytes_per_second = static_cast<std::uint32_t>(*door->info.baud / 10);
+        }
+        settings.ask_size = true;
+    }
+    // Ten bits a byte on the line: a start bit, eight, a stop bit.
+    if (options.baud) settings.link_bytes_per_second = static_cast<std::uint32_t>(*options.baud / 10);
+}
+
+// Where the applications go and who the applicant is; the spool is found out
+// now, not after the applicant has typed everything. An exit status when it
+// cannot take applications.
+std::optional<int> SetDelivery(const appgen::Options& options, const std::optional<Door>& door,
+                               appgen::DeliverySettings& delivery) {
+    appgen::SourceFacts facts;
+    if (door) {
+        facts.door_alias = door->info.alias;
+        facts.door_node = std::to_string(door->info.node);
+    }
+    facts.remote_addr = appgen::Environment("REMOTE_ADDR");
+    const std::string server = appgen::Environment("SERVER_SOFTWARE").value_or("");
+    facts.web = server.starts_with("appgen-web") || server.starts_with("websocketd");
+    facts.ssh_client = appgen::Environment("SSH_CLIENT");
+    if (!facts.ssh_client) facts.ssh_client = appgen::Environment("SSH_CONNECTION");
+    if (options.spool) {
+        if (const auto problem = appgen::CheckSpool(*options.spool, &delivery.spool_fd)) {
+            std::fprintf(stderr, "%s\n", problem->c_str());
+            return 2;
+        }
+        delivery.spool_dir = *options.spool;
+        if (options.mail) delivery.mail = MailSettingsOf(options);
+        appgen::SpoolLimits& limits = delivery.limits;
+        if (options.spool_min_free_mib) limits.min_free_bytes = *options.spool_min_free_mib << 20;
+        if (options.spool_min_inodes) limits.min_free_inodes = *options.spool_min_inodes;
+        if (options.spool_per_hour) limits.per_hour = *options.spool_per_hour;
+    }
+    delivery.source = appgen::DeliverySource(facts);
+    return std::nullopt;
+}
+
+// The line mode, on the board's socket or the terminal (or pipes).
+int RunPlain(const appgen::Options& options, const std::optional<Door>& door, appgen::plain::LineSettings lines) {
+    if (door && door->connected) return RunSocketLines(*door->connected, options.telnet.value_or(false), lines);
+    if (door && door->info.socket_fd) return RunSocketLines(*door->info.socket_fd, options.telnet.value_or(true), lines);
+    if (door) appgen::SilenceStandardError();
+    const bool telnet = options.telnet.value_or(false);
+    appgen::TerminalTransport transport(telnet, appgen::TerminalMode::kLines);
+    lines.terminal_echoes = transport.InputIsTerminal() && !telnet;
+    // A terminal's driver makes LF a line end (in the line mode it is
+    // set to), and pipes and files of our own take LF; a board that
+    // pipes its caller's bytes gets CR LF.
+    const bool own_terminal = transport.InputIsTerminal() && transport.OutputIsTerminal();
+    if (!telnet && (own_terminal || !door)) lines.line_end = "\n";
+    return RunLines(transport, lines);
+}
+
+// The full-screen program, on the board's socket or the terminal (or pipes).
+int RunScreens(const appgen::Options& options, const std::optional<Door>& door,
+               const appgen::SessionSettings& settings, appgen::ProgramState& program) {
+    const auto run = [&] { appgen::RunProgram(program); };
+    if (door && door->connected) {
+        // The board speaks telnet with the caller and passes plain bytes on.
+        return RunSocketSession(*door->connected, options.telnet.value_or(false), settings, run);
+    }
+    if (door && door->info.socket_fd) {
+        return RunSocketSession(*door->info.socket_fd, options.telnet.value_or(true), settings, run);
+    }
+    if (door) {
+        // In a door on standard input and output, standard error is the
+        // caller's screen too: nothing may go there once the screen is touched.
+        appgen::SilenceStandardError();
+    }
+    return RunSession(settings, run, options.telnet.value_or(false));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = appgen::ParseOptions(argc, argv);
+    if (const auto* error = std::get_if<appgen::OptionError>(&parsed)) {
+        std::fprintf(stderr, "appgen: %s; see 'appgen --help'\n", error->message.c_str());
+        return 2;
+    }
+    const auto& options = std::get<appgen::Options>(parsed);
+    const char* term = std::getenv("TERM");
+    const appgen::CapsDetection detected =
+        appgen::DetectCaps(term, std::getenv("COLORTERM"), appgen::InsideMultiplexer());
+    switch (options.action) {
+        case appgen::Options::Action::kHelp: return Answer(kUsage);
+        case appgen::Options::Action::kVersion: return Answer("appgen " APPGEN_VERSION "\n");
+        case appgen::Options::Action::kRun: break;
+        default: return RunStaff(options, detected);
+    }
+
+    std::optional<Door> door;
+    if (const auto failed = OpenDoor(options, door)) return *failed;
     // A board's callers have code page 437 terminals, whatever TERM the board passes on.
     const bool cp437 = options.charset ? *options.charset == appgen::Charset::kCp437
                                        : door.has_value() || appgen::DefaultEncodingFor(term) == appgen::OutputEncoding::kCp437;
@@ -320,7 +418,7 @@ int main(int argc, char** argv) {
     // place the cursor, and for a board's caller whose terminal is ASCII.
     std::string why_lines;
     if (!options.presentation) {
-        if (door && !door->ansi) {
+        if (door && !door->info.ansi) {
             why_lines = "The board says your terminal shows plain text (ASCII).\nThe questions come one line at a time.";
         } else if (!door && !cp437 && !detected.usable) {
             why_lines = "appgen: " + detected.problem + ".\nThe questions come one line at a time.";
@@ -328,6 +426,7 @@ int main(int argc, char** argv) {
     }
     const bool plain = options.presentation ? *options.presentation == appgen::Presentation::kPlain
                                             : !why_lines.empty();
+    appgen::SessionSettings settings;
     if (cp437) {
         settings.caps = appgen::BbsCaps();
     } else if (!detected.usable && !plain) {
@@ -339,44 +438,10 @@ int main(int argc, char** argv) {
         settings.caps.encoding = appgen::OutputEncoding::kUtf8;
     }
     settings.input_charset = cp437 ? appgen::InputCharset::kCp437 : appgen::InputCharset::kUtf8;
-    if (options.idle_timeout) {
-        settings.idle_timeout_ms = std::int64_t{*options.idle_timeout} * 1000;
-    } else if (door) {
-        settings.idle_timeout_ms = kDoorIdleTimeoutMs;
-    }
+    SetClock(options, door, settings);
+    appgen::ProgramState program;
+    if (const auto failed = SetDelivery(options, door, program.delivery)) return *failed;
 
-    appgen::SourceFacts facts;
-    if (door) {
-        facts.door_alias = door->alias;
-        facts.door_node = std::to_string(door->node);
-        if (door->minutes_left) settings.time_limit_ms = std::int64_t{*door->minutes_left} * 60'000;
-        // A telnet caller's figure is the board's invention; a serial line's is the modem's.
-        if (door->comm == appgen::door::CommType::kSerial && door->baud) {
-            settings.link_bytes_per_second = static_cast<std::uint32_t>(*door->baud / 10);
-        }
-        settings.ask_size = true;
-    }
-    // Ten bits a byte on the line: a start bit, eight, a stop bit.
-    if (options.baud) settings.link_bytes_per_second = static_cast<std::uint32_t>(*options.baud / 10);
-    facts.remote_addr = appgen::Environment("REMOTE_ADDR");
-    const std::string server = appgen::Environment("SERVER_SOFTWARE").value_or("");
-    facts.web = server.starts_with("appgen-web") || server.starts_with("websocketd");
-    facts.ssh_client = appgen::Environment("SSH_CLIENT");
-    if (!facts.ssh_client) facts.ssh_client = appgen::Environment("SSH_CONNECTION");
-    if (options.spool) {
-        // Found out now, not after the applicant has typed everything.
-        if (const auto problem = appgen::CheckSpool(*options.spool, &program.delivery.spool_fd)) {
-            std::fprintf(stderr, "%s\n", problem->c_str());
-            return 2;
-        }
-        program.delivery.spool_dir = *options.spool;
-        if (options.mail) program.delivery.mail = MailSettingsOf(options);
-        appgen::SpoolLimits& limits = program.delivery.limits;
-        if (options.spool_min_free_mib) limits.min_free_bytes = *options.spool_min_free_mib << 20;
-        if (options.spool_min_inodes) limits.min_free_inodes = *options.spool_min_inodes;
-        if (options.spool_per_hour) limits.per_hour = *options.spool_per_hour;
-    }
-    program.delivery.source = appgen::DeliverySource(facts);
     if (plain) {
         appgen::plain::LineSettings lines;
         lines.input_charset = settings.input_charset;
@@ -385,31 +450,7 @@ int main(int argc, char** argv) {
         lines.idle_timeout_ms = settings.idle_timeout_ms;
         lines.time_limit_ms = settings.time_limit_ms;
         lines.first_line = why_lines;
-        if (connected) return RunSocketLines(*connected, options.telnet.value_or(false), lines);
-        if (door && door->socket_fd) return RunSocketLines(*door->socket_fd, options.telnet.value_or(true), lines);
-        if (door) appgen::SilenceStandardError();
-        const bool telnet = options.telnet.value_or(false);
-        appgen::TerminalTransport transport(telnet, appgen::TerminalMode::kLines);
-        lines.terminal_echoes = transport.InputIsTerminal() && !telnet;
-        // A terminal's driver makes LF a line end (in the line mode it is
-        // set to), and pipes and files of our own take LF; a board that
-        // pipes its caller's bytes gets CR LF.
-        const bool own_terminal = transport.InputIsTerminal() && transport.OutputIsTerminal();
-        if (!telnet && (own_terminal || !door)) lines.line_end = "\n";
-        return RunLines(transport, lines);
+        return RunPlain(options, door, lines);
     }
-    const auto run = [&] { appgen::RunProgram(program); };
-    if (connected) {
-        // The board speaks telnet with the caller and passes plain bytes on.
-        return RunSocketSession(*connected, options.telnet.value_or(false), settings, run);
-    }
-    if (door && door->socket_fd) {
-        return RunSocketSession(*door->socket_fd, options.telnet.value_or(true), settings, run);
-    }
-    if (door) {
-        // In a door on standard input and output, standard error is the
-        // caller's screen too: nothing may go there once the screen is touched.
-        appgen::SilenceStandardError();
-    }
-    return RunSession(settings, run, options.telnet.value_or(false));
+    return RunScreens(options, door, settings, program);
 }
