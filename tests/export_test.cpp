@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using exporting::Format;
 using exporting::Record;
+using testing::Captured;
 
 const model::Kind& FirstKind() { return model::Kinds().front(); }
 
@@ -175,35 +176,7 @@ bool HavePython() { return std::system("python3 -c 'import csv, json' >/dev/null
 // What tests/export/read_export.py makes of `text` (see there), or nothing
 // when it fails.
 std::optional<std::string> ReadBack(const char* format, const std::string& text) {
-    const fs::path file = fs::absolute("export.out");
-    std::ofstream(file, std::ios::binary) << text;
-    const std::string command = std::string("python3 '" APPGEN_SOURCE_DIR "/tests/export/read_export.py' ") + format +
-                                " < '" + file.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    fs::remove(file);
-    if (status != 0) return std::nullopt;
-    return out;
-}
-
-std::string Captured(const std::function<int(std::FILE*, std::FILE*)>& run, int& exit_code, std::string& err) {
-    char* out_text = nullptr;
-    char* err_text = nullptr;
-    std::size_t out_size = 0, err_size = 0;
-    std::FILE* out = open_memstream(&out_text, &out_size);
-    std::FILE* errs = open_memstream(&err_text, &err_size);
-    exit_code = run(out, errs);
-    std::fclose(out);
-    std::fclose(errs);
-    std::string text(out_text, out_size);
-    err.assign(err_text, err_size);
-    std::free(out_text);
-    std::free(err_text);
-    return text;
+    return testing::RunPython(std::string("export/read_export.py ") + format, text);
 }
 
 // One application of the spool and what a script should read of it.

@@ -76,17 +76,9 @@ struct ReadBack {
 };
 
 std::optional<ReadBack> ReadWithPython(const std::string& message) {
-    const fs::path file = fs::temp_directory_path() / ("appgen-mail-" + std::to_string(::getpid()) + ".eml");
-    std::ofstream(file, std::ios::binary) << message;
-    const std::string command = "python3 '" APPGEN_SOURCE_DIR "/tests/mail/read_message.py' < '" + file.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    fs::remove(file);
-    if (status != 0) return std::nullopt;
+    const std::optional<std::string> printed = testing::RunPython("mail/read_message.py", message);
+    if (!printed) return std::nullopt;
+    const std::string& out = *printed;
     ReadBack read;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {

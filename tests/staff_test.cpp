@@ -30,6 +30,7 @@ namespace appgen::staff {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Captured;
 using testing::ReadFileBytes;
 using testing::RowText;
 using testing::ScratchDirectory;
@@ -156,22 +157,6 @@ TEST(Show, InAProgramRunTheFormStaysUntilAKeyWithTheCursorHidden) {
     EXPECT_EQ(outcome.frames.back().at, 0);
     EXPECT_FALSE(outcome.frames.back().cursor.visible);
     EXPECT_EQ(outcome.frames.back().screen, DrawnScreen(application));
-}
-
-std::string Captured(const std::function<int(std::FILE*, std::FILE*)>& run, int& exit_code, std::string& err) {
-    char* out_text = nullptr;
-    char* err_text = nullptr;
-    std::size_t out_size = 0, err_size = 0;
-    std::FILE* out = open_memstream(&out_text, &out_size);
-    std::FILE* errs = open_memstream(&err_text, &err_size);
-    exit_code = run(out, errs);
-    std::fclose(out);
-    std::fclose(errs);
-    std::string text(out_text, out_size);
-    err.assign(err_text, err_size);
-    std::free(out_text);
-    std::free(err_text);
-    return text;
 }
 
 // Through a pipe or into a file: the form once as lines of text with colour

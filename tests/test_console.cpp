@@ -296,5 +296,41 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+std::string Captured(const std::function<int(std::FILE*, std::FILE*)>& run, int& exit_code, std::string& err) {
+    char* out_text = nullptr;
+    char* err_text = nullptr;
+    std::size_t out_size = 0, err_size = 0;
+    std::FILE* out = open_memstream(&out_text, &out_size);
+    std::FILE* errs = open_memstream(&err_text, &err_size);
+    exit_code = run(out, errs);
+    std::fclose(out);
+    std::fclose(errs);
+    std::string text(out_text, out_size);
+    err.assign(err_text, err_size);
+    std::free(out_text);
+    std::free(err_text);
+    return text;
+}
+
+std::optional<std::string> RunPython(const std::string& script, const std::string& input) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("appgen-python-" + std::to_string(::getpid()) + ".in");
+    std::ofstream(file, std::ios::binary) << input;
+    std::string command = "python3 " APPGEN_SOURCE_DIR "/tests/";
+    command += script;
+    command += " < '";
+    command += file.string();
+    command += "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    std::filesystem::remove(file);
+    if (status != 0) return std::nullopt;
+    return out;
+}
+
 }  // namespace testing
 }  // namespace appgen

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -156,5 +157,13 @@ private:
 };
 
 std::string ReadFileBytes(const std::filesystem::path& path);
+
+// What `run` writes to the two streams it is handed (standard output, standard
+// error), with its exit status.
+std::string Captured(const std::function<int(std::FILE*, std::FILE*)>& run, int& exit_code, std::string& err);
+
+// What the Python script `script` (a path under tests/, with its arguments)
+// prints when it reads `input` on standard input; nothing when it fails.
+std::optional<std::string> RunPython(const std::string& script, const std::string& input);
 
 }  // namespace appgen::testing
