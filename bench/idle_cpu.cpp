@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pty_session.h"
+#include "reach.h"
 #include "screen_reader.h"
 
 namespace {
@@ -62,45 +63,6 @@ void Print(const char* what, std::vector<double> v, const char* unit) {
                 v.back(), n);
 }
 
-// Brings every program session to `screen`: the title is there at once;
-// "Kick a Key" after the menu and the artist form, every answer "a".
-bool Reach(std::vector<std::unique_ptr<PtySession>>& sessions, bool kick) {
-    enum Step { kTitle, kMenu, kForm, kThere };
-    std::vector<Step> step(sessions.size(), kTitle);
-    std::vector<appgen::testing::ScreenReader> screens(sessions.size(), appgen::testing::ScreenReader(80, 25));
-    const auto shows = [&](std::size_t i, std::string_view text) {
-        return appgen::testing::ModelAllText(screens[i].model()).find(text) != std::string::npos;
-    };
-    const std::int64_t deadline = appgen::testing::NowNs() + 60000 * kNsPerMs;
-    for (;;) {
-        bool all = true;
-        for (std::size_t i = 0; i < sessions.size(); ++i) {
-            PtySession& s = *sessions[i];
-            s.Drain();
-            screens[i].Feed(s.Output());
-            if (step[i] == kTitle && shows(i, "Press a Key")) {
-                if (kick) {
-                    s.Send(" ");
-                    step[i] = kMenu;
-                } else {
-                    step[i] = kThere;
-                }
-            } else if (step[i] == kMenu && shows(i, "Quit Application")) {
-                std::string keys = "\r";
-                for (int f = 0; f < 24; ++f) keys += "a\r";
-                s.Send(keys);
-                step[i] = kForm;
-            } else if (step[i] == kForm && shows(i, "Kick a Key")) {
-                step[i] = kThere;
-            }
-            all = all && step[i] == kThere;
-        }
-        if (all) return true;
-        if (appgen::testing::NowNs() > deadline) return false;
-        ::usleep(2000);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,7 +93,7 @@ int main(int argc, char** argv) {
         floors.push_back(std::make_unique<PtySession>());
         if (!floors.back()->Start(Options(floor)).empty()) return 1;
     }
-    if (!none && !Reach(programs, kick)) {
+    if (!none && !appgen::bench::ReachScreen(programs, kick)) {
         std::fprintf(stderr, "idle: not every session reached %s\n", kick ? "Kick a Key" : "the title");
         return 1;
     }

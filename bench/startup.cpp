@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "pty_session.h"
+#include "reach.h"
 #include "screen_reader.h"
 
 namespace {
@@ -249,40 +250,9 @@ int Kick(int n, const std::vector<std::string>& program, const std::vector<std::
         sessions.push_back(std::make_unique<PtySession>());
         if (!sessions.back()->Start(Options(program)).empty()) return 1;
     }
-    enum Step { kTitle, kMenu, kForm, kKick };
-    std::vector<Step> step(static_cast<std::size_t>(n), kTitle);
-    // The screens read back, since the art colours words letter by letter.
-    std::vector<appgen::testing::ScreenReader> screens(static_cast<std::size_t>(n),
-                                                       appgen::testing::ScreenReader(80, 25));
-    const auto shows = [&](std::size_t i, std::string_view text) {
-        return appgen::testing::ModelAllText(screens[i].model()).find(text) != std::string::npos;
-    };
-    const std::int64_t deadline = appgen::testing::NowNs() + 60000 * kNsPerMs;
-    for (;;) {
-        bool all = true;
-        for (std::size_t i = 0; i < sessions.size(); ++i) {
-            PtySession& s = *sessions[i];
-            s.Drain();
-            screens[i].Feed(s.Output());
-            if (step[i] == kTitle && shows(i, "Press a Key")) {
-                s.Send(" ");
-                step[i] = kMenu;
-            } else if (step[i] == kMenu && shows(i, "Quit Application")) {
-                std::string keys = "\r";
-                for (int f = 0; f < 24; ++f) keys += "a\r";
-                s.Send(keys);
-                step[i] = kForm;
-            } else if (step[i] == kForm && shows(i, "Kick a Key")) {
-                step[i] = kKick;
-            }
-            all = all && step[i] == kKick;
-        }
-        if (all) break;
-        if (appgen::testing::NowNs() > deadline) {
-            std::fprintf(stderr, "startup: not every session reached Kick a Key\n");
-            return 1;
-        }
-        ::usleep(2000);
+    if (!appgen::bench::ReachScreen(sessions, true)) {
+        std::fprintf(stderr, "startup: not every session reached Kick a Key\n");
+        return 1;
     }
     const double program_cpu = CrowdCpu(sessions, 10);
     for (auto& s : sessions) ::kill(s->Pid(), SIGKILL);

@@ -1,0 +1,16 @@
+// Brings program sessions on pseudo-terminals to a screen the benchmarks
+// measure at: the title prompt, or "Kick a Key" after the menu and the artist
+// form with every answer "a".
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace appgen::bench {
+
+// True once every session shows the screen, false after a minute.
+bool ReachScreen(std::vector<std::unique_ptr<testing::PtySession>>& sessions, bool kick);
+
+}  // namespace appgen::bench
