@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool cut = (data[0] & 1) != 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     std::size_t most_lines = 2;
-    for (const auto& kind : appgen::staff::ApplicationKinds()) {
+    for (const auto& kind : appgen::model::Kinds()) {
         most_lines = std::max(most_lines, kind.fields.size() + 3);
     }
 

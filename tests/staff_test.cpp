@@ -100,7 +100,7 @@ TEST_P(EveryKindAtItsLimit, ShowsTheCellsOfTheFormRunsScreenAfterTheLastAnswer) 
     const auto& c = GetParam();
     const Application application = Load(Golden(c.file));
     ASSERT_NE(application.kind, nullptr);
-    EXPECT_EQ(application.kind, &ApplicationKinds()[static_cast<std::size_t>(c.item - 1)]);
+    EXPECT_EQ(application.kind, &model::Kinds()[static_cast<std::size_t>(c.item - 1)]);
     const std::string golden = ReadFileBytes(Golden(c.golden));
     EXPECT_EQ(AsideTheBottomRow(art::Dump(DrawnScreen(application))), AsideTheBottomRow(golden));
 }

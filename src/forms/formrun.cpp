@@ -79,10 +79,6 @@ void VisitFields(const FormDefinition& form, const std::function<void(std::size_
     }
 }
 
-void DrawFilledForm(const FormDefinition& form, std::span<const ShortText> answers) {
-    VisitFields(form, [&](std::size_t i) { EchoAnswer(answers[i]); });
-}
-
 void RunForm(const FormDefinition& form, AnswerSet& set, const DeliverySettings& delivery) {
     ShowCursor();
     VisitFields(form, [&](std::size_t i) { set.answers[i] = ReadField(form.fields[i].limit); });

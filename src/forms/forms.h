@@ -41,9 +41,6 @@ void RunKind(const model::Kind& kind, FormAnswers& answers, const DeliverySettin
 // stands at the field's first cell and the answer colour is set when `fill`
 // is called with the field's index.
 void VisitFields(const FormDefinition& form, const std::function<void(std::size_t index)>& fill);
-// The form's screen with `answers` in its fields, each as the field editor
-// showed it when it was typed, later fields over earlier ones.
-void DrawFilledForm(const FormDefinition& form, std::span<const ShortText> answers);
 // Asks for the file name on the cleared screen: 2 to 8 characters.
 ShortText AskFileName();
 

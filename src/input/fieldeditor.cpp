@@ -31,11 +31,6 @@ bool NameGlyph(std::uint8_t code) { return code == 20 || code == 21 || code == 1
 
 }  // namespace
 
-void EchoAnswer(const ShortText& answer) {
-    SetTextColor(kEchoColour);
-    for (std::size_t i = 0; i < answer.Length(); ++i) Echo(answer[i]);
-}
-
 ShortText ReadField(int limit, FieldKind kind) {
     std::array<char, 80> text{};
     int next = 1;  // where the next character goes; next - 1 characters so far

@@ -19,8 +19,4 @@ enum class FieldKind : std::uint8_t { kAnswer, kFileName };
 // Leaves colour 11 set.
 ShortText ReadField(int limit, FieldKind kind = FieldKind::kAnswer);
 
-// Puts `answer` at the cursor as ReadField echoes it while it is typed: every
-// code through the console, in light cyan. Leaves colour 11 set.
-void EchoAnswer(const ShortText& answer);
-
 }  // namespace appgen

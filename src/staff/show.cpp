@@ -14,7 +14,6 @@
 
 namespace appgen::staff {
 
-std::span<const ApplicationKind> ApplicationKinds() { return model::Kinds(); }
 
 std::string ApplicationProblem::Message() const {
     std::string text = ShownText(file);
