@@ -32,14 +32,7 @@ using appgen::testing::PtySession;
 
 constexpr std::int64_t kWaitNs = 5000 * kNsPerMs;
 
-PtyOptions Options(const std::vector<std::string>& argv) {
-    PtyOptions options;
-    options.argv = argv;
-    options.unset = {"COLORTERM", "LINES", "COLUMNS"};
-    options.set = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
-    options.hold_terminal = false;
-    return options;
-}
+const auto& Options = appgen::bench::SessionOptions;
 
 // The CPU time a process has had, in nanoseconds (/proc/PID/schedstat).
 double CpuNs(pid_t pid) {

@@ -11,6 +11,15 @@
 
 namespace appgen::bench {
 
+testing::PtyOptions SessionOptions(const std::vector<std::string>& argv) {
+    testing::PtyOptions options;
+    options.argv = argv;
+    options.unset = {"COLORTERM", "LINES", "COLUMNS"};
+    options.set = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
+    options.hold_terminal = false;
+    return options;
+}
+
 bool ReachScreen(std::vector<std::unique_ptr<testing::PtySession>>& sessions, bool kick) {
     enum Step { kTitle, kMenu, kForm, kThere };
     std::vector<Step> step(sessions.size(), kTitle);

@@ -43,14 +43,7 @@ using appgen::testing::PtySession;
 constexpr std::string_view kFrameEnd = "\x1b[?2026l";
 constexpr std::int64_t kWaitNs = 5000 * kNsPerMs;
 
-PtyOptions Options(const std::vector<std::string>& argv) {
-    PtyOptions options;
-    options.argv = argv;
-    options.unset = {"COLORTERM", "LINES", "COLUMNS"};
-    options.set = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
-    options.hold_terminal = false;
-    return options;
-}
+const auto& Options = appgen::bench::SessionOptions;
 
 struct Run {
     double ms = -1;     // exec to the complete title frame

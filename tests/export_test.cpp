@@ -167,8 +167,12 @@ std::string Escaped(const std::string& text) {
 
 std::string Line(const std::vector<std::string>& fields) {
     std::string line;
-    for (const std::string& f : fields) line += (line.empty() ? "" : "\t") + Escaped(f);
-    return line + "\n";
+    for (const std::string& f : fields) {
+        if (!line.empty()) line += '\t';
+        line += Escaped(f);
+    }
+    line += '\n';
+    return line;
 }
 
 bool HavePython() { return std::system("python3 -c 'import csv, json' >/dev/null 2>&1") == 0; }

@@ -113,18 +113,6 @@ TEST_P(EachKind, TheFormIsDrawnOverTheMenuWithTheCursorOnTheFirstField) {
     EXPECT_TRUE(MatchesGolden(std::string("form-") + kind.name, ScreenText(first_field.screen, first_field.cursor)));
 }
 
-// The answer lines of an application file, without their "└──■" prefix.
-std::vector<std::string> AnswerLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
-        lines.push_back(bytes.substr(at, end - at));
-    }
-    std::vector<std::string> answers;
-    for (std::size_t i = 2; i < lines.size(); ++i) answers.push_back(lines[i].substr(4));
-    return answers;
-}
-
 // One run from the menu through the kind's form: each answer typed with
 // `extra` after it (a key the field must refuse when the answer fills it),
 // then the name. The program quits after the file is written.
@@ -145,7 +133,7 @@ TEST_P(EachKind, EveryFieldAtItsLimitShowsAndWritesAsTheFormSays) {
     const Kind& kind = GetParam();
     const std::string golden_file =
         ReadFileBytes(fs::path(APPGEN_SOURCE_DIR) / "tests" / "golden" / (std::string("FULL") + kind.extension));
-    const auto answers = AnswerLines(golden_file);
+    const auto answers = testing::AnswerLines(golden_file);
     ASSERT_EQ(answers.size() + 2, static_cast<std::size_t>(kind.lines));
     const auto outcome = TypeForm(kind, answers, "!", "FULL");
     ASSERT_EQ(outcome.exit_code, 0);

@@ -190,18 +190,6 @@ std::size_t Count(const std::string& text, std::string_view what) {
     return n;
 }
 
-// The answer lines of an application file, without their "└──■" prefix.
-std::vector<std::string> AnswerLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
-        lines.push_back(bytes.substr(at, end - at));
-    }
-    std::vector<std::string> answers;
-    for (std::size_t i = 2; i < lines.size(); ++i) answers.push_back(lines[i].substr(4));
-    return answers;
-}
-
 std::string Golden(const model::Kind& kind) {
     return ReadFileBytes(fs::path(APPGEN_SOURCE_DIR) / "tests" / "golden" / ("FULL" + std::string(kind.extension)));
 }
@@ -219,7 +207,7 @@ protected:
 // name or limit changed in the table of kinds shows there and in the file.
 TEST_P(LinesEachKind, TheLineModeFilesWhatTheScreenFormFiles) {
     const std::string golden = Golden(kind());
-    const auto answers = AnswerLines(golden);
+    const auto answers = testing::AnswerLines(golden);
     ASSERT_EQ(answers.size(), kind().fields.size());
     const int item = static_cast<int>(GetParam()) + 1;
     const std::string file = "SAME" + std::string(kind().extension);
@@ -359,7 +347,7 @@ TEST(LineMode, ATakenNameInTheSpoolIsAskedForAgain) {
             EXPECT_NE(talk.transcript.find("OTHER\nYour application OTHER.COD was delivered to the group.\n"),
                       std::string::npos);
             const std::string file = ReadFileBytes("spool/OTHER.COD");
-            EXPECT_EQ(AnswerLines(file).size(), coder.fields.size());
+            EXPECT_EQ(testing::AnswerLines(file).size(), coder.fields.size());
             EXPECT_TRUE(file.starts_with("     CODER APP\r\n"));
         }
     }

@@ -332,5 +332,16 @@ std::optional<std::string> RunPython(const std::string& script, const std::strin
     return out;
 }
 
+std::vector<std::string> AnswerLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        lines.push_back(bytes.substr(at, end - at));
+    }
+    std::vector<std::string> answers;
+    for (std::size_t i = 2; i < lines.size(); ++i) answers.push_back(lines[i].substr(4));
+    return answers;
+}
+
 }  // namespace testing
 }  // namespace appgen

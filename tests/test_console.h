@@ -158,6 +158,9 @@ private:
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 
+// The answer lines of an application file, without their "└──■" prefix.
+std::vector<std::string> AnswerLines(const std::string& bytes);
+
 // What `run` writes to the two streams it is handed (standard output, standard
 // error), with its exit status.
 std::string Captured(const std::function<int(std::FILE*, std::FILE*)>& run, int& exit_code, std::string& err);
