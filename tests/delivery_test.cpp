@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery/delivery.h"
+#include "model/spool_log.h"
 #include "forms/forms.h"
 #include "shell/program.h"
 #include "test_console.h"
@@ -348,7 +349,7 @@ TEST(Spool, ATakenNameIsNeverReplacedAndTheApplicantChoosesAnother) {
     EXPECT_TRUE(fs::is_empty("spool/tmp"));
     const auto log = Lines(ReadFileBytes("spool/applications.log"));
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0] + "\n", kLogHeader);
+    EXPECT_EQ(log[0] + "\n", model::kLogHeader);
     const auto fields = Fields(log[1]);
     ASSERT_EQ(fields.size(), 5u);
     EXPECT_TRUE(std::regex_match(fields[0], kUtcTime)) << fields[0];
@@ -356,6 +357,12 @@ TEST(Spool, ATakenNameIsNeverReplacedAndTheApplicantChoosesAnother) {
     EXPECT_EQ(fields[2], "artist");
     EXPECT_EQ(fields[3], std::to_string(ArtistFile().size()));
     EXPECT_EQ(fields[4], "ssh 10.0.0.7");
+    // The staff and the mail read the line through the model: it reads it as written.
+    const auto line = model::ParseLogLine(log[1]);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->file, "CD.ART");
+    EXPECT_EQ(line->source, "ssh 10.0.0.7");
+    EXPECT_EQ(model::FormatLogLine(*line), log[1] + "\n");
 }
 
 // A mail system that fails (exit 75, no sendmail, no answer): the applicant
@@ -490,7 +497,7 @@ TEST(Spool, ManyApplicantsDeliveringOneNameAtOnceEachLandOnce) {
         EXPECT_TRUE(fs::is_empty("spool/tmp"));
         const auto log = Lines(ReadFileBytes("spool/applications.log"));
         ASSERT_EQ(log.size(), 1u + kApplicants);
-        EXPECT_EQ(log[0] + "\n", kLogHeader);
+        EXPECT_EQ(log[0] + "\n", model::kLogHeader);
         std::map<std::string, std::string> logged;  // file name -> size and source
         for (std::size_t l = 1; l < log.size(); ++l) {
             const auto fields = Fields(log[l]);
@@ -587,9 +594,9 @@ TEST(Spool, ASpoolThatCannotTakeFilesIsFoundAtStart) {
     EXPECT_FALSE(CheckSpool("good").has_value());
     EXPECT_EQ(Entries("good"), (std::set<std::string>{"tmp", "applications.log"}));
     EXPECT_TRUE(fs::is_empty("good/tmp"));
-    EXPECT_EQ(ReadFileBytes("good/applications.log"), kLogHeader);
+    EXPECT_EQ(ReadFileBytes("good/applications.log"), model::kLogHeader);
     EXPECT_FALSE(CheckSpool("good").has_value());
-    EXPECT_EQ(ReadFileBytes("good/applications.log"), kLogHeader) << "the header is written once";
+    EXPECT_EQ(ReadFileBytes("good/applications.log"), model::kLogHeader) << "the header is written once";
 }
 
 // What a delivery said about the log, in order.
@@ -649,7 +656,7 @@ TEST(Spool, ALogThatCannotTakeItsLineIsNeverSilent) {
         {"a FIFO", [] { ASSERT_EQ(::mkfifo("spool/applications.log", 0600), 0); }, "No such device or address"},
         {"a directory", [] { ASSERT_EQ(::mkdir("spool/applications.log", 0700), 0); }, "Is a directory"},
         {"read-only", [] {
-             std::ofstream("spool/applications.log") << kLogHeader;
+             std::ofstream("spool/applications.log") << model::kLogHeader;
              ASSERT_EQ(::chmod("spool/applications.log", 0444), 0);
          }, "Permission denied"},
     };
@@ -812,7 +819,7 @@ TEST(Spool, ASpoolAtItsBoundsRefusesAndTheApplicantKeepsTheAnswers) {
         EXPECT_EQ(a.messages, (std::vector<std::string>{Row4(one), Row4(two)}));
         EXPECT_EQ(Entries("spool"), (std::set<std::string>{"tmp", "applications.log"}));
         EXPECT_TRUE(fs::is_empty("spool/tmp"));
-        EXPECT_EQ(ReadFileBytes("spool/applications.log"), std::string(kLogHeader) + c.log);
+        EXPECT_EQ(ReadFileBytes("spool/applications.log"), std::string(model::kLogHeader) + c.log);
     }
     // Below the count, the same spool takes the application.
     ScratchDirectory dir;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "delivery/delivery.h"
+#include "model/spool_log.h"
 #include "export/export.h"
 #include "model/application_file.h"
 #include "model/kinds.h"
@@ -218,10 +219,10 @@ protected:
             {"@\x7f\x9b\xff", "@\u2302\u00A2\u00A0", "'@\u2302\u00A2\u00A0"},
         };
         const std::string hostile_source = "-1+\"x\",\r\n=2\x1b";
-        std::string log = std::string(kLogHeader);
+        std::string log = std::string(model::kLogHeader);
         const auto log_line = [&](const std::string& time, const std::string& file, const std::string& kind,
                                   const std::string& size, const std::string& source) {
-            log += time + "\t" + EscapeLogValue(file) + "\t" + kind + "\t" + size + "\t" + EscapeLogValue(source) + "\n";
+            log += time + "\t" + model::EscapeLogValue(file) + "\t" + kind + "\t" + size + "\t" + model::EscapeLogValue(source) + "\n";
         };
         std::int64_t modified = 1766390400;
         std::size_t k = 0;
@@ -272,7 +273,7 @@ protected:
             ++k;
         }
         ASSERT_GE(k, 4u) << "every story of the log needs a kind";
-        std::ofstream(kLogName.data(), std::ios::binary) << log;
+        std::ofstream(model::kLogName.data(), std::ios::binary) << log;
         const std::string first = model::WriteApplication(FirstKind(), std::vector<ShortText>(FirstKind().fields.size(), "x"));
         Put("HALF" + std::string(FirstKind().extension), first.substr(0, first.size() / 2), modified);
         Put("notes.txt", "hello\n", modified);
@@ -376,7 +377,7 @@ TEST_F(ExportedSpool, OneFileShownAsJson) {
     int exit_code = -1;
     std::string err;
     fs::create_directory("in");
-    fs::rename(kLogName, fs::path("in") / kLogName);
+    fs::rename(model::kLogName, fs::path("in") / model::kLogName);
     for (const Spooled& s : spooled_) {
         fs::rename(s.name, fs::path("in") / s.name);
         const std::string path = "in/" + s.name;

@@ -417,12 +417,12 @@ TEST(HandOff, TwoPendingRunsAtOnceHandEachApplicationOverOnce) {
 TEST(HandOff, TheLogReadsBackPendingDeliveriesInOrder) {
     const std::string log =
         "time\tfile\tkind\tsize\tsource\n"
-        "t\tA.COD\tcoder\t10\tssh 1.2.3.4\n"
-        "t\tB\\\\C.ART\tartist\t10\tweb \\x1b[2J\n"
-        "t\tA.COD\tmail\tfailed\tsendmail exited with 75\n"
-        "t\tD.DIS\tbbs-site\t10\tlocal\n"
-        "t\tD.DIS\tmail\thanded\tto staff@example.org\n"
-        "t\tE.CAR\tcarrier\t10\tlocal";  // not yet a whole line
+        "2026-01-01T00:00:00Z\tA.COD\tcoder\t10\tssh 1.2.3.4\n"
+        "2026-01-01T00:00:00Z\tB\\\\C.ART\tartist\t10\tweb \\x1b[2J\n"
+        "2026-01-01T00:00:00Z\tA.COD\tmail\tfailed\tsendmail exited with 75\n"
+        "2026-01-01T00:00:00Z\tD.DIS\tbbs-site\t10\tlocal\n"
+        "2026-01-01T00:00:00Z\tD.DIS\tmail\thanded\tto staff@example.org\n"
+        "2026-01-01T00:00:00Z\tE.CAR\tcarrier\t10\tlocal";  // not yet a whole line
     const auto pending = PendingHandOffs(log);
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].file, "A.COD");

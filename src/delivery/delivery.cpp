@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/cp437.h"
+#include "model/spool_log.h"
 #include "system/files.h"
 #include "system/host.h"
 #include "system/spool_files.h"
@@ -19,26 +20,25 @@ namespace appgen {
 namespace {
 
 using files::UniqueFd;
+using model::EscapeLogValue;
+using model::kLogName;
 
 // The spool's log, opened for appending (made with its header line first when
 // it is missing); -1 with errno.
-int OpenLog(int dir_fd, int tmp_fd) { return files::OpenLog(dir_fd, tmp_fd, std::string(kLogName), kLogHeader); }
+int OpenLog(int dir_fd, int tmp_fd) {
+    return files::OpenLog(dir_fd, tmp_fd, std::string(kLogName), model::kLogHeader);
+}
 
 // One line per delivered application (or hand-off to the mail system). Appenders take turns on the log's lock,
 // so lines never mix and a line cut short (a full disk) is taken back before
 // anyone writes after it: the log holds whole lines only. A log that cannot be
 // written does not undo the delivery, the application is in place; the host
 // error is handed back to be reported.
-std::optional<int> AppendLogLine(int dir_fd, int tmp_fd, std::initializer_list<std::string_view> values) {
-    std::string line = UtcTimeText(UnixTime());
-    for (const std::string_view value : values) {
-        line += '\t';
-        line += EscapeLogValue(value);
-    }
-    line += '\n';
+std::optional<int> AppendLogLine(int dir_fd, int tmp_fd, model::LogLine line) {
+    line.time = UtcTimeText(UnixTime());
     const UniqueFd log(OpenLog(dir_fd, tmp_fd));
     if (log.get() < 0) return errno;
-    return files::AppendWhole(log.get(), line);
+    return files::AppendWhole(log.get(), model::FormatLogLine(line));
 }
 
 // How much of the log's end the hourly count reads: some 15000 lines, more
@@ -58,7 +58,7 @@ std::optional<FileFailure> LimitFailure(int dir_fd, const SpoolOptions& options)
     }
     if (limits.per_hour > 0) {
         const std::string since = UtcTimeText(UnixTime() - 3600);
-        const std::string key(SourceKey(EscapeLogValue(options.source)));
+        const std::string key(SourceKey(options.source));
         if (CountSince(files::ReadTail(dir_fd, std::string(kLogName), kLogTail), key, since) >= limits.per_hour) {
             return FileFailure{IoPlace::kCreate, IoErrorCode(EACCES), "too many this hour, try later"};
         }
@@ -154,7 +154,7 @@ std::optional<FileFailure> DeliverToSpool(int spool_fd, const std::string& dir, 
     Step(options, SpoolStep::kMoved);
     (options.sync ? options.sync : files::Sync)(spool_fd);
     const std::string size = std::to_string(application.bytes.size());
-    if (const auto lost = AppendLogLine(spool_fd, tmp_fd.get(), {name, application.kind, size, options.source})) {
+    if (const auto lost = AppendLogLine(spool_fd, tmp_fd.get(), {{}, name, std::string(application.kind), size, options.source})) {
         const std::string message = "appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) +
                                     ": no line for " + Shown(name) + ": " + std::strerror(*lost);
         (options.log_lost ? options.log_lost : ToSystemLog)(message);
@@ -167,7 +167,12 @@ void LogHandOff(const std::string& dir, std::string_view file, bool handed, std:
     if (dir_fd.get() < 0) return;
     const UniqueFd tmp_fd(files::OpenTmp(dir_fd.get()));
     if (tmp_fd.get() < 0) return;
-    if (const auto lost = AppendLogLine(dir_fd.get(), tmp_fd.get(), {file, "mail", handed ? "handed" : "failed", detail})) {
+    if (const auto lost = AppendLogLine(dir_fd.get(), tmp_fd.get(),
+                                        {{},
+                                         std::string(file),
+                                         std::string(model::kMailLine),
+                                         std::string(handed ? model::kHanded : model::kNotHanded),
+                                         std::string(detail)})) {
         ToSystemLog("appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) + ": no line for the mail of " +
                     Shown(std::string(file)) + ": " + std::strerror(*lost));
     }
@@ -191,46 +196,6 @@ std::optional<std::string> CheckSpool(const std::string& dir, int* opened) {
     if (log.get() < 0) return refused(std::string(kLogName) + ": ", errno);
     if (opened) *opened = files::Duplicate(dir_fd.get());
     return std::nullopt;
-}
-
-std::string EscapeLogValue(std::string_view value) {
-    std::string escaped;
-    char hex[8];
-    for (std::size_t i = 0; i < value.size();) {
-        const auto b = static_cast<std::uint8_t>(value[i]);
-        if (b == '\\') {
-            escaped += "\\\\";
-        } else if (b == '\t') {
-            escaped += "\\t";
-        } else if (b == '\n') {
-            escaped += "\\n";
-        } else if (b == '\r') {
-            escaped += "\\r";
-        } else if (b < 0x20 || b == 0x7F) {
-            std::snprintf(hex, sizeof hex, "\\x%02x", b);
-            escaped += hex;
-        } else if (b >= 0x80) {
-            char32_t cp = 0;
-            const std::size_t length = DecodeUtf8(value, i, cp);
-            if (length == 0 || (cp >= 0x80 && cp <= 0x9F)) {
-                // Not UTF-8, or a C1 control code: every byte of it as \xHH.
-                const std::size_t n = length == 0 ? 1 : length;
-                for (std::size_t k = 0; k < n; ++k) {
-                    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<std::uint8_t>(value[i + k]));
-                    escaped += hex;
-                }
-                i += n;
-                continue;
-            }
-            escaped.append(value.substr(i, length));
-            i += length;
-            continue;
-        } else {
-            escaped += static_cast<char>(b);
-        }
-        ++i;
-    }
-    return escaped;
 }
 
 std::string DeliverySource(const SourceFacts& facts) {
@@ -262,15 +227,11 @@ int CountSince(std::string_view log_tail, std::string_view key, std::string_view
     for (std::size_t at = 0; at < log_tail.size();) {
         std::size_t end = log_tail.find('\n', at);
         if (end == std::string_view::npos) end = log_tail.size();
-        const std::string_view line = log_tail.substr(at, end - at);
+        const auto line = model::ParseLogLine(log_tail.substr(at, end - at));
         at = end + 1;
-        const std::size_t tab = line.find('\t');
-        const std::size_t last = line.rfind('\t');
-        // The header, or no line of the log: a line starts with its time.
-        if (tab == std::string_view::npos || last == tab || line[0] < '0' || line[0] > '9') continue;
         // Times as the log writes them sort as text.
-        if (line.substr(0, tab) < since) continue;
-        if (SourceKey(line.substr(last + 1)) == key) ++count;
+        if (!line || line->time < since) continue;
+        if (SourceKey(line->source) == key) ++count;
     }
     return count;
 }

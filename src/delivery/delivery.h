@@ -99,12 +99,6 @@ std::optional<std::string> CheckSpool(const std::string& dir, int* opened = null
 // its source field to whom or why not.
 void LogHandOff(const std::string& dir, std::string_view file, bool handed, std::string_view detail);
 
-// What the log's header names and one line of it, values escaped.
-inline constexpr std::string_view kLogName = "applications.log";
-inline constexpr std::string_view kLogHeader = "time\tfile\tkind\tsize\tsource\n";
-// A value as the log holds it: backslash, tab, line ends and other control
-// codes (C0, DEL, C1) as escapes, bytes that are not UTF-8 as \xHH.
-std::string EscapeLogValue(std::string_view value);
 
 // Where an applicant came from, from what the environment tells: a board's
 // drop file (alias and node), the web server's REMOTE_ADDR, OpenSSH's SSH_CLIENT
@@ -126,7 +120,7 @@ std::string DeliverySource(const SourceFacts& facts);
 std::string_view SourceKey(std::string_view source);
 // Lines of a log's end (whole lines, the first one possibly cut and skipped)
 // whose time is `since` (an ISO UTC time as the log writes it) or later and
-// whose source has the key `key`.
+// whose source (as it was before the log escaped it) has the key `key`.
 int CountSince(std::string_view log_tail, std::string_view key, std::string_view since);
 
 // Ends the program after a failed delivery that the applicant left: the

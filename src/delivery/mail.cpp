@@ -4,6 +4,7 @@
 #include <map>
 
 #include "delivery/delivery.h"
+#include "model/spool_log.h"
 #include "system/child.h"
 #include "system/file_lock.h"
 #include "system/files.h"
@@ -12,21 +13,13 @@
 namespace appgen {
 namespace {
 
+using model::EscapeLogValue;
+using model::kLogName;
+
 constexpr int kBriefLockWaitMs = 1000;
 constexpr std::size_t kLogLimit = std::size_t{64} << 20;
 constexpr std::size_t kFileLimit = std::size_t{1} << 20;  // far more than any application holds
 constexpr int kExTempFail = 75;
-
-std::vector<std::string> Fields(std::string_view line) {
-    std::vector<std::string> fields;
-    for (std::size_t from = 0;;) {
-        const std::size_t tab = line.find('\t', from);
-        fields.push_back(UnescapeLogValue(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from)));
-        if (tab == std::string_view::npos) break;
-        from = tab + 1;
-    }
-    return fields;
-}
 
 // A name the log gives that may stand for a file of the spool itself.
 bool SpoolFileName(const std::string& name) {
@@ -73,33 +66,6 @@ std::optional<PendingDelivery> PendingEntry(const std::string& dir, const std::s
 
 }  // namespace
 
-std::string UnescapeLogValue(std::string_view value) {
-    std::string out;
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        const char next = value[++i];
-        if (next == 't') out += '\t';
-        else if (next == 'n') out += '\n';
-        else if (next == 'r') out += '\r';
-        else if (next == 'x' && i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
-            out += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
-            i += 2;
-        } else {
-            out += next;
-        }
-    }
-    return out;
-}
-
 std::vector<PendingDelivery> PendingHandOffs(std::string_view log) {
     std::vector<PendingDelivery> order;
     std::map<std::string, std::size_t> at;  // file -> its place in `order` while pending
@@ -107,16 +73,15 @@ std::vector<PendingDelivery> PendingHandOffs(std::string_view log) {
     while (start != std::string_view::npos && start + 1 < log.size()) {
         const std::size_t end = log.find('\n', start + 1);
         if (end == std::string_view::npos) break;  // not yet a whole line
-        const std::vector<std::string> fields = Fields(log.substr(start + 1, end - start - 1));
+        auto line = model::ParseLogLine(log.substr(start + 1, end - start - 1));
         start = end;
-        if (fields.size() < 5) continue;
-        const std::string& file = fields[1];
-        if (fields[2] == "mail") {
-            if (fields[3] == "handed") at.erase(file);
+        if (!line) continue;
+        if (line->IsHandOff()) {
+            if (line->Handed()) at.erase(line->file);
             continue;
         }
-        at[file] = order.size();
-        order.push_back({file, fields[2], fields[4]});
+        at[line->file] = order.size();
+        order.push_back({std::move(line->file), std::move(line->kind), std::move(line->source)});
     }
     std::vector<PendingDelivery> pending;
     for (std::size_t i = 0; i < order.size(); ++i) {

@@ -64,9 +64,6 @@ struct PendingDelivery {
 // yet there).
 std::vector<PendingDelivery> PendingHandOffs(std::string_view log);
 
-// A log value back as it was written (the escapes of EscapeLogValue undone).
-std::string UnescapeLogValue(std::string_view value);
-
 // appgen --mail-pending DIR: every pending delivery handed off, one line on
 // `err` for each that fails. 0 when none failed, 1 otherwise, 2 when the log
 // cannot be read.

@@ -10,15 +10,13 @@
 
 #include "core/host_text.h"
 #include "core/shown_text.h"
-#include "delivery/mail.h"
+#include "model/spool_log.h"
 #include "staff/list.h"
 #include "staff/show.h"
 #include "system/files.h"
 
 namespace appgen::staff {
 namespace {
-
-constexpr char kSpoolLog[] = "applications.log";
 
 // A record waiting for the log and the sort.
 struct Found {
@@ -39,8 +37,8 @@ exporting::Record RecordOf(const Application& application, std::string name, std
 // The time, source and hand-off the log gives, or the file's own time.
 void Complete(Found& found) {
     if (found.log.named) {
-        found.record.time = UnescapeLogValue(found.log.time);
-        found.record.source = UnescapeLogValue(found.log.source);
+        found.record.time = model::UnescapeLogValue(found.log.time);
+        found.record.source = model::UnescapeLogValue(found.log.source);
         found.record.mailed = found.log.mailed;
     } else {
         found.record.time = exporting::UtcTime(found.modified);
@@ -149,7 +147,7 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
     const auto& name = split.second;
     Found found{read.modified, RecordOf(std::get<Application>(parsed), name, static_cast<std::int64_t>(read.bytes.size())),
                 {}};
-    const int log_fd = OpenRegularFile(PathIn(directory, kSpoolLog));
+    const int log_fd = OpenRegularFile(PathIn(directory, std::string(model::kLogName)));
     if (log_fd >= 0) {
         ReadSpoolLog(log_fd, [&](const std::string& logged) { return logged == name ? &found.log : nullptr; });
         CloseDescriptor(log_fd);

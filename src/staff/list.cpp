@@ -12,14 +12,14 @@
 
 #include "core/cp437.h"
 #include "core/shown_text.h"
-#include "delivery/mail.h"
+#include "model/spool_log.h"
 #include "system/files.h"
 #include "staff/show.h"
 
 namespace appgen::staff {
 namespace {
 
-constexpr char kSpoolLog[] = "applications.log";
+constexpr std::string_view kSpoolLog = model::kLogName;
 constexpr int kGap = 2;       // blanks between columns
 constexpr std::size_t kNarrowest = 3;  // a cut column keeps this many cells
 // A log line holds a time, a name of at most 255 bytes, a kind, a size and a
@@ -106,27 +106,19 @@ std::string Aligned(std::size_t count, const RowOf& row_of, int width) {
 }  // namespace
 
 void TakeLogLine(std::string_view line, const FindFacts& find) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view fields[5];
-    std::size_t count = 0;
-    for (std::size_t from = 0; count < 5;) {
-        const std::size_t tab = line.find('\t', from);
-        fields[count++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
-        if (tab == std::string_view::npos) break;
-        from = tab + 1;
-    }
-    if (count < 2) return;
-    LogFacts* facts = find(UnescapeLogValue(fields[1]));
+    const auto parsed = model::ParseLogLine(line);
+    if (!parsed) return;
+    LogFacts* facts = find(parsed->file);
     if (!facts) return;
-    // A hand-off to the mail system (kind "mail") is no delivery; where a name
-    // is delivered twice, the later line wins.
-    if (count >= 3 && fields[2] == "mail") {
-        if (count >= 4 && fields[3] == "handed" && facts->named) facts->mailed = true;
+    // A hand-off to the mail system is no delivery; where a name is delivered
+    // twice, the later line wins.
+    if (parsed->IsHandOff()) {
+        if (parsed->Handed() && facts->named) facts->mailed = true;
         return;
     }
     facts->named = true;
-    facts->time = fields[0];
-    facts->source = count >= 5 ? fields[4] : std::string_view();
+    facts->time = model::EscapeLogValue(parsed->time);
+    facts->source = model::EscapeLogValue(parsed->source);
     facts->mailed = false;
 }
 
