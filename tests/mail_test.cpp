@@ -233,6 +233,86 @@ TEST(MailMessage, DatesAndAddresses) {
     }
 }
 
+// A header value goes out as 7-bit text that a reader shows exactly as given:
+// plain ASCII as it is, anything else (UTF-8, or text a reader would itself
+// decode, such as an encoded word of the applicant's) only as encoded words.
+TEST(MailMessage, HeaderValuesGoOutAsSevenBitTextAndReadBackAsGiven) {
+    struct Case {
+        const char* what;
+        std::string value, field;
+    } cases[] = {
+        {"plain ASCII", "ZED.COD from ssh 203.0.113.7", "Subject: ZED.COD from ssh 203.0.113.7\r\n"},
+        {"UTF-8", "Zo\xC3\xAB", "Subject: =?UTF-8?B?Wm/Dqw==?=\r\n"},
+        {"an encoded word of the applicant's", "=?UTF-8?B?QmNj?=", "Subject: =?UTF-8?B?PT9VVEYtOD9CP1FtTmo/PQ==?=\r\n"},
+        {"a control code, shown", "a\x1B" "b", "Subject: a\\x1Bb\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mail::HeaderField("Subject", c.value), c.field);
+    }
+
+    const bool python = HavePython();
+    for (const std::string name : {"Zo\xC3\xAB", "=?UTF-8?B?QmNjOiBldmlsQGV4YW1wbGUubmV0?="}) {
+        SCOPED_TRACE(name);
+        MailedApplication application;
+        application.kind = "Coder";
+        application.file_name = name + ".COD";
+        application.bytes = "x";
+        const std::string message = BuildApplicationMessage(Envelope("telnet " + name), application);
+        const std::string headers = message.substr(0, message.find("\r\n\r\n"));
+        for (const char c : headers) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << headers;
+        if (!python) continue;
+        const auto read = ReadWithPython(message);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->Header("Subject"), "Coder application " + name + ".COD from telnet " + name);
+        ASSERT_EQ(read->attachments.size(), 1u);
+        EXPECT_EQ(read->attachments[0].filename, name + ".COD");
+    }
+}
+
+std::string Repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// The text part: every "=" of an answer encoded, so that "=41" reads back as
+// itself, not as "A"; blanks at a line's end kept; no line of the message a
+// lone dot or one that starts with "From ", after a soft break either.
+TEST(MailMessage, TheTextPartReadsBackEveryAnswerExactly) {
+    const struct {
+        std::string text, encoded;
+    } cases[] = {
+        {"a=41\n", "a=3D41\r\n"},
+        {"x = y=\n", "x =3D y=3D\r\n"},
+        {"blank at the end \n", "blank at the end=20\r\n"},
+        {".\nFrom me\n", "=2E\r\n=46rom me\r\n"},
+        {std::string(75, 'a') + ".\n", std::string(75, 'a') + "=\r\n=2E\r\n"},
+        {std::string(75, 'a') + "From me\n", std::string(75, 'a') + "=\r\n=46rom me\r\n"},
+        {"Zo\xC3\xAB\n", "Zo=C3=AB\r\n"},
+        // A soft break before the 76th character, never inside an "=3D".
+        {std::string(80, '='), Repeated("=3D", 25) + "=\r\n" + Repeated("=3D", 25) + "=\r\n" + Repeated("=3D", 25) +
+                                   "=\r\n" + Repeated("=3D", 5) + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(mail::QuotedPrintable(c.text), c.encoded);
+    }
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    MailedApplication application;
+    application.kind = "Coder";
+    application.file_name = "EQ.COD";
+    application.bytes = "x";
+    application.answers = {{"Handle", "=41=3D=\r"}, {"Group", "a=\x0D\x0A=b"}, {"Age", std::string(90, '=')}};
+    const auto read = ReadWithPython(BuildApplicationMessage(Envelope(), application));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->defects.empty()) << read->defects.front();
+    for (const auto& [field, answer] : application.answers) {
+        const std::string line = field + ": " + Cp437TextToUtf8(answer) + "\n";
+        EXPECT_NE(read->text.find(line), std::string::npos) << line << read->text;
+    }
+}
+
 // ---------------------------------------------------------------- the helper
 
 TEST(Helper, RunsWithItsInputAFixedEnvironmentAndNoOtherDescriptor) {

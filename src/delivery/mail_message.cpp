@@ -251,13 +251,17 @@ std::string QuotedPrintable(std::string_view text) {
         for (std::size_t i = 0; i < line.size(); ++i) {
             const auto b = static_cast<std::uint8_t>(line[i]);
             const bool at_end = i + 1 == line.size();
-            const bool leading = i == 0 && (b == '.' || line.starts_with("From "));
-            const bool literal = !leading && ((b >= 33 && b <= 126 && b != '=') || (b == ' ' && !at_end));
-            const std::size_t width = literal ? 1 : 3;
+            bool literal = (b >= 33 && b <= 126 && b != '=') || (b == ' ' && !at_end);
+            std::size_t width = literal ? 1 : 3;
             // A soft break keeps every line within 76 characters with its "=".
             if (column + width > 75) {
                 encoded += "=\r\n";
                 column = 0;
+            }
+            // What starts a line of the message, after a soft break too.
+            if (column == 0 && literal && (b == '.' || line.substr(i).starts_with("From "))) {
+                literal = false;
+                width = 3;
             }
             if (literal) {
                 encoded += static_cast<char>(b);

@@ -60,7 +60,8 @@ std::string HeaderField(std::string_view name, std::string_view value);
 std::string Base64Lines(std::string_view bytes);
 
 // Quoted-printable of UTF-8 text whose lines end in LF: CR LF line ends, soft
-// breaks before 76 characters; a leading "." or "From " is encoded too.
+// breaks before 76 characters; a "." or "From " that would start a line of
+// the message (after a soft break too) is encoded too.
 std::string QuotedPrintable(std::string_view text);
 
 // Code page 437 text in UTF-8, every code (controls too) as its glyph.
