@@ -47,11 +47,12 @@ struct Case {
 };
 
 std::string Door32(const char* eol, std::string_view comm, std::string_view handle, std::string_view board,
-                   std::string_view time, std::string_view node = "3", std::string_view baud = "38400") {
+                   std::string_view time, std::string_view node = "3", std::string_view baud = "38400",
+                   std::string_view emulation = "1") {
     std::string text;
     for (std::string_view line : {comm, handle, baud, board, std::string_view("17"),
                                   std::string_view("Jane Doe"), std::string_view("Moth"),
-                                  std::string_view("50"), time, std::string_view("1"), node}) {
+                                  std::string_view("50"), time, emulation, node}) {
         text += std::string(line) + eol;
     }
     return text;
@@ -173,6 +174,11 @@ Want WithBaud(Want want, std::optional<long> baud) {
     return want;
 }
 
+Want WithAnsi(Want want, bool ansi) {
+    want.ansi = ansi;
+    return want;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Boards, DropFileTable,
     ::testing::Values(
@@ -228,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BaudPastAnyLine", "door32.sys", "door32.sys",
              Door32("\n", "1", "-1", "Mystic", "20", "3", "100000000"), Handle::kAsWritten,
              WithBaud(Caller(CommType::kSerial, false, 20), std::nullopt)},
+        // Line 10, the emulation: 0 is ASCII; ANSI (1), Avatar (2) and RIP (3) all take ANSI colours.
+        Case{"EmulationAscii", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "20", "3", "38400", "0"),
+             Handle::kAsWritten, WithAnsi(Caller(CommType::kLocal, false, 20), false)},
+        Case{"EmulationAvatar", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "20", "3", "38400", "2"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, 20)},
+        Case{"EmulationRip", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "20", "3", "38400", "3"),
+             Handle::kAsWritten, Caller(CommType::kLocal, false, 20)},
         // Broken files: each names its line.
         Case{"Door32Truncated", "door32.sys", "door32.sys", Door32("\n", "0", "-1", "Mystic", "20").substr(0, 35),
              Handle::kAsWritten, std::nullopt, "line 8: missing"},

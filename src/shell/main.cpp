@@ -15,10 +15,12 @@
 #include "system/terminal_transport.h"
 #include "console/session.h"
 #include "system/socket_transport.h"
+#include "core/failure.h"
 #include "core/terminal_caps.h"
 #include "system/terminfo.h"
 #include "door/dropfile.h"
 #include "model/application_file.h"
+#include "shell/launch.h"
 #include "shell/options.h"
 #include "plain/line_session.h"
 #include "plain/plain_program.h"
@@ -34,8 +36,6 @@
 
 namespace {
 
-// A door's idle timeout unless --idle-timeout says otherwise.
-constexpr std::int64_t kDoorIdleTimeoutMs = 600'000;
 // How long a board that waits for its door to connect back has to answer.
 constexpr int kDoorConnectTimeoutMs = 3000;
 
@@ -149,12 +149,6 @@ int Answer(const char* text) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
-// A terminal the program cannot draw on: one line, the terminal untouched.
-int CannotDraw(const appgen::CapsDetection& detected) {
-    std::fprintf(stderr, "appgen: %s\n", detected.problem.c_str());
-    return 2;
-}
-
 // Ends as the program ended: the report on standard output once the terminal
 // is given back, the signal that ended it, or the exit code.
 int Finish(const appgen::ProgramEnd& end) {
@@ -199,44 +193,46 @@ appgen::staff::ExportOptions ExportOptionsOf(const appgen::Options& options) {
     return exported;
 }
 
-// Runs `program` in a session on the terminal (or the pipes) of descriptors 0
-// and 1; with `telnet`, a telnet stream comes and goes on them.
-int RunSession(appgen::SessionSettings settings, const std::function<void()>& program, bool telnet = false) {
-    appgen::TerminalTransport transport(telnet);
+// Runs `run` over the link: the caller's socket when there is one (telnet
+// on it as the plan says, the process's signals beside it), otherwise
+// descriptors 0 and 1 in `mode`. `run` gets the transport, and the terminal
+// transport when it is descriptors 0 and 1.
+template <class Run>
+int OverLink(const appgen::LaunchPlan& plan, std::optional<int> socket, appgen::TerminalMode mode, const Run& run) {
+    if (socket) {
+        appgen::SignalEvents signals;
+        appgen::SocketTransportOptions link;
+        link.telnet = plan.telnet;
+        link.outside = {signals.WakeFd(), [&] { return signals.Take(); }};
+        appgen::SocketTransport transport(*socket, link);
+        return run(transport, nullptr);
+    }
+    // In a door on standard input and output, standard error is the caller's
+    // screen too: nothing may go there once the session starts.
+    if (plan.silence_standard_error) appgen::SilenceStandardError();
+    appgen::TerminalTransport transport(plan.telnet, mode);
+    return run(transport, &transport);
+}
+
+// A session of screens running `program` over `transport`; a terminal of the
+// applicant's own keeps what it showed in its scrollback.
+int RunScreens(appgen::Transport& transport, const appgen::TerminalTransport* terminal,
+               appgen::SessionSettings settings, const std::function<void()>& program) {
+    settings.keep_scrollback = terminal && terminal->OutputIsTerminal();
     appgen::MonotonicClock clock;
-    settings.keep_scrollback = transport.OutputIsTerminal();
     appgen::Session session(transport, clock, settings);
     return Finish(appgen::RunOnConsole(session, program));
 }
 
-// Runs `program` in a session on a caller's socket that a board handed over.
-int RunSocketSession(int fd, bool telnet, const appgen::SessionSettings& settings,
-                     const std::function<void()>& program) {
-    appgen::SignalEvents signals;
-    appgen::SocketTransportOptions link;
-    link.telnet = telnet;
-    link.outside = {signals.WakeFd(), [&] { return signals.Take(); }};
-    appgen::SocketTransport transport(fd, link);
+// The line mode over `transport`.
+int RunLines(appgen::Transport& transport, const appgen::TerminalTransport* terminal, const appgen::LaunchPlan& plan,
+             const appgen::DeliverySettings& delivery) {
+    appgen::plain::LineSettings line = plan.line;
+    line.delivery = delivery;
+    if (terminal) appgen::SetLineEnds(plan, terminal->InputIsTerminal(), terminal->OutputIsTerminal(), line);
     appgen::MonotonicClock clock;
-    appgen::Session session(transport, clock, settings);
-    return Finish(appgen::RunOnConsole(session, program));
-}
-
-// Runs the line mode over `transport`.
-int RunLines(appgen::Transport& transport, const appgen::plain::LineSettings& settings) {
-    appgen::MonotonicClock clock;
-    appgen::plain::LineSession session(transport, clock, settings);
+    appgen::plain::LineSession session(transport, clock, line);
     return Finish(appgen::plain::RunLines(session, appgen::plain::RunPlainProgram));
-}
-
-// The line mode on a caller's socket that a board handed over.
-int RunSocketLines(int fd, bool telnet, const appgen::plain::LineSettings& settings) {
-    appgen::SignalEvents signals;
-    appgen::SocketTransportOptions link;
-    link.telnet = telnet;
-    link.outside = {signals.WakeFd(), [&] { return signals.Take(); }};
-    appgen::SocketTransport transport(fd, link);
-    return RunLines(transport, settings);
 }
 
 // --show, --list and --mail-pending: the group's side, never a session of an applicant's.
@@ -252,18 +248,21 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
                 return appgen::staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options));
             }
             appgen::staff::ShowOptions show;
-            // The text for a pager or a file: the terminal's colours where it has
-            // an entry, 16 otherwise; code page 437 bytes when asked for.
-            const bool cp437 = options.charset == appgen::Charset::kCp437;
-            show.caps = detected.usable ? detected.caps : appgen::TerminalCaps::Xterm(appgen::ColourMode::kAnsi16);
-            show.caps.encoding = appgen::OutputEncoding::kUtf8;
-            if (cp437) show.caps = appgen::BbsCaps();
-            appgen::SessionSettings settings;
+            show.caps = appgen::ShowCaps(options, detected);
             if (appgen::StandardOutputIsTerminal()) {
-                if (!cp437 && !detected.usable) return CannotDraw(detected);
+                if (options.charset != appgen::Charset::kCp437 && !detected.usable) {
+                    // A terminal the program cannot draw on: one line, the terminal untouched.
+                    std::fprintf(stderr, "appgen: %s\n", detected.problem.c_str());
+                    return 2;
+                }
+                appgen::SessionSettings settings;
                 settings.caps = show.caps;
-                show.on_terminal = [&](const appgen::staff::Application& application) {
-                    return RunSession(settings, [&] { appgen::staff::ShowApplication(application); });
+                show.on_terminal = [settings](const appgen::staff::Application& application) {
+                    return OverLink(appgen::LaunchPlan{}, std::nullopt, appgen::TerminalMode::kRaw,
+                                    [&](appgen::Transport& transport, const appgen::TerminalTransport* terminal) {
+                                        return RunScreens(transport, terminal, settings,
+                                                          [&] { appgen::staff::ShowApplication(application); });
+                                    });
                 };
             }
             return appgen::staff::RunShow(options.path.c_str(), show);
@@ -276,63 +275,15 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
     }
 }
 
-// A board's door: the drop file read, and every fault in it told, and the
-// connection back to a board that waits for one made, before the screen is
-// touched. An exit status when that failed.
-struct Door {
-    appgen::door::DropInfo info;
-    std::optional<int> connected;  // the socket back to the board (--door-connect)
-};
-std::optional<int> OpenDoor(const appgen::Options& options, std::optional<Door>& door) {
-    if (!options.door) return std::nullopt;
-    auto read = appgen::door::ReadDropFile(*options.door);
-    if (!read.info) {
-        std::fprintf(stderr, "%s\n", read.error.c_str());
-        return 2;
-    }
-    door.emplace(Door{std::move(*read.info), std::nullopt});
-    if (options.door_connect) {
-        const auto& [host, port] = *options.door_connect;
-        const appgen::BoardConnection connection = appgen::ConnectToBoard(host, port, kDoorConnectTimeoutMs);
-        if (connection.fd < 0) {
-            const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-            std::fprintf(stderr, "appgen: cannot connect to the board at %s:%d: %s\n",
-                         appgen::Printable(shown).c_str(), port, connection.problem.c_str());
-            return 2;
-        }
-        door->connected = connection.fd;
-    }
-    return std::nullopt;
-}
-
-// The session's clock: the idle timeout, a board's time left, the link's rate.
-void SetClock(const appgen::Options& options, const std::optional<Door>& door, appgen::SessionSettings& settings) {
-    if (options.idle_timeout) {
-        settings.idle_timeout_ms = std::int64_t{*options.idle_timeout} * 1000;
-    } else if (door) {
-        settings.idle_timeout_ms = kDoorIdleTimeoutMs;
-    }
-    if (door) {
-        if (door->info.minutes_left) settings.time_limit_ms = std::int64_t{*door->info.minutes_left} * 60'000;
-        // A telnet caller's figure is the board's invention; a serial line's is the modem's.
-        if (door->info.comm == appgen::door::CommType::kSerial && door->info.baud) {
-            settings.link_bytes_per_second = static_cast<std::uint32_t>(*door->info.baud / 10);
-        }
-        settings.ask_size = true;
-    }
-    // Ten bits a byte on the line: a start bit, eight, a stop bit.
-    if (options.baud) settings.link_bytes_per_second = static_cast<std::uint32_t>(*options.baud / 10);
-}
-
 // Where the applications go and who the applicant is; the spool is found out
 // now, not after the applicant has typed everything. An exit status when it
 // cannot take applications.
-std::optional<int> SetDelivery(const appgen::Options& options, const std::optional<Door>& door,
+std::optional<int> SetDelivery(const appgen::Options& options, const std::optional<appgen::door::DropInfo>& door,
                                appgen::DeliverySettings& delivery) {
     appgen::SourceFacts facts;
     if (door) {
-        facts.door_alias = door->info.alias;
-        facts.door_node = std::to_string(door->info.node);
+        facts.door_alias = door->alias;
+        facts.door_node = std::to_string(door->node);
     }
     facts.remote_addr = appgen::Environment("REMOTE_ADDR");
     const std::string server = appgen::Environment("SERVER_SOFTWARE").value_or("");
@@ -355,39 +306,14 @@ std::optional<int> SetDelivery(const appgen::Options& options, const std::option
     return std::nullopt;
 }
 
-// The line mode, on the board's socket or the terminal (or pipes).
-int RunPlain(const appgen::Options& options, const std::optional<Door>& door, appgen::plain::LineSettings lines) {
-    if (door && door->connected) return RunSocketLines(*door->connected, options.telnet.value_or(false), lines);
-    if (door && door->info.socket_fd) return RunSocketLines(*door->info.socket_fd, options.telnet.value_or(true), lines);
-    if (door) appgen::SilenceStandardError();
-    const bool telnet = options.telnet.value_or(false);
-    appgen::TerminalTransport transport(telnet, appgen::TerminalMode::kLines);
-    lines.terminal_echoes = transport.InputIsTerminal() && !telnet;
-    // A terminal's driver makes LF a line end (in the line mode it is
-    // set to), and pipes and files of our own take LF; a board that
-    // pipes its caller's bytes gets CR LF.
-    const bool own_terminal = transport.InputIsTerminal() && transport.OutputIsTerminal();
-    if (!telnet && (own_terminal || !door)) lines.line_end = "\n";
-    return RunLines(transport, lines);
-}
-
-// The full-screen program, on the board's socket or the terminal (or pipes).
-int RunScreens(const appgen::Options& options, const std::optional<Door>& door,
-               const appgen::SessionSettings& settings, appgen::ProgramState& program) {
-    const auto run = [&] { appgen::RunProgram(program); };
-    if (door && door->connected) {
-        // The board speaks telnet with the caller and passes plain bytes on.
-        return RunSocketSession(*door->connected, options.telnet.value_or(false), settings, run);
-    }
-    if (door && door->info.socket_fd) {
-        return RunSocketSession(*door->info.socket_fd, options.telnet.value_or(true), settings, run);
-    }
-    if (door) {
-        // In a door on standard input and output, standard error is the
-        // caller's screen too: nothing may go there once the screen is touched.
-        appgen::SilenceStandardError();
-    }
-    return RunSession(settings, run, options.telnet.value_or(false));
+// The connection back to a board that waits for its door.
+appgen::Result<int> ConnectBack(const appgen::ConnectAddress& address) {
+    const auto& [host, port] = address;
+    const appgen::BoardConnection connection = appgen::ConnectToBoard(host, port, kDoorConnectTimeoutMs);
+    if (connection.fd >= 0) return connection.fd;
+    const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return appgen::Failure{"cannot connect to the board at " + appgen::Printable(shown) + ":" + std::to_string(port),
+                           connection.problem};
 }
 
 }  // namespace
@@ -409,48 +335,39 @@ int main(int argc, char** argv) {
         default: return RunStaff(options, detected);
     }
 
-    std::optional<Door> door;
-    if (const auto failed = OpenDoor(options, door)) return *failed;
-    // A board's callers have code page 437 terminals, whatever TERM the board passes on.
-    const bool cp437 = options.charset ? *options.charset == appgen::Charset::kCp437
-                                       : door.has_value() || appgen::DefaultEncodingFor(term) == appgen::OutputEncoding::kCp437;
-    // The line mode when asked for; otherwise for a terminal that cannot
-    // place the cursor, and for a board's caller whose terminal is ASCII.
-    std::string why_lines;
-    if (!options.presentation) {
-        if (door && !door->info.ansi) {
-            why_lines = "The board says your terminal shows plain text (ASCII).\nThe questions come one line at a time.";
-        } else if (!door && !cp437 && !detected.usable) {
-            why_lines = "appgen: " + detected.problem + ".\nThe questions come one line at a time.";
+    // A board's door: the drop file read, and every fault in it told, and the
+    // connection back to a board that waits for one made, before the screen
+    // is touched.
+    std::optional<appgen::door::DropInfo> door;
+    if (options.door) {
+        auto read = appgen::door::ReadDropFile(*options.door);
+        if (!read.info) {
+            std::fprintf(stderr, "%s\n", read.error.c_str());
+            return 2;
         }
+        door = std::move(*read.info);
     }
-    const bool plain = options.presentation ? *options.presentation == appgen::Presentation::kPlain
-                                            : !why_lines.empty();
-    appgen::SessionSettings settings;
-    if (cp437) {
-        settings.caps = appgen::BbsCaps();
-    } else if (!detected.usable && !plain) {
-        // Asked to draw anyway: the plainest ANSI terminal.
-        settings.caps = appgen::TerminalCaps::Xterm(appgen::ColourMode::kAnsi16);
-        settings.caps.encoding = appgen::OutputEncoding::kUtf8;
-    } else {
-        settings.caps = detected.caps;
-        settings.caps.encoding = appgen::OutputEncoding::kUtf8;
+    const appgen::LaunchPlan plan = appgen::PlanLaunch(options, detected, appgen::DefaultEncodingFor(term), door);
+    std::optional<int> socket = plan.socket_fd;
+    if (plan.link == appgen::Link::kBoardConnection) {
+        const auto connected = ConnectBack(*plan.connect);
+        if (!connected) {
+            std::fprintf(stderr, "appgen: %s\n", connected.failure().Message().c_str());
+            return 2;
+        }
+        socket = *connected;
     }
-    settings.input_charset = cp437 ? appgen::InputCharset::kCp437 : appgen::InputCharset::kUtf8;
-    SetClock(options, door, settings);
     appgen::ProgramState program;
     if (const auto failed = SetDelivery(options, door, program.delivery)) return *failed;
 
-    if (plain) {
-        appgen::plain::LineSettings lines;
-        lines.input_charset = settings.input_charset;
-        lines.output = cp437 ? appgen::OutputEncoding::kCp437 : appgen::OutputEncoding::kUtf8;
-        lines.delivery = program.delivery;
-        lines.idle_timeout_ms = settings.idle_timeout_ms;
-        lines.time_limit_ms = settings.time_limit_ms;
-        lines.first_line = why_lines;
-        return RunPlain(options, door, lines);
+    if (plan.lines) {
+        return OverLink(plan, socket, appgen::TerminalMode::kLines,
+                        [&](appgen::Transport& transport, const appgen::TerminalTransport* terminal) {
+                            return RunLines(transport, terminal, plan, program.delivery);
+                        });
     }
-    return RunScreens(options, door, settings, program);
+    return OverLink(plan, socket, appgen::TerminalMode::kRaw,
+                    [&](appgen::Transport& transport, const appgen::TerminalTransport* terminal) {
+                        return RunScreens(transport, terminal, plan.session, [&] { appgen::RunProgram(program); });
+                    });
 }

@@ -626,8 +626,8 @@ TEST(RelayedDoor, ConnectBackFormOverThePortTheBoardOpened) {
 }
 
 // A caller whose terminal the drop file says is ASCII gets the line mode:
-// plain lines, echoed by the door on its socket (by the board's terminal in
-// a stdio door), Backspace taken back as typed, the file exact; and no escape
+// plain lines, echoed by the door on its socket or its connection back to the
+// board (by the board's terminal in a stdio door), Backspace taken back as typed, the file exact; and no escape
 // sequence in anything telnet received.
 class AsciiCaller : public ::testing::TestWithParam<Way> {};
 
@@ -666,7 +666,7 @@ TEST_P(AsciiCaller, AppliesInTheLineMode) {
     EXPECT_NE(received.find("Mox\b \bth\r"), std::string::npos) << "the echo of the typing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AsciiCaller, ::testing::Values(Way::kInheritedSocket, Way::kStdio),
+INSTANTIATE_TEST_SUITE_P(Ways, AsciiCaller, ::testing::Values(Way::kInheritedSocket, Way::kStdio, Way::kConnectBack),
                          [](const auto& info) { return WayName(info.param); });
 
 // The caller hangs up in the middle of the form: the door ends within 5 s
