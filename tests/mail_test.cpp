@@ -23,6 +23,7 @@
 #include "delivery/mail_message.h"
 #include "staff/show.h"
 #include "system/child.h"
+#include "system/host.h"
 #include "test_console.h"
 
 namespace appgen {
@@ -492,6 +493,35 @@ TEST(HandOff, TwoPendingRunsAtOnceHandEachApplicationOverOnce) {
     }
     EXPECT_EQ(handed.size(), static_cast<std::size_t>(kFiles));
     for (const std::string& file : handed) EXPECT_EQ(handed.count(file), 1u) << file;
+}
+
+// The sender, given or the default, is the envelope's sender too (sendmail
+// -f), so that a bounce goes back to it and not to the account appgen runs
+// as; the default names the host in full, as its mail system names it.
+TEST(HandOff, TheSenderIsTheEnvelopesSenderToo) {
+    ScratchDirectory dir;
+    std::ofstream("sendmail") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                                 "cat > \"$(dirname \"$0\")/message\"\n";
+    fs::permissions("sendmail", fs::perms(0755));
+    const std::string sendmail = (fs::current_path() / "sendmail").string();
+    for (const std::string from : {"group@example.org", ""}) {
+        SCOPED_TRACE(from);
+        fs::remove_all("spool");
+        fs::create_directory("spool");
+        Spool("spool", 1);
+        const std::string run = std::string("'") + APPGEN_BINARY + "' --mail-pending spool --mail staff@example.org" +
+                                (from.empty() ? "" : " --mail-from " + from) + " --sendmail '" + sendmail + "'";
+        ASSERT_EQ(std::system(run.c_str()), 0);
+        const std::string sender = from.empty() ? "appgen@" + FullMachineName() : from;
+        EXPECT_EQ(ReadFileBytes("args"), "-t\n-oi\n-f\n" + sender + "\n");
+        EXPECT_TRUE(ReadFileBytes("message").starts_with("From: " + sender + "\r\n"));
+    }
+
+    std::ofstream("mailname") << "front1.example.org\n";
+    EXPECT_EQ(FullMachineName("mailname"), "front1.example.org");
+    std::ofstream("mailname") << "not a host name\n";
+    EXPECT_EQ(FullMachineName("mailname"), FullMachineName("missing"));
+    EXPECT_FALSE(FullMachineName("missing").empty());
 }
 
 TEST(HandOff, TheLogReadsBackPendingDeliveriesInOrder) {

@@ -125,7 +125,7 @@ HandOffResult HandOff(const std::string& dir, const std::string& file, std::stri
                           std::to_string(++counter) + ".appgen@" + IdPart(MachineName());
     const std::string message = BuildApplicationMessage(envelope, application);
 
-    const ChildResult run = RunChild({settings.sendmail, "-t", "-oi"}, message, HelperEnvironment(), settings.timeout_ms);
+    const ChildResult run = RunChild({settings.sendmail, "-t", "-oi", "-f", settings.from}, message, HelperEnvironment(), settings.timeout_ms);
     HandOffResult result{HandOffOutcome::kFailed, ""};
     switch (run.outcome) {
         case ChildResult::Outcome::kExited:

@@ -1,6 +1,7 @@
 // Handing applications in a spool to the host's mail system: the message is
 // given to the sendmail program that every mail transfer agent installs
-// (`sendmail -t -oi`, the message on its standard input), which queues it and
+// (`sendmail -t -oi -f FROM`, the message on its standard input, the sender
+// also the envelope's, where bounces go), which queues it and
 // takes it on from there. Each hand-off is logged in the spool's log, handed
 // or why not; an application that was not handed off stays in the spool and
 // is handed off later by --mail-pending, once only, however many run at once.
@@ -27,7 +28,7 @@ using DescribeApplication = std::function<std::optional<MailContent>(std::string
 
 struct MailSettings {
     std::string to;                       // --mail
-    std::string from;                     // --mail-from, or appgen@ the host's name
+    std::string from;                     // --mail-from, or appgen@ the host's full name
     std::string sendmail = "/usr/sbin/sendmail";  // --sendmail
     int timeout_ms = 10'000;              // --mail-timeout: the longest sendmail may take
     DescribeApplication describe;         // unset or failing: the kind from the log, no answers

@@ -80,9 +80,10 @@ constexpr char kUsage[] =
     "                        spool, to the host's mail system for ADDRESS (the\n"
     "                        answers by name, the file attached); logged, handed\n"
     "                        or why not\n"
-    "  --mail-from ADDRESS   the sender (appgen@ the host's name)\n"
+    "  --mail-from ADDRESS   the sender, where bounces go too (appgen@ the host's\n"
+    "                        full name)\n"
     "  --sendmail PATH       the mail system's sendmail (/usr/sbin/sendmail), run\n"
-    "                        as PATH -t -oi\n"
+    "                        as PATH -t -oi -f SENDER\n"
     "  --mail-timeout SECS   the longest sendmail may take (10)\n"
     "  --spool-min-free MIB  refuse applications while the spool's file system\n"
     "                        has less free space (100; 0: no floor)\n"
@@ -178,7 +179,7 @@ std::optional<appgen::MailContent> DescribeForMail(std::string_view bytes) {
 appgen::MailSettings MailSettingsOf(const appgen::Options& options) {
     appgen::MailSettings mail;
     mail.to = *options.mail;
-    mail.from = options.mail_from.value_or("appgen@" + appgen::MachineName());
+    mail.from = options.mail_from ? *options.mail_from : "appgen@" + appgen::FullMachineName();
     if (appgen::AddressProblem(mail.from)) mail.from = "appgen@localhost";
     if (options.sendmail) mail.sendmail = *options.sendmail;
     mail.timeout_ms = options.mail_timeout.value_or(appgen::kDefaultMailTimeoutSeconds) * 1000;

@@ -10,6 +10,13 @@ namespace appgen {
 // The machine's name (gethostname), or "localhost" when it has none.
 std::string MachineName();
 
+// The machine's full name, as mail names it: the one line of `mailname`
+// (Debian's name of the host for its mail system) when that is a host name;
+// otherwise MachineName() when it holds a dot; otherwise the fully qualified
+// name that `hostname --fqdn` finds (asked for at most two seconds);
+// otherwise MachineName().
+std::string FullMachineName(const std::string& mailname = "/etc/mailname");
+
 long ProcessId();
 
 // Seconds since 1970-01-01 UTC.
