@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/console_state.h"
 #include "console/session.h"
-#include "console/transport.h"
+#include "core/console_state.h"
+#include "core/transport.h"
 #include "core/types.h"
 #include "gtest/gtest.h"
 #include "terminal_model.h"

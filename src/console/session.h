@@ -13,14 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "core/console_state.h"
 #include "core/keydecoder.h"
-#include "core/render.h"
-#include "core/terminal_caps.h"
-#include "console/transport.h"
-#include "core/clock.h"
 #include "core/pacing.h"
+#include "core/render.h"
 #include "core/session_clock.h"
+#include "core/terminal_caps.h"
+#include "core/transport.h"
 
 namespace appgen {
 

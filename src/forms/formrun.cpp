@@ -70,15 +70,6 @@ ShortText AskFileName() {
     return EnterFileName();
 }
 
-void VisitFields(const FormDefinition& form, const std::function<void(std::size_t index)>& fill) {
-    DrawPicture(*form.picture);
-    SetTextColor(kLightCyan);
-    for (std::size_t i = 0; i < form.fields.size(); ++i) {
-        MoveCursor(form.fields[i].column, form.fields[i].row);
-        fill(i);
-    }
-}
-
 void RunForm(const FormDefinition& form, AnswerSet& set, const DeliverySettings& delivery) {
     ShowCursor();
     VisitFields(form, [&](std::size_t i) { set.answers[i] = ReadField(form.fields[i].limit); });

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <span>
 #include <vector>
 
 #include "core/types.h"
@@ -37,10 +35,6 @@ struct FormAnswers {
 void RunForm(const FormDefinition& form, AnswerSet& set, const DeliverySettings& delivery);
 // The form run of a kind with its answer set.
 void RunKind(const model::Kind& kind, FormAnswers& answers, const DeliverySettings& delivery);
-// Draws the form's screen and visits its fields in table order: the cursor
-// stands at the field's first cell and the answer colour is set when `fill`
-// is called with the field's index.
-void VisitFields(const FormDefinition& form, const std::function<void(std::size_t index)>& fill);
 // Asks for the file name on the cleared screen: 2 to 8 characters.
 ShortText AskFileName();
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "console/transport.h"
 #include "core/clock.h"
 #include "core/keydecoder.h"
 #include "core/session_clock.h"
 #include "core/terminal_caps.h"
+#include "core/transport.h"
 #include "core/types.h"
 #include "delivery/delivery.h"
 #include "plain/line_input.h"

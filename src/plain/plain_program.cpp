@@ -7,7 +7,7 @@
 #include "model/application_file.h"
 #include "model/kinds.h"
 #include "plain/conversation.h"
-#include "shell/credits.h"
+#include "screens/credits.h"
 
 namespace appgen::plain {
 namespace {

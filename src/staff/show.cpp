@@ -9,8 +9,8 @@
 #include "console/console.h"
 #include "console/offscreen.h"
 #include "core/shown_text.h"
+#include "screens/images.h"
 #include "system/files.h"
-#include "forms/forms.h"
 
 namespace appgen::staff {
 

@@ -4,7 +4,7 @@
 
 #include <termios.h>
 
-#include "console/transport.h"
+#include "core/transport.h"
 
 namespace appgen {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/telnet.h"
-#include "console/transport.h"
+#include "core/transport.h"
 
 namespace appgen {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/telnet.h"
-#include "console/transport.h"
+#include "core/transport.h"
 #include "system/signals.h"
 
 namespace appgen {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Keeps the rooms of the source apart (doc/development.md):
-#  - src/core, src/model and src/export are pure: they include only the C++
-#    standard library, src/core and src/model (and src/export its own files;
-#    src/model the build's packed pictures), their objects hold no writable
-#    data (no global state), and they call nothing of the C library but memory
-#    and character helpers;
+#  - a file includes only its own room's headers, the rooms that its room's
+#    line of the table of allowed edges in doc/development.md names and, above
+#    the pure rooms, src/model, src/core and src/export (the build's
+#    packed_images.h aside); a room without a line fails;
+#  - src/core, src/model and src/export are pure: they include no header of
+#    the system, their objects hold no writable data (no global state), and
+#    they call nothing of the C library but memory and character helpers;
 #  - only src/system calls the system: no other file includes a POSIX header,
 #    and no other object calls a system-call wrapper, std::filesystem or a
 #    clock.
@@ -15,6 +17,19 @@ build=$2
 status=0
 breach() { echo "rooms: $*"; status=1; }
 
+# The table of allowed edges: lines "  ROOM -> ROOM ROOM ..." of the doc.
+declare -A allowed=()
+while read -r room arrow rest; do
+  [ "$arrow" = '->' ] || continue
+  allowed[$room]=" $rest "
+done < <(grep -E '^  [a-z]+ +->( [a-z ]+)?$' "$1/doc/development.md")
+[ ${#allowed[@]} -gt 0 ] || { echo "rooms: no table of allowed edges in doc/development.md"; exit 1; }
+pure_rooms=' core model export '
+for dir in "$src"/*/; do
+  room=$(basename "$dir")
+  [ -n "${allowed[$room]+x}" ] || breach "src/$room is a room without a line in doc/development.md's table of allowed edges"
+done
+
 posix_headers='unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|poll\.h|termios\.h|signal\.h|csignal|dirent\.h|netinet/[a-z_]+\.h|arpa/[a-z_]+\.h|netdb\.h|pthread\.h|spawn\.h|term\.h|curses\.h|ncurses\.h|filesystem|thread|fstream|iostream|chrono|ctime|time\.h'
 stdio_headers='cstdio|stdio\.h'
 
@@ -23,12 +38,17 @@ while IFS= read -r file; do
   room=${rel#src/}; room=${room%%/*}
   while IFS= read -r line; do
     header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"].*/\1/' <<<"$line")
+    if [[ $line == *'"'* && $header != packed_images.h ]]; then
+      to=${header%%/*}
+      if [[ $header != */* ]]; then
+        breach "$rel includes \"$header\", which is in no room"
+      elif [[ $to != "$room" && ${allowed[$room]+x} && ${allowed[$room]} != *" $to "* &&
+              !( $pure_rooms != *" $room "* && $pure_rooms == *" $to "* ) ]]; then
+        breach "$rel includes \"$header\": src/$room may not use src/$to (doc/development.md)"
+      fi
+    fi
     case $room in
       core|model|export)
-        if [[ $line == *'"'* && $header != core/* && !( $room != core && $header == model/* ) &&
-              !( $room == export && $header == export/* ) && !( $room == model && $header == packed_images.h ) ]]; then
-          breach "$rel includes \"$header\" from outside the pure rooms"
-        fi
         if [[ $header =~ ^($posix_headers|$stdio_headers)$ ]]; then breach "$rel includes <$header> (pure code calls no system)"; fi ;;
       system) ;;
       *)
