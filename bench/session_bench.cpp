@@ -105,7 +105,7 @@ constexpr std::string_view kMenuLabels[5] = {"..Artist.Applicant......", "..Code
 constexpr int kLabelColumn = 24, kFirstItemRow = 7;
 constexpr int kWhite = 15;
 
-const appgen::FormDefinition* const kForms[4] = {&appgen::kArtistForm, &appgen::kCoderForm,
+const appgen::model::Kind* const kForms[4] = {&appgen::kArtistForm, &appgen::kCoderForm,
                                                  &appgen::kCarrierForm, &appgen::kBbsSiteForm};
 constexpr const char* kFormNames[4] = {"artist", "coder", "carrier", "BBS site"};
 
@@ -270,7 +270,7 @@ public:
     }
 
     void FillForm(int index, Run& run, bool measure, const std::string& directory) {
-        const appgen::FormDefinition& form = *kForms[index];
+        const appgen::model::Kind& form = *kForms[index];
         const auto& fields = form.fields;
         for (std::size_t f = 0; f < fields.size(); ++f) {
             const int row = fields[f].row, column = fields[f].column;

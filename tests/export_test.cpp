@@ -15,7 +15,7 @@
 
 #include "delivery/delivery.h"
 #include "model/spool_log.h"
-#include "export/export.h"
+#include "export/formats.h"
 #include "model/application_file.h"
 #include "model/kinds.h"
 #include "shell/options.h"

@@ -26,7 +26,7 @@ using testing::ScreenText;
 struct Kind {
     const char* name;
     int item;
-    const FormDefinition* form;
+    const model::Kind* form;
     const char* extension;
     const char* title;
     int lines;
@@ -41,9 +41,9 @@ const Kind kKinds[] = {
 void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
 // Distinct answers of varied length, each within its field's limit.
-std::vector<std::string> Answers(const FormDefinition& form, const std::string& tag) {
+std::vector<std::string> Answers(const model::Kind& form, const std::string& tag) {
     std::vector<std::string> answers;
-    for (const FormField& f : form.fields) {
+    for (const model::Field& f : form.fields) {
         std::string a = tag + std::to_string(answers.size() + 1);
         a.resize(std::min<std::size_t>(a.size(), f.limit - 1u));
         answers.push_back(a);
@@ -162,7 +162,7 @@ TEST(Forms, LongEntriesOverwriteTheArtAndWrapAtColumn80) {
     };
     for (const auto& c : cases) {
         auto answers = Answers(*c.kind.form, "y");
-        const FormField& f = c.kind.form->fields[c.field - 1];
+        const model::Field& f = c.kind.form->fields[c.field - 1];
         std::string full;
         for (int i = 0; i < f.limit - 1; ++i) full += static_cast<char>('a' + i % 26);
         answers[c.field - 1] = full;

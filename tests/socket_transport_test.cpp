@@ -8,7 +8,7 @@
 #include <string>
 
 #include "system/socket_transport.h"
-#include "system/clock.h"
+#include "system/monotonic_clock.h"
 
 namespace appgen {
 namespace {

@@ -274,7 +274,7 @@ TEST(Show, ControlCodesInAnAnswerAreGlyphsNotActedOn) {
     const auto outcome = RunWithKeys([] { ShowApplication(application); }, Script{}.After(500).Type("q"));
     EXPECT_EQ(outcome.bells, 0);
     ASSERT_FALSE(outcome.frames.empty());
-    const FormField& field = kArtistForm.fields[0];
+    const model::Field& field = kArtistForm.fields[0];
     EXPECT_EQ(RowText(outcome.frames.back().screen, field.row, field.column, field.column + 4), "a\ab\nc");
 
     ScratchDirectory dir;

@@ -70,7 +70,7 @@ ShortText AskFileName() {
     return EnterFileName();
 }
 
-void RunForm(const FormDefinition& form, AnswerSet& set, const DeliverySettings& delivery) {
+void RunForm(const model::Kind& form, AnswerSet& set, const DeliverySettings& delivery) {
     ShowCursor();
     VisitFields(form, [&](std::size_t i) { set.answers[i] = ReadField(form.fields[i].limit); });
     MoveCursor(1, 24);

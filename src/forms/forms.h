@@ -10,10 +10,6 @@
 
 namespace appgen {
 
-// A form is its kind's row: picture, field table, extension and title line.
-using FormDefinition = model::Kind;
-using FormField = model::Field;
-
 // The answers of the kinds of one answer set, with the typed name and the
 // file name of the set's last run.
 struct AnswerSet {
@@ -32,7 +28,7 @@ struct FormAnswers {
 };
 
 // Runs the kind's form from its screen to the delivered application file.
-void RunForm(const FormDefinition& form, AnswerSet& set, const DeliverySettings& delivery);
+void RunForm(const model::Kind& form, AnswerSet& set, const DeliverySettings& delivery);
 // The form run of a kind with its answer set.
 void RunKind(const model::Kind& kind, FormAnswers& answers, const DeliverySettings& delivery);
 // Asks for the file name on the cleared screen: 2 to 8 characters.
@@ -40,9 +36,9 @@ ShortText AskFileName();
 
 // The table's rows by the names of the forms, for code about one kind in
 // particular; bound to the rows where the table is (model/kinds.cpp).
-extern const FormDefinition& kArtistForm;
-extern const FormDefinition& kCoderForm;
-extern const FormDefinition& kCarrierForm;
-extern const FormDefinition& kBbsSiteForm;
+extern const model::Kind& kArtistForm;
+extern const model::Kind& kCoderForm;
+extern const model::Kind& kCarrierForm;
+extern const model::Kind& kBbsSiteForm;
 
 }  // namespace appgen

@@ -28,7 +28,7 @@
 #include "staff/export.h"
 #include "staff/list.h"
 #include "staff/show.h"
-#include "system/clock.h"
+#include "system/monotonic_clock.h"
 
 #ifndef APPGEN_VERSION
 #define APPGEN_VERSION "0.0.0"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "export/export.h"
+#include "export/formats.h"
 
 namespace appgen {
 

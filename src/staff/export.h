@@ -1,6 +1,6 @@
 // appgen --list DIR and --show FILE with --format json or csv: the
 // applications read from the directory (and the spool's log) and written out
-// by export/export.h.
+// by export/formats.h.
 #pragma once
 
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/export.h"
+#include "export/formats.h"
 #include "model/kinds.h"
 
 namespace appgen::staff {

@@ -17,9 +17,6 @@
 
 namespace appgen::staff {
 
-// One kind of application, as the table of kinds has it.
-using ApplicationKind = model::Kind;
-
 // An application file read back: its kind and its answers by field.
 using Application = model::ApplicationFile;
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "system/clock.h"
+#include "system/monotonic_clock.h"
 
 #if __has_include(<linux/sockios.h>)
 #include <linux/sockios.h>

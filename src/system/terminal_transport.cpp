@@ -2,7 +2,7 @@
 // self-pipe, the window size, and the descriptors. It moves bytes and reports
 // what happened; what they mean is the session's business.
 #include "system/terminal_transport.h"
-#include "system/clock.h"
+#include "system/monotonic_clock.h"
 #include "system/signals.h"
 
 #include <fcntl.h>

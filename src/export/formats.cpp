@@ -1,5 +1,5 @@
 // JSON Lines and CSV of applications.
-#include "export/export.h"
+#include "export/formats.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "system/clock.h"
+#include "system/monotonic_clock.h"
 
 #include <time.h>
 
