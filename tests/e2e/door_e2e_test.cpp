@@ -357,7 +357,7 @@ public:
         script += "\necho 'TELNET ENDED'\nexec sleep 60\n";
         WriteFile(dir / "caller.sh", script);
         const CommandResult started =
-            Tmux({"new-session", "-d", "-s", "caller", "-x", "80", "-y", "25", "sh " + ShellQuote(d + "/caller.sh")});
+            Tmux({"new-session", "-d", "-s", "caller", "-x", "80", "-y", "25", "/bin/sh", d + "/caller.sh"});
         if (started.status != 0) {
             error_ = "tmux new-session failed: " + started.output;
             return;
@@ -365,7 +365,7 @@ public:
         running_ = true;
         if (capture) {
             const CommandResult viewer =
-                Tmux({"new-session", "-d", "-s", "viewer", "-x", "80", "-y", "25", "exec sleep 60"});
+                Tmux({"new-session", "-d", "-s", "viewer", "-x", "80", "-y", "25", "/bin/sleep", "60"});
             if (viewer.status != 0) error_ = "tmux new-session (viewer) failed: " + viewer.output;
         }
     }
@@ -414,7 +414,7 @@ public:
         WriteFile(dir_ / "replay.txt", "\x1b" "c" + text.output);
         const std::string done = (dir_ / "replayed").string();
         ::unlink(done.c_str());
-        Tmux({"respawn-pane", "-k", "-t", "viewer",
+        Tmux({"respawn-pane", "-k", "-t", "viewer", "/bin/sh", "-c",
               // Raw output, as telnet has it: a line feed must not return the carriage;
               // the pane's answers to the size query in the bytes are not echoed.
               "stty -opost -echo; cat " + ShellQuote((dir_ / "replay.txt").string()) + "; touch " + ShellQuote(done) +

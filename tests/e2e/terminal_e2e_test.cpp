@@ -1,7 +1,10 @@
 // The screen as terminals show it: the title and the menu read back cell for
 // cell (glyphs and colours) under each kind of terminal and colour support,
 // the cursor keys in both encodings, and the terminal sizes.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "program_ui.h"
@@ -51,6 +54,24 @@ TEST(TerminalLayer, TitleReadsBackAsItsArtWithTheSpinnerTurning) {
     }));
     EXPECT_EQ(mismatch, "");
     EXPECT_FALSE(pane.Cursor().visible) << "the cursor shows on the title";
+}
+
+// tmux runs a one-string command through the account's shell; the panes give
+// theirs as a program and its arguments, so an account whose shell refuses
+// logins (a service account, CI's) runs them all the same.
+TEST(TerminalLayer, PanesStartUnderAnAccountWhoseShellRefusesLogins) {
+    E2E_REQUIRE_TMUX();
+    const char* nologin = "/usr/sbin/nologin";
+    if (::access(nologin, X_OK) != 0) GTEST_SKIP() << nologin << " is missing";
+    const char* before = std::getenv("SHELL");
+    const std::string saved = before ? before : "";
+    ::setenv("SHELL", nologin, 1);
+    {
+        Pane pane;
+        EXPECT_TRUE(TitleToMenu(pane));
+    }
+    if (before) ::setenv("SHELL", saved.c_str(), 1);
+    else ::unsetenv("SHELL");
 }
 
 // ---------------------------------------------------------------- terminal kinds

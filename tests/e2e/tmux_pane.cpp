@@ -65,7 +65,7 @@ Pane::Pane(PaneOptions options) : options_(std::move(options)) {
 
     const CommandResult started = TmuxCommand(
         {"new-session", "-d", "-s", "e2e", "-x", std::to_string(options_.width), "-y",
-         std::to_string(options_.height), "sh " + in_dir("run.sh")});
+         std::to_string(options_.height), "/bin/sh", d + "/run.sh"});
     if (started.status != 0) {
         start_error_ = "tmux new-session failed: " + started.output;
         return;
