@@ -316,7 +316,7 @@ protected:
 };
 
 TEST_F(ExportedSpool, JsonLinesReadBackWithEveryFieldNamed) {
-    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    if (!HavePython()) GTEST_SKIP() << "Python 3 is not installed (apt-get install python3)";
     int exit_code = -1;
     std::string err;
     const std::string out = Captured(
@@ -347,7 +347,7 @@ TEST_F(ExportedSpool, JsonLinesReadBackWithEveryFieldNamed) {
 }
 
 TEST_F(ExportedSpool, CsvReadsBackAsOneSectionPerKind) {
-    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    if (!HavePython()) GTEST_SKIP() << "Python 3 is not installed (apt-get install python3)";
     int exit_code = -1;
     std::string err;
     const std::string out = Captured(
@@ -373,7 +373,7 @@ TEST_F(ExportedSpool, CsvReadsBackAsOneSectionPerKind) {
 // --show FILE: the one application, the log of its directory telling its
 // time, source and hand-off; a file that is no application: exit 2.
 TEST_F(ExportedSpool, OneFileShownAsJson) {
-    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    if (!HavePython()) GTEST_SKIP() << "Python 3 is not installed (apt-get install python3)";
     int exit_code = -1;
     std::string err;
     fs::create_directory("in");

@@ -129,7 +129,7 @@ MailEnvelope Envelope(std::string source = "ssh 203.0.113.7") {
 // ---------------------------------------------------------------- the message
 
 TEST(MailMessage, EachKindReadsBackWithItsHeadersNamedAnswersAndTheExactFile) {
-    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    if (!HavePython()) GTEST_SKIP() << "Python 3 is not installed (apt-get install python3)";
     for (const char* name : {"FULL.ART", "FULL.COD", "FULL.CAR", "FULL.DIS", "MIXED.COD"}) {
         SCOPED_TRACE(name);
         const std::string bytes = ReadFileBytes(std::string(APPGEN_SOURCE_DIR "/tests/golden/") + name);

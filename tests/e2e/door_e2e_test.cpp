@@ -55,8 +55,8 @@ bool DoorModeBuilt() {
     do {                                                                                               \
         E2E_REQUIRE_TMUX();                                                                            \
         if (!DoorModeBuilt()) GTEST_SKIP() << "appgen --help does not mention --door: no door mode to test"; \
-        if (!Installed("telnet")) GTEST_SKIP() << "telnet is not installed: no caller for the door";  \
-        if (!Installed("iconv")) GTEST_SKIP() << "iconv is not installed";                             \
+        if (!Installed("telnet")) GTEST_SKIP() << "telnet is not installed (apt-get install telnet): no caller for the door";  \
+        if (!Installed("iconv")) GTEST_SKIP() << "iconv is not installed (it comes with the C library, libc-bin)";                             \
     } while (0)
 
 // A socket on 127.0.0.1 at a free port, listening; -1 when none can be had.

@@ -105,6 +105,6 @@ private:
 // Every tmux test starts with this: a skip (never a pass) when tmux is missing.
 #define E2E_REQUIRE_TMUX()                                                          \
     do {                                                                           \
-        if (!::e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed: the " \
-                                                     "terminal tests cannot run";  \
+        if (!::e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed (apt-get install tmux): " \
+                                                     "the terminal tests cannot run";  \
     } while (0)

@@ -89,7 +89,7 @@ public:
     std::string Start(const Install& install, const std::optional<Account>& account) override {
         if (!account) return "sshd logs applicants in as `apply`, which takes root to set up";
         if (::access("/usr/sbin/sshd", X_OK) != 0 || ::access("/usr/bin/ssh", X_OK) != 0) {
-            return "openssh-server or openssh-client is not installed";
+            return "the SSH server or client is not installed (apt-get install openssh-server openssh-client)";
         }
         ::mkdir("/run/sshd", 0755);  // sshd's privilege separation directory
         const fs::path key = conf_ / "host_ed25519";
@@ -145,9 +145,9 @@ class TelnetEngine : public Engine {
 public:
     std::string Start(const Install& install, const std::optional<Account>& account) override {
         if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/telnet", X_OK) != 0) {
-            return "inetutils-telnetd or telnet is not installed";
+            return "the telnet server or client is not installed (apt-get install inetutils-telnetd telnet)";
         }
-        if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0) return "systemd-socket-activate is missing";
+        if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0) return "systemd-socket-activate is missing (apt-get install systemd)";
         const std::string unit = install.Adapt(DeployFile("telnet/appgen-telnet@.service"));
         const std::string socket = DeployFile("telnet/appgen-telnet.socket");
         if (UnitValue(socket, "Accept") != "yes") return "the socket unit does not accept each connection";
@@ -370,9 +370,9 @@ TEST_P(EngineLoad, DISABLED_Figures) {
 // systemd reads the units of deploy/ and the front's drop-in without a
 // complaint: no unknown or misspelt setting, every program they run is there.
 TEST(DeployFiles, SystemdTakesTheUnitsWithoutAComplaint) {
-    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is missing";
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is missing (apt-get install systemd)";
     if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/node", X_OK) != 0) {
-        GTEST_SKIP() << "inetutils-telnetd or nodejs is not installed";
+        GTEST_SKIP() << "the telnet server or Node.js is not installed (apt-get install inetutils-telnetd nodejs)";
     }
     TempDir dir;
     for (const char* unit : {"telnet/appgen-telnet.socket", "telnet/appgen-telnet@.service", "web/appgen-web.service"}) {

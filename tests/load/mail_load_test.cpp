@@ -461,14 +461,14 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "Postfix instances and the apply account take root";
         if (::access("/usr/sbin/postfix", X_OK) != 0 || ::access("/usr/sbin/sendmail", X_OK) != 0) {
-            GTEST_SKIP() << "postfix is not installed";
+            GTEST_SKIP() << "Postfix, the Debian mail transfer agent this test runs, is not installed (apt-get install postfix)";
         }
         if (::getpwnam("postfix") == nullptr) GTEST_SKIP() << "Postfix's mail_owner, the account postfix, is missing";
         if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/telnet", X_OK) != 0) {
-            GTEST_SKIP() << "inetutils-telnetd or telnet is not installed";
+            GTEST_SKIP() << "the telnet server or client is not installed (apt-get install inetutils-telnetd telnet)";
         }
-        if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0) GTEST_SKIP() << "systemd-socket-activate is missing";
-        if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+        if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0) GTEST_SKIP() << "systemd-socket-activate is missing (apt-get install systemd)";
+        if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "Python 3 is not installed (apt-get install python3)";
         if (!AppgenHas("--mail")) GTEST_SKIP() << "appgen has no --mail";
         account_ = ApplyAccount();
         if (!account_) GTEST_SKIP() << "the account apply cannot be made";

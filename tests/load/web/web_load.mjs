@@ -32,12 +32,16 @@ function skip(why) {
 
 const appgenBinary = process.argv[2];
 if (!appgenBinary || !fs.existsSync(appgenBinary)) skip('no appgen binary given');
-for (const [file, what] of [['/usr/bin/chromium', 'chromium'], ['/usr/bin/node', 'nodejs'],
-  ['/usr/bin/script', 'script (util-linux)'],
-  [path.join(deployWeb, 'node_modules/@xterm/xterm/lib/xterm.js'), "deploy/web's npm packages (npm ci there)"],
-  [path.join(deployWeb, 'node_modules/ws/package.json'), "deploy/web's npm packages (npm ci there)"],
-  [path.join(here, 'node_modules/puppeteer-core'), "this test's npm packages (npm ci here)"]]) {
-  if (!fs.existsSync(file)) skip(`${what} is not installed`);
+for (const [file, what] of [['/usr/bin/chromium', 'Chromium is not installed (apt-get install chromium)'],
+  ['/usr/bin/node', 'Node.js is not installed (apt-get install nodejs)'],
+  ['/usr/bin/script', 'script is not installed (apt-get install util-linux)'],
+  [path.join(deployWeb, 'node_modules/@xterm/xterm/lib/xterm.js'),
+    "the web page's npm packages are not installed (npm ci --prefix deploy/web)"],
+  [path.join(deployWeb, 'node_modules/ws/package.json'),
+    "the web page's npm packages are not installed (npm ci --prefix deploy/web)"],
+  [path.join(here, 'node_modules/puppeteer-core'),
+    "this test's npm packages are not installed (npm ci --prefix tests/load/web)"]]) {
+  if (!fs.existsSync(file)) skip(what);
 }
 const { default: puppeteer } = await import('puppeteer-core');
 
