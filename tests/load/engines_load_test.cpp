@@ -307,6 +307,33 @@ TEST_P(EngineLoad, SessionsEndWhenTheirClientsVanish) {
     CleanUp(install);
 }
 
+// The sysop's options file reaches appgen whichever way the engine starts
+// it: with `--mail` set there, each application is handed to the mail
+// system (a sendmail of the test's own that takes the message) and logged
+// as handed to that address.
+TEST_P(EngineLoad, AMailOptionInTheOptionsFileReachesAppgen) {
+    Install install(ApplyAccount());
+    const fs::path sendmail = install.dir / "bin" / "sendmail";
+    WriteFile(sendmail, "#!/bin/sh\ncat >/dev/null\n", 0755);
+    install.AddOption("--mail staff@example.org");
+    install.AddOption("--sendmail " + sendmail.string());
+    START_ENGINE(install);
+    auto applicants = MakeApplicants(4, 'E', 4);
+    Drive(applicants, Goal::kApply, [&](const Applicant& a) { return engine_->Client(a); }, kStaggerMs, 60000);
+    ASSERT_EQ(Ok(applicants), 4) << Failures(applicants);
+    int handed = 0;
+    for (const LogLine& line : ReadLog(install.spool)) {
+        bool ok = false, to = false;
+        for (const auto& [key, value] : line.fields) {
+            ok = ok || value == "handed";
+            to = to || value.find("staff@example.org") != std::string::npos;
+        }
+        handed += ok && to ? 1 : 0;
+    }
+    EXPECT_EQ(handed, 4) << ReadFile(install.spool / "applications.log").value_or("no log");
+    CleanUp(install);
+}
+
 // Sessions left alone at the animated title end after the idle timeout, and
 // their clients see the connection close.
 TEST_P(EngineLoad, AnIdleSessionEndsAfterItsTimeout) {
@@ -375,7 +402,8 @@ TEST(DeployFiles, SystemdTakesTheUnitsWithoutAComplaint) {
         GTEST_SKIP() << "the telnet server or Node.js is not installed (apt-get install inetutils-telnetd nodejs)";
     }
     TempDir dir;
-    for (const char* unit : {"telnet/appgen-telnet.socket", "telnet/appgen-telnet@.service", "web/appgen-web.service"}) {
+    for (const char* unit : {"telnet/appgen-telnet.socket", "telnet/appgen-telnet@.service", "web/appgen-web.service",
+                             "web/appgen-web-proxy.socket"}) {
         WriteFile(dir / fs::path(unit).filename().string(), DeployFile(unit));
     }
     // A front's drop-in for the telnet service, where systemd looks for it.
@@ -383,10 +411,19 @@ TEST(DeployFiles, SystemdTakesTheUnitsWithoutAComplaint) {
     WriteFile(dir / "appgen-telnet@.service.d" / "mail.conf", DeployFile("mail/front/appgen-telnet-mail.conf"));
     const std::string out = (dir / "verify.txt").string();
     const int status = std::system(("cd '" + dir.path().string() +
-                                    "' && systemd-analyze verify ./appgen-telnet.socket ./appgen-web.service >'" +
-                                    out + "' 2>&1").c_str());
+                                    "' && systemd-analyze verify ./appgen-telnet.socket ./appgen-web.service "
+                                    "./appgen-web-proxy.socket >'" + out + "' 2>&1").c_str());
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadFile(out).value_or("?"), "");
+    // The web service's MemoryLimit= is there on purpose, beside MemoryMax=:
+    // it is the memory bound under cgroup v1, which systemd calls deprecated.
+    std::string said = ReadFile(out).value_or("?");
+    std::istringstream lines(said);
+    std::string complaints;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("appgen-web.service") != std::string::npos && line.find("MemoryLimit=") != std::string::npos) continue;
+        complaints += line + "\n";
+    }
+    EXPECT_EQ(complaints, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineLoad, ::testing::Values(Which::kSsh, Which::kTelnet), ParamName);

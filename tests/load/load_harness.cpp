@@ -366,8 +366,18 @@ Install::Install(const std::optional<Account>& account, int idle_timeout_seconds
         throw std::runtime_error("cannot give the spool to " + account->name);
     }
     spool_cwd = !AppgenHas("--spool");
+    // The options file, root's (the test's) and writable by nobody else, as
+    // the account's shell wants it.
+    fs::create_directory(dir / "etc");
+    fs::permissions(dir / "etc", fs::perms(0755));
+    options = dir / "etc" / "options";
+    WriteFile(options, Adapt(DeployFile("account/options")), 0644);
     shell = dir / "bin" / "appgen-shell";
     WriteFile(shell, Adapt(DeployFile("account/appgen-shell")), 0755);
+}
+
+void Install::AddOption(std::string_view line) const {
+    WriteFile(options, ReadFile(options).value_or("") + std::string(line) + "\n", 0644);
 }
 
 namespace {
@@ -390,6 +400,7 @@ std::string Install::Adapt(std::string text) const {
     }
     ReplaceAll(text, "/usr/bin/appgen", appgen.string());
     if (!shell.empty()) ReplaceAll(text, kApplyShell, shell.string());
+    if (!options.empty()) ReplaceAll(text, kOptionsFile, options.string());
     ReplaceAll(text, "/var/spool/appgen", spool.string());
     return text;
 }

@@ -102,13 +102,17 @@ std::optional<Account> ApplyAccount();
 
 // The test's own installation of appgen: a copy of the built program and its
 // spool, both usable by `account`.
+inline constexpr std::string_view kOptionsFile = "/etc/appgen/options";
 struct Install {
     TempDir dir;
-    fs::path appgen;  // dir/bin/appgen
-    fs::path spool;   // dir/spool
-    fs::path shell;   // dir/bin/appgen-shell: the account's shell, pointed at these
+    fs::path appgen;   // dir/bin/appgen
+    fs::path spool;    // dir/spool
+    fs::path options;  // dir/etc/options: the sysop's options, deploy/account/options pointed at these
+    fs::path shell;    // dir/bin/appgen-shell: the account's shell, pointed at these
     int idle_timeout = 0;  // what the deploy files' --idle-timeout becomes
     explicit Install(const std::optional<Account>& account, int idle_timeout_seconds = 300);
+    // One more line of the options file (`--name VALUE`), as a sysop adds it.
+    void AddOption(std::string_view line) const;
     // A deploy file's text with the installed paths, the spool and the idle
     // timeout of this installation. When the program has no --spool yet, the
     // option is left out and `spool_cwd` is set: the program is started in

@@ -263,15 +263,25 @@ public:
         const std::string service = install_.Adapt(DeployFile("telnet/appgen-telnet@.service"));
         std::string drop_in = install_.Adapt(DeployFile("mail/front/appgen-telnet-mail.conf"));
         ReplaceAll(drop_in, "/var/spool/postfix", postfix_.queue().string());
+        // The drop-in leaves the session as the base unit runs it (the
+        // numeric address, the negotiation's time limit, the account's
+        // shell); the mail options are the sysop's options file's.
+        if (EffectiveValue({drop_in}, "ExecStart") != "") return "the front's drop-in replaces the session's ExecStart";
+        install_.AddOption(std::string("--mail ") + kStaff);
+        install_.AddOption("--sendmail " + sendmail.string());
         std::string exec = EffectiveValue({service, drop_in}, "ExecStart");
-        const std::string mail = std::string("--mail ") + kStaff;
-        if (exec.find(mail) == std::string::npos) return "the front's ExecStart has no " + mail;
-        ReplaceOnce(exec, mail, mail + " --sendmail " + sendmail.string());
         if (exec.starts_with("-")) exec.erase(0, 1);
+        const fs::path program = conf_.path() / fs::path(exec).filename();
+        WriteFile(program, install_.Adapt(DeployFile("telnet/" + program.filename().string())), 0755);
         port_ = FreePort();
-        std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l",
-                                         "127.0.0.1:" + std::to_string(port_), "--inetd", "-a"};
-        for (const std::string& word : SplitCommand(exec)) argv.push_back(word);
+        // systemd gives an accepted connection's service the peer's numeric
+        // address; systemd-socket-activate does not, so it is read here
+        // from the socket.
+        const std::vector<std::string> argv = {
+            "/usr/bin/systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port_), "--inetd", "-a", "/bin/sh",
+            "-c",
+            "REMOTE_ADDR=$(perl -MSocket -e '(undef, my $a) = sockaddr_in(getpeername(STDIN)); print inet_ntoa($a)') "
+            "exec '" + program.string() + "'"};
         SpawnOptions options;
         options.log_file = (conf_ / "engine.log").string();
         options.cwd = install_.spool.string();
@@ -417,17 +427,22 @@ std::string CheckHandedOff(const std::vector<Applicant>& applicants, const std::
     std::ostringstream wrong;
     for (const Applicant& a : applicants) {
         const Install& install = *spools[static_cast<std::size_t>(a.index) % spools.size()];
-        bool handed = false;
+        bool handed = false, from = false;
         for (const LogLine& line : ReadLog(install.spool)) {
-            bool name = false, ok = false;
+            bool name = false, ok = false, source = false;
             for (const auto& [key, value] : line.fields) {
                 name = name || value == a.FileName();
                 ok = ok || value == "handed";
+                // The caller's numeric address as one word of the value ("telnet 127.0.1.7").
+                std::istringstream words(value);
+                for (std::string word; words >> word;) source = source || word == a.source;
             }
             handed = handed || (name && ok);
+            from = from || (name && source);
         }
-        if (!handed) {
-            wrong << a.FileName() << " not logged as handed off; the log:\n"
+        if (!handed || !from) {
+            wrong << a.FileName() << (handed ? " not logged from " + a.source : std::string(" not logged as handed off"))
+                  << "; the log:\n"
                   << Tail(ReadFile(install.spool / "applications.log").value_or(""), 600) << "\n";
             break;
         }

@@ -10,7 +10,7 @@
 //   node web_load.mjs APPGEN_BINARY
 // Exit status 0 when everything holds, 1 when something does not, 77 (a
 // skip) when Chromium, Node's packages or script(1) are missing.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -51,6 +51,9 @@ const assumed = process.env.APPGEN_LOAD_ASSUME ?? '';
 const hasSpool = help.includes('--spool') || assumed.includes('--spool');
 const hasIdle = help.includes('--idle-timeout') || assumed.includes('--idle-timeout');
 const isRoot = process.getuid() === 0;
+// APPGEN_WEB_ONLY=flood,sources (say) runs only those parts of the test.
+const only = process.env.APPGEN_WEB_ONLY;
+const wanted = (part) => !only || only.split(',').includes(part);
 
 // ---------------------------------------------------------------- what to clean up
 
@@ -87,7 +90,7 @@ function applyAccount() {
 }
 const account = applyAccount();
 
-function install(idleSeconds) {
+function install(idleSeconds, { mail = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'appgen-web-load-'));
   fs.chmodSync(dir, 0o755);
   cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -99,18 +102,25 @@ function install(idleSeconds) {
   fs.mkdirSync(spool, { mode: 0o755 });
   if (account) fs.chownSync(spool, account.uid, account.gid);
   const web = path.join(dir, 'web');
-  fs.cpSync(deployWeb, web, { recursive: true, filter: (f) => !f.endsWith('.service') });
-  const adapt = (text) => {
-    if (!hasSpool) text = text.replaceAll(' --spool /var/spool/appgen', '').replaceAll('exec /usr/bin/appgen', `cd '${spool}' && exec /usr/bin/appgen`);
-    text = hasIdle ? text.replaceAll('--idle-timeout 300', `--idle-timeout ${idleSeconds}`)
-      : text.replaceAll(' --idle-timeout 300', '');
-    // Every applicant of this test comes from 127.0.0.1: the hourly count of
-    // one source is lifted for them.
-    text = text.replace(/--idle-timeout \d+/, (m) => `${m} --spool-per-hour 0`);
-    return text.replaceAll('/usr/bin/appgen', appgen).replaceAll('/var/spool/appgen', spool)
-      .replaceAll('/usr/local/share/appgen/web', web).replaceAll('/usr/local/lib/appgen/appgen-shell', shell);
-  };
+  fs.cpSync(deployWeb, web, { recursive: true, filter: (f) => !f.endsWith('.service') && !f.endsWith('.socket') });
   const shell = path.join(dir, 'bin/appgen-shell');
+  // The sysop's options file, root's (the test's) alone, as the account's shell wants it.
+  const options = path.join(dir, 'etc/options');
+  // With `mail`, a sendmail of the test's own that takes every message.
+  const sendmail = path.join(dir, 'bin/sendmail');
+  fs.writeFileSync(sendmail, '#!/bin/sh\ncat >/dev/null\n', { mode: 0o755 });
+  fs.mkdirSync(path.dirname(options), { mode: 0o755 });
+  const adapt = (text) => {
+    text = text.replaceAll('--idle-timeout 300', `--idle-timeout ${idleSeconds}`);
+    return text.replaceAll('/usr/bin/appgen', appgen).replaceAll('/var/spool/appgen', spool)
+      .replaceAll('/usr/local/share/appgen/web', web).replaceAll('/usr/local/lib/appgen/appgen-shell', shell)
+      .replaceAll('/etc/appgen/options', options);
+  };
+  // Every applicant of this test comes from 127.0.0.1: the hourly count of
+  // one source is lifted for them.
+  fs.writeFileSync(options, adapt(fs.readFileSync(path.join(source, 'deploy/account/options'), 'utf8')) +
+    ['--spool-per-hour 0', ...(mail ? ['--mail staff@example.org', `--sendmail ${sendmail}`] : [])].join('\n') + '\n',
+    { mode: 0o644 });
   fs.writeFileSync(shell, adapt(fs.readFileSync(path.join(source, 'deploy/account/appgen-shell'), 'utf8')), { mode: 0o755 });
   const wrapper = path.join(web, 'appgen-pty');
   fs.writeFileSync(wrapper, adapt(fs.readFileSync(wrapper, 'utf8')), { mode: 0o755 });
@@ -129,13 +139,19 @@ async function freePort() {
 
 // The server with the service's command line, on a free port of 127.0.0.1,
 // the origin being this page's own.
-async function startServer(inst) {
+// Every applicant's page connects from 127.0.0.1: unless `perSource`, the
+// sessions one source may hold are lifted to all of them. With `proxySocket`,
+// the server gets a Unix socket for its proxy as systemd's socket unit would
+// pass it (made by systemd-socket-activate, then given the unit's mode).
+async function startServer(inst, { perSource = false, proxySocket = null } = {}) {
   const port = await freePort();
   const unit = fs.readFileSync(path.join(deployWeb, 'appgen-web.service'), 'utf8');
   let line = unit.split('\n').find((l) => l.startsWith('ExecStart=')).slice('ExecStart='.length);
   line = inst.adapt(line).replace('--port=8080', `--port=${port}`)
     .replace('--origin=group.example', `--origin=127.0.0.1:${port}`);
-  const words = line.split(/\s+/).filter(Boolean);
+  if (!perSource) line = line.replace(/--max-per-source=\d+/, '--max-per-source=100000');
+  let words = line.split(/\s+/).filter(Boolean);
+  if (proxySocket) words = ['/usr/bin/systemd-socket-activate', '-l', proxySocket, ...words];
   check(words.some((w) => w.startsWith('--max-message=')), 'the server runs without --max-message');
   check(words.some((w) => w.startsWith('--max-sessions=')), 'the server runs without --max-sessions');
   const user = unit.match(/^User=(.*)$/m)?.[1];
@@ -146,6 +162,15 @@ async function startServer(inst) {
   });
   cleanups.push(() => stopProcessGroup(child));
   const url = `http://127.0.0.1:${port}/`;
+  if (proxySocket) {
+    const socketUnit = fs.readFileSync(path.join(deployWeb, 'appgen-web-proxy.socket'), 'utf8');
+    const mode = parseInt(socketUnit.match(/^SocketMode=(\d+)$/m)?.[1] ?? '0666', 8);
+    for (let i = 0; i < 100 && !fs.existsSync(proxySocket); i++) await sleep(50);
+    fs.chownSync(proxySocket, 0, 0);
+    fs.chmodSync(proxySocket, mode);
+    // systemd-socket-activate starts its program at the first connection.
+    net.connect(proxySocket).on('error', () => {}).on('connect', function () { this.destroy(); });
+  }
   for (let i = 0; i < 200; i++) {
     try {
       const response = await fetch(url);
@@ -287,7 +312,7 @@ async function apply(browser, url, a, frames) {
   await page.close();
 }
 
-function checkSpool(inst, applicants) {
+function checkSpool(inst, applicants, { mail = false } = {}) {
   const expected = new Map(applicants.map((a) => [a.fileName, a]));
   let files = 0;
   for (const name of fs.readdirSync(inst.spool)) {
@@ -303,8 +328,16 @@ function checkSpool(inst, applicants) {
   }
   for (const a of applicants) check(fs.existsSync(path.join(inst.spool, a.fileName)), `missing ${a.fileName} (${a.failure ?? 'no failure seen'})`);
   if (!hasSpool) return;
-  const lines = fs.readFileSync(path.join(inst.spool, 'applications.log'), 'utf8').split('\n').filter(Boolean).slice(1);
+  const all = fs.readFileSync(path.join(inst.spool, 'applications.log'), 'utf8').split('\n').filter(Boolean).slice(1);
+  const lines = all.filter((l) => l.split('\t')[2] !== 'mail');
   check(lines.length === files, `the log has ${lines.length} lines for ${files} files`);
+  if (mail) {
+    // The options file's --mail reached every session's appgen.
+    for (const a of applicants) {
+      check(all.some((l) => { const f = l.split('\t'); return f[1] === a.fileName && f[3] === 'handed' && f[4].includes('staff@example.org'); }),
+        `no mail of ${a.fileName} handed to staff@example.org in the log`);
+    }
+  }
   for (const a of applicants) {
     const found = lines.some((l) => {
       const fields = l.split('\t');
@@ -442,6 +475,62 @@ async function hugeMessage(port, size) {
   return { closed, sent: sentWhenClosed, code };
 }
 
+// Opens a WebSocket session as the page would, over TCP from `from` (a
+// loopback address) or over the Unix socket `socketPath`, with `headers`
+// added. Resolves to the socket, the HTTP status and what came back.
+async function openSession(port, { from, socketPath, headers = {} } = {}) {
+  const socket = socketPath ? net.connect(socketPath) : net.connect({ port, host: '127.0.0.1', localAddress: from });
+  const session = { socket, status: 0, got: Buffer.alloc(0), closed: false };
+  socket.on('data', (bytes) => { session.got = Buffer.concat([session.got, bytes]); });
+  socket.on('error', () => {});
+  session.gone = new Promise((resolve) => socket.on('close', () => { session.closed = true; resolve(); }));
+  await Promise.race([new Promise((resolve) => socket.once('connect', resolve)), session.gone]);
+  if (session.closed) return session;
+  socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: http://127.0.0.1:${port}\r\n` +
+    'Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' +
+    Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('') + 'Sec-WebSocket-Version: 13\r\n\r\n');
+  for (let i = 0; i < 200 && !session.got.includes('\r\n\r\n') && !session.closed; i++) await sleep(25);
+  session.status = Number(/^HTTP\/1\.1 (\d+)/.exec(session.got.toString('latin1'))?.[1] ?? 0);
+  return session;
+}
+
+// A flood of keys: a session, then `frames` binary messages of one byte each
+// (masked, as a browser sends them), as fast as the server reads them, until
+// the server closes or 60 s have passed. Resolves to the messages sent and
+// the close code the server gave.
+const kOneByteFrame = Buffer.from([0x82, 0x81, 0, 0, 0, 0, 0x20]);
+async function flood(port, from, frames) {
+  const session = await openSession(port, { from });
+  if (session.status !== 101) throw new Error(`no session for the flood: ${session.status}`);
+  const block = Buffer.concat(Array(8192).fill(kOneByteFrame));
+  const until = Date.now() + 60000;
+  let sent = 0;
+  while (!session.closed && closeCode(session.got) === null && sent < frames && Date.now() < until) {
+    sent += 8192;
+    if (!session.socket.write(block)) {
+      await Promise.race([new Promise((resolve) => session.socket.once('drain', resolve)), session.gone, sleep(1000)]);
+    }
+  }
+  await Promise.race([session.gone, sleep(5000)]);
+  const code = closeCode(session.got);
+  session.socket.destroy();
+  return { sent: Math.min(sent, frames), code, closed: session.closed, seconds: (60000 - (until - Date.now())) / 1000 };
+}
+
+// The REMOTE_ADDR of an appgen of `inst` that is not among `known`, once it runs.
+async function remoteAddrOfNew(inst, known) {
+  for (let i = 0; i < 200; i++) {
+    for (const pid of processesOf(inst.appgen)) {
+      if (known.has(pid)) continue;
+      known.add(pid);
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      return env.find((e) => e.startsWith('REMOTE_ADDR='))?.slice('REMOTE_ADDR='.length) ?? '(none)';
+    }
+    await sleep(25);
+  }
+  return '(no appgen)';
+}
+
 // Seconds until the server closes a connection that sent `request` (maybe
 // nothing) and then nothing more; 60 at most.
 async function heldFor(port, request) {
@@ -462,9 +551,10 @@ const peakRss = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').m
 
 try {
   if (process.argv.includes('--figures')) await figures(); else {
-  // 50 applicants at once, each with its own page.
-  {
-    const inst = install(300);
+  // 50 applicants at once, each with its own page; the sysop's options
+  // file has --mail, and every application is handed to the mail system.
+  if (wanted('apply')) {
+    const inst = install(300, { mail: true });
     const server = await startServer(inst);
     // The page's files only, no directory listed, no idle connection kept.
     for (const [file, status] of [['', 200], ['node_modules/', 404], ['node_modules/ws/package.json', 404],
@@ -492,8 +582,7 @@ try {
     check(frames.sent[2] > 50 && !frames.sent[1], `frames sent by the page: ${JSON.stringify(frames.sent)}`);
     check(frames.got[2] > 0 && !frames.got[1], `frames the page got: ${JSON.stringify(frames.got)}`);
     console.log(`${APPLICANTS} applicants done in ${seconds.toFixed(1)} s`);
-    if (!hasSpool) console.log('appgen has no --spool yet: files checked in its working directory');
-    checkSpool(inst, applicants);
+    checkSpool(inst, applicants, { mail: true });
     check(await noneLeft(inst.appgen, 5000), `${processesOf(inst.appgen).length} appgen still running after the pages closed`);
     await browser.close();
   }
@@ -501,7 +590,7 @@ try {
   // A 256 MiB message while 20 applicants type: that client alone is
   // dropped, with close code 1009, long before its message is in; every
   // applicant still gets a file; the server's peak memory stays small.
-  {
+  if (wanted('large')) {
     const inst = install(300);
     const server = await startServer(inst);
     const browser = await launch();
@@ -527,8 +616,106 @@ try {
     await browser.close();
   }
 
+  // Six clients from one address each send a million one-byte messages
+  // while 10 applicants type: each flooding client is closed (1008) long
+  // before its million are in, the server stays up with its memory small,
+  // and every applicant still gets a file.
+  if (wanted('flood')) {
+    const inst = install(300);
+    const server = await startServer(inst);
+    const browser = await launch();
+    cleanups.push(() => browser.close());
+    const applicants = Array.from({ length: 10 }, (_, i) => applicant(i, 'K'));
+    const typing = Promise.all(applicants.map(async (a) => {
+      await sleep(a.i * 50);
+      try { await apply(browser, server.url, a); } catch (e) { a.failure = String(e.message ?? e); }
+    }));
+    await sleep(3000);
+    const start = Date.now();
+    const floods = await Promise.all(Array.from({ length: 6 }, () => flood(server.port, '127.0.2.1', 1000000)));
+    const floodSeconds = (Date.now() - start) / 1000;
+    await typing;
+    const failed = applicants.filter((a) => a.failure);
+    check(failed.length === 0, `${failed.length} of 10 applicants failed beside the flood; the first: ${failed[0]?.failure}`);
+    checkSpool(inst, applicants);
+    for (const f of floods) {
+      check(f.closed && f.code === 1008, `a flooding client was not closed with 1008 (closed ${f.closed}, code ${f.code})`);
+      check(f.sent < 1000000, `a flooding client sent all its ${f.sent} messages`);
+    }
+    check(server.child.exitCode === null && server.child.signalCode === null, 'the server ended under the flood');
+    const peak = peakRss(server.child.pid);
+    console.log(`flood of 6 x 1,000,000 one-byte messages: closed after ${floods.map((f) => f.sent).join(', ')} sent ` +
+      `(codes ${floods.map((f) => f.code).join(', ')}) within ${floodSeconds.toFixed(1)} s; the server's peak RSS ${(peak / 1024).toFixed(0)} MiB`);
+    check(peak < 160 * 1024, `the server's peak RSS was ${peak} KiB under the flood`);
+    await browser.close();
+  }
+
+  // Ten sources each take as many sessions as they can: each gets its share
+  // (the service's --max-per-source) and no more, and an eleventh source
+  // still gets in.
+  if (wanted('sources')) {
+    const inst = install(300);
+    const server = await startServer(inst, { perSource: true });
+    const unit = fs.readFileSync(path.join(deployWeb, 'appgen-web.service'), 'utf8');
+    const share = Number(unit.match(/--max-per-source=(\d+)/)?.[1] ?? 0);
+    const all = Number(unit.match(/--max-sessions=(\d+)/)?.[1] ?? 0);
+    check(share > 0 && share * 10 < all, `ten sources of --max-per-source=${share} fill --max-sessions=${all}`);
+    const sessions = [];
+    const got = [];
+    for (let source = 1; source <= 10; source++) {
+      let taken = 0;
+      for (let k = 0; k <= share; k++) {
+        const session = await openSession(server.port, { from: `127.0.3.${source}` });
+        sessions.push(session);
+        taken += session.status === 101 ? 1 : 0;
+      }
+      got.push(taken);
+    }
+    check(got.every((n) => n === share), `sessions each of ten sources got: ${got.join(' ')}, not ${share}`);
+    const eleventh = await openSession(server.port, { from: '127.0.3.11' });
+    sessions.push(eleventh);
+    check(eleventh.status === 101, `an eleventh source got ${eleventh.status} while ten held their share`);
+    console.log(`ten sources got ${got.join(' ')} sessions, an eleventh got ${eleventh.status}`);
+    for (const session of sessions) session.socket.destroy();
+    check(await noneLeft(inst.appgen, 10000), `${processesOf(inst.appgen).length} appgen still running after the sessions closed`);
+  }
+
+  // The applicant's address: the proxy's header, through the proxy's socket
+  // only. A local client on the TCP port that names an address is logged as
+  // itself; the proxy's socket is open to no other user.
+  if (!wanted('header')) {
+    /* not asked for */
+  } else if (isRoot && fs.existsSync('/usr/bin/systemd-socket-activate') && fs.existsSync('/usr/bin/setpriv')) {
+    const inst = install(300);
+    const run = path.join(inst.dir, 'run');
+    fs.mkdirSync(run, { mode: 0o755 });
+    if (account) fs.chownSync(run, account.uid, account.gid);
+    const proxySocket = path.join(run, 'proxy.sock');
+    const server = await startServer(inst, { proxySocket });
+    const known = new Set();
+    const forged = await openSession(server.port, { headers: { 'X-Real-IP': '198.51.100.57' } });
+    const forgedAddress = await remoteAddrOfNew(inst, known);
+    check(forged.status === 101 && forgedAddress === '127.0.0.1',
+      `a local client's X-Real-IP on the TCP port: session ${forged.status}, REMOTE_ADDR ${forgedAddress}, not 127.0.0.1`);
+    const proxied = await openSession(server.port, { socketPath: proxySocket, headers: { 'X-Real-IP': '198.51.100.57' } });
+    const proxiedAddress = await remoteAddrOfNew(inst, known);
+    check(proxied.status === 101 && proxiedAddress === '198.51.100.57',
+      `the proxy's X-Real-IP on its socket: session ${proxied.status}, REMOTE_ADDR ${proxiedAddress}`);
+    const stranger = spawnSync('/usr/bin/setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', process.execPath, '-e',
+      `require('net').connect(${JSON.stringify(proxySocket)}).on('connect', () => process.exit(0)).on('error', (e) => { console.log(e.code); process.exit(1); })`],
+    { encoding: 'utf8', timeout: 10000 });
+    check(stranger.status === 1, `another user opened the proxy's socket (${stranger.status}, ${stranger.stdout.trim()})`);
+    console.log(`X-Real-IP: on the TCP port ${forgedAddress}, on the proxy's socket ${proxiedAddress}; ` +
+      `another user's connect to the proxy's socket: ${stranger.stdout.trim() || stranger.status}`);
+    forged.socket.destroy();
+    proxied.socket.destroy();
+    check(await noneLeft(inst.appgen, 10000), 'appgen still running after the sessions closed');
+  } else {
+    console.log('SKIPPED the address header: needs root, systemd-socket-activate and setpriv');
+  }
+
   // Applicants half-way through a form whose browser is killed.
-  {
+  if (wanted('vanish')) {
     const inst = install(300);
     const server = await startServer(inst);
     const browser = await launch();
@@ -550,7 +737,9 @@ try {
   }
 
   // A page left alone at the title.
-  if (!hasIdle) {
+  if (!wanted('idle')) {
+    /* not asked for */
+  } else if (!hasIdle) {
     console.log('SKIPPED idle: appgen has no --idle-timeout');
   } else {
     const inst = install(IDLE_SECONDS);
