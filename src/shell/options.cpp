@@ -1,8 +1,11 @@
-// Command-line parsing: options as "--name value" or "--name=value".
+// Command-line parsing: options as "--name value" or "--name=value", each
+// read by its row of the table.
 #include "shell/options.h"
 
 #include <charconv>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "delivery/mail_message.h"
 #include "door/dropfile.h"
@@ -11,10 +14,15 @@
 namespace appgen {
 namespace {
 
-constexpr int kMaxIdleTimeout = 24 * 60 * 60;
-constexpr int kMaxMailTimeout = 600;
+using Action = Options::Action;
+using Taken = std::optional<std::string>;
 
-OptionError Wrong(std::string_view what) { return OptionError{std::string(what)}; }
+constexpr ActionSet kRun = ActionBit(Action::kRun);
+constexpr ActionSet kShow = ActionBit(Action::kShow);
+constexpr ActionSet kList = ActionBit(Action::kList);
+constexpr ActionSet kMailPending = ActionBit(Action::kMailPending);
+constexpr ActionSet kHelp = ActionBit(Action::kHelp);
+constexpr ActionSet kVersion = ActionBit(Action::kVersion);
 
 // A value as shown in a message: quoted, escaped.
 std::string Quoted(std::string_view text) {
@@ -46,7 +54,275 @@ std::optional<ConnectAddress> ParseConnectAddress(std::string_view text) {
     return address;
 }
 
+// A whole decimal number within `range`.
+std::optional<std::uint64_t> BoundedNumber(std::string_view text, const NumberRange& range) {
+    std::uint64_t number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec != std::errc{} || end != text.data() + text.size() || number < range.least || number > range.most) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+Taken Address(std::string_view name, std::string_view text, std::optional<std::string>& into) {
+    if (const auto problem = AddressProblem(text)) return std::string(name) + " " + Quoted(text) + ": " + *problem;
+    into = std::string(text);
+    return std::nullopt;
+}
+
+Taken SetPresentation(Options& options, Presentation presentation) {
+    if (options.presentation && *options.presentation != presentation) {
+        return "--plain and --full-screen cannot go together";
+    }
+    options.presentation = presentation;
+    return std::nullopt;
+}
+
+constexpr ActionSet kMailUsers = kRun | kMailPending;
+
+const OptionSpec kTable[] = {
+    {.name = "--plain",
+     .help = "ask one plain question a line: no picture, no colour, nothing redrawn (for screen readers, braille "
+             "displays, dumb terminals, scripts); the answer is typed as a line and ended with Enter",
+     .actions = kRun,
+     .heading = "Options:",
+     .take = [](Options& o, std::string_view, std::uint64_t) { return SetPresentation(o, Presentation::kPlain); }},
+    {.name = "--full-screen",
+     .help = "draw the form even where the line mode would be chosen (TERM dumb, unset or unknown, a terminal that "
+             "cannot place the cursor, a drop file that says ASCII)",
+     .actions = kRun,
+     .take = [](Options& o, std::string_view, std::uint64_t) { return SetPresentation(o, Presentation::kFullScreen); }},
+    {.name = "--spool",
+     .value = "DIR",
+     .help = "deliver to DIR instead: never replacing a file, written under DIR/tmp first, one line per application "
+             "in DIR/applications.log",
+     .actions = kRun,
+     .needs_text = true,
+     .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
+         o.spool = std::string(text);
+         return std::nullopt;
+     }},
+    {.name = "--spool-min-free",
+     .value = "MIB",
+     .help = "with --spool: refuse applications while the spool's file system has less free space (from {range}; "
+             "100 unless given; 0: no floor)",
+     .actions = kRun,
+     .range = NumberRange{0, std::uint64_t{1} << 30, "a number"},
+     .take = [](Options& o, std::string_view, std::uint64_t n) -> Taken {
+         o.spool_min_free_mib = n;
+         return std::nullopt;
+     }},
+    {.name = "--spool-min-inodes",
+     .value = "COUNT",
+     .help = "... or fewer free inodes (from {range}; 1000 unless given; 0: no floor)",
+     .actions = kRun,
+     .range = NumberRange{0, std::uint64_t{1} << 40, "a number"},
+     .take = [](Options& o, std::string_view, std::uint64_t n) -> Taken {
+         o.spool_min_inodes = n;
+         return std::nullopt;
+     }},
+    {.name = "--spool-per-hour",
+     .value = "COUNT",
+     .help = "applications one source may deliver in an hour, counted in the log (from {range}; 30 unless given; "
+             "0: no bound)",
+     .actions = kRun,
+     .range = NumberRange{0, 1'000'000, "a number"},
+     .take = [](Options& o, std::string_view, std::uint64_t n) -> Taken {
+         o.spool_per_hour = static_cast<int>(n);
+         return std::nullopt;
+     }},
+    {.name = "--mail",
+     .value = "ADDRESS",
+     .help = "with --spool: hand each application, once in the spool, to the host's mail system for ADDRESS (the "
+             "answers by name, the file attached); logged, handed or why not",
+     .actions = kMailUsers,
+     .take = [](Options& o, std::string_view text, std::uint64_t) { return Address("--mail", text, o.mail); }},
+    {.name = "--mail-from",
+     .value = "ADDRESS",
+     .help = "the sender, where bounces go too (appgen@ the host's full name)",
+     .actions = kMailUsers,
+     .take = [](Options& o, std::string_view text, std::uint64_t) {
+         return Address("--mail-from", text, o.mail_from);
+     }},
+    {.name = "--sendmail",
+     .value = "PATH",
+     .help = "the mail system's sendmail (/usr/sbin/sendmail), run as PATH -t -oi -f SENDER",
+     .actions = kMailUsers,
+     .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
+         if (!text.starts_with("/")) return "--sendmail takes an absolute path, not " + Quoted(text);
+         o.sendmail = std::string(text);
+         return std::nullopt;
+     }},
+    {.name = "--mail-timeout",
+     .value = "SECONDS",
+     .help = "the longest sendmail may take, in seconds (from {range}; 10 unless given)",
+     .actions = kMailUsers,
+     .range = NumberRange{1, 600, "seconds"},
+     .take = [](Options& o, std::string_view, std::uint64_t n) -> Taken {
+         o.mail_timeout = static_cast<int>(n);
+         return std::nullopt;
+     }},
+    {.name = "--idle-timeout",
+     .value = "SECONDS",
+     .help = "end the session after SECONDS with no key (from {range}; a notice shows a minute before); 600 in a door",
+     .actions = kRun,
+     .range = NumberRange{1, 24 * 60 * 60, "seconds"},
+     .take = [](Options& o, std::string_view, std::uint64_t n) -> Taken {
+         o.idle_timeout = static_cast<int>(n);
+         return std::nullopt;
+     }},
+    {.name = "--baud",
+     .value = "BPS",
+     .help = "the caller's link runs at BPS bits a second, from {range} (a modem, a serial line; the drop file of a "
+             "serial caller says so itself): the screen goes out no faster than the link takes it, whether or not "
+             "the terminal tells how far it has got",
+     .actions = kRun,
+     .range = NumberRange{door::kMinBaud, door::kMaxBaud, "bits a second"},
+     .take = [](Options& o, std::string_view, std::uint64_t n) -> Taken {
+         o.baud = static_cast<long>(n);
+         return std::nullopt;
+     }},
+    {.name = "--charset",
+     .value = "cp437|utf8",
+     .help = "the terminal's character set; cp437 for the TERMs of BBS clients (ansi, ansi-bbs, pcansi, syncterm, "
+             "...) and in a door, utf8 otherwise",
+     .actions = kRun | kShow,
+     .take = [](Options& o, std::string_view, std::uint64_t index) -> Taken {
+         o.charset = index == 0 ? Charset::kCp437 : Charset::kUtf8;
+         return std::nullopt;
+     }},
+    {.name = "--door",
+     .value = "DROPFILE",
+     .help = "run as a BBS door: DOOR32.SYS or DOOR.SYS (any case, or the directory holding it) gives the caller's "
+             "socket, name and time left",
+     .actions = kRun,
+     .needs_text = true,
+     .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
+         o.door = std::string(text);
+         return std::nullopt;
+     }},
+    {.name = "--door-connect",
+     .value = "[HOST:]PORT",
+     .help = "connect to the board's port (on 127.0.0.1 unless a numeric HOST is given, IPv6 in brackets) and talk "
+             "to the caller there, the drop file giving the rest; plain bytes, no telnet unless --telnet on",
+     .actions = kRun,
+     .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
+         o.door_connect = ParseConnectAddress(text);
+         if (!o.door_connect) return "--door-connect takes PORT or HOST:PORT, not " + Quoted(text);
+         return std::nullopt;
+     }},
+    {.name = "--telnet",
+     .value = "on|off",
+     .help = "speak telnet with the caller: on by default on a door's socket, off on standard input and output (on "
+             "there for a board that pipes the telnet stream)",
+     .actions = kRun,
+     .take = [](Options& o, std::string_view, std::uint64_t index) -> Taken {
+         o.telnet = index == 0;
+         return std::nullopt;
+     }},
+    {.name = "--show",
+     .value = "FILE",
+     .help = "show an application in its form as it was typed: on a terminal until a key, otherwise once as "
+             "coloured text (appgen --show ZED.ART | less -R)",
+     .actions = kShow,
+     .selects = Action::kShow,
+     .needs_text = true,
+     .heading = "For the group's staff:"},
+    {.name = "--list",
+     .value = "DIR",
+     .help = "the applications in DIR, newest first",
+     .actions = kList,
+     .selects = Action::kList,
+     .needs_text = true},
+    {.name = "--format",
+     .value = "text|json|csv",
+     .help = "with --list or --show: text, the table or the form (the default); json, JSON Lines: one object per "
+             "application (file, kind, time, size, source, mailed, answers by field name), UTF-8, files that are "
+             "no application named on standard error and left out; csv, CSV (RFC 4180, UTF-8): one section per "
+             "kind, each a header row of field names and one row per application, the sections apart by one "
+             "empty line, a cell starting with = + - @, tab or CR starting with ' so that no spreadsheet takes it "
+             "for a formula",
+     .actions = kShow | kList,
+     .take = [](Options& o, std::string_view, std::uint64_t index) -> Taken {
+         o.format = index == 0 ? exporting::Format::kText
+                    : index == 1 ? exporting::Format::kJson
+                                 : exporting::Format::kCsv;
+         return std::nullopt;
+     }},
+    {.name = "--kind",
+     .value = "KIND",
+     .help = "with --format json or csv of --list: that kind alone (artist, coder, carrier, bbs-site); CSV: one "
+             "section",
+     .actions = kList,
+     .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
+         if (!model::KindNamed(text)) {
+             std::string names;
+             for (const model::Kind& kind : model::Kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+             return "--kind takes " + names + ", not " + Quoted(text);
+         }
+         o.kind = std::string(text);
+         return std::nullopt;
+     }},
+    {.name = "--mail-pending",
+     .value = "DIR",
+     .help = "with --mail: hand to the mail system every application of the spool DIR that its log shows not "
+             "handed off yet (exit 1 when one fails: it stays pending)",
+     .actions = kMailPending,
+     .selects = Action::kMailPending,
+     .needs_text = true},
+    {.name = "--help", .alias = "-h", .help = "this text", .actions = kHelp, .selects = Action::kHelp},
+    {.name = "--version", .help = "the version", .actions = kVersion, .selects = Action::kVersion},
+};
+
+// The words an option takes ("cp437|utf8"), when it takes words and not a
+// value of its own ("DIR").
+std::vector<std::string_view> WordsOf(const OptionSpec& spec) {
+    std::vector<std::string_view> words;
+    if (spec.value.find('|') == std::string_view::npos) return words;
+    std::string_view rest = spec.value;
+    for (;;) {
+        const auto bar = rest.find('|');
+        words.push_back(rest.substr(0, bar));
+        if (bar == std::string_view::npos) return words;
+        rest.remove_prefix(bar + 1);
+    }
+}
+
+// "a, b or c".
+std::string OneOf(const std::vector<std::string_view>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
+        out += words[i];
+    }
+    return out;
+}
+
+const OptionSpec* Find(std::string_view name) {
+    for (const OptionSpec& spec : kTable) {
+        if (spec.name == name || (!spec.alias.empty() && spec.alias == name)) return &spec;
+    }
+    return nullptr;
+}
+
+// The actions' own options, by the action, for a message ("--show or --list").
+std::string ActionNames(ActionSet actions) {
+    std::vector<std::string_view> names;
+    for (const OptionSpec& spec : kTable) {
+        if (spec.selects && (actions & ActionBit(*spec.selects))) names.push_back(spec.name);
+    }
+    return OneOf(names);
+}
+
+OptionError Wrong(std::string what) { return OptionError{std::move(what)}; }
+
 }  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kTable; }
+
+std::string RangeWords(const NumberRange& range) {
+    return std::to_string(range.least) + " to " + std::to_string(range.most);
+}
 
 std::string Printable(std::string_view text) {
     std::string out;
@@ -66,14 +342,8 @@ std::string Printable(std::string_view text) {
 
 std::variant<Options, OptionError> ParseOptions(int argc, const char* const* argv) {
     Options options;
-    bool action_given = false;
-    bool format_given = false;
-    auto set_action = [&](Options::Action action) {
-        if (action_given) return false;
-        options.action = action;
-        action_given = true;
-        return true;
-    };
+    std::string_view action_name;  // the option that chose the action, as it was spelled
+    std::vector<std::pair<const OptionSpec*, std::string_view>> given;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::string_view name = arg;
@@ -84,138 +354,175 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
                 value = arg.substr(eq + 1);
             }
         }
-        auto quoted = [&] { return Quoted(arg); };
-        auto take_value = [&]() -> std::optional<std::string_view> {
-            if (value) return value;
-            if (i + 1 < argc) return std::string_view(argv[++i]);
-            return std::nullopt;
-        };
-        if (name == "--plain" || name == "--full-screen") {
-            if (value) return Wrong("option " + quoted() + " takes no value");
-            const Presentation presentation = name == "--plain" ? Presentation::kPlain : Presentation::kFullScreen;
-            if (options.presentation && *options.presentation != presentation) {
-                return Wrong("--plain and --full-screen cannot go together");
-            }
-            options.presentation = presentation;
-            continue;
+        const OptionSpec* spec = Find(name);
+        if (!spec) return Wrong("unknown argument " + Quoted(arg));
+        if (spec->value.empty()) {
+            if (value) return Wrong("option " + Quoted(arg) + " takes no value");
+        } else if (!value) {
+            if (i + 1 >= argc) return Wrong("option " + Quoted(name) + " needs a value");
+            value = std::string_view(argv[++i]);
         }
-        const bool flag_only = name == "--help" || name == "-h" || name == "--version";
-        if (flag_only) {
-            if (value) return Wrong("option " + quoted() + " takes no value");
-            if (!set_action(name == "--version" ? Options::Action::kVersion : Options::Action::kHelp)) {
-                return Wrong("unknown argument " + quoted() + " here");
+        const std::string_view text = value.value_or("");
+        if (spec->needs_text && text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
+        if (spec->selects) {
+            if (!action_name.empty()) {
+                if (Find(action_name) == spec) return Wrong(std::string(name) + " cannot be given twice");
+                return Wrong(std::string(action_name) + " and " + std::string(name) + " cannot go together");
             }
-            continue;
+            action_name = name;
+            options.action = *spec->selects;
+            if (!spec->value.empty()) options.path = std::string(text);
         }
-        const bool known = name == "--show" || name == "--list" || name == "--charset" ||
-                           name == "--door" || name == "--telnet" || name == "--idle-timeout" || name == "--baud" ||
-                           name == "--spool" || name == "--door-connect" || name == "--mail" ||
-                           name == "--mail-from" || name == "--sendmail" || name == "--mail-timeout" ||
-                           name == "--mail-pending" || name == "--spool-min-free" || name == "--spool-min-inodes" ||
-                           name == "--spool-per-hour" || name == "--format" || name == "--kind";
-        if (!known) return Wrong("unknown argument " + quoted());
-        const auto v = take_value();
-        if (!v) return Wrong("option " + Quoted(name) + " needs a value");
-        const std::string text(*v);
-        const std::string shown = Quoted(text);
-        if (name == "--show" || name == "--list" || name == "--mail-pending") {
-            if (text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
-            const auto action = name == "--show" ? Options::Action::kShow
-                                : name == "--list" ? Options::Action::kList
-                                                   : Options::Action::kMailPending;
-            if (!set_action(action)) {
-                return Wrong("option " + Quoted(name) + " cannot go with the one before it");
+        std::uint64_t number = 0;
+        if (spec->range) {
+            const auto bounded = BoundedNumber(text, *spec->range);
+            if (!bounded) {
+                return Wrong(std::string(spec->name) + " takes " + std::string(spec->range->unit) + " from " +
+                             RangeWords(*spec->range) + ", not " + Quoted(text));
             }
-            options.path = text;
-        } else if (name == "--charset") {
-            if (text == "cp437") options.charset = Charset::kCp437;
-            else if (text == "utf8") options.charset = Charset::kUtf8;
-            else return Wrong("--charset takes cp437 or utf8, not " + shown);
-        } else if (name == "--telnet") {
-            if (text == "on") options.telnet = true;
-            else if (text == "off") options.telnet = false;
-            else return Wrong("--telnet takes on or off, not " + shown);
-        } else if (name == "--idle-timeout") {
-            int seconds = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (ec != std::errc{} || end != text.data() + text.size() || seconds < 1 ||
-                seconds > kMaxIdleTimeout) {
-                return Wrong("--idle-timeout takes seconds from 1 to 86400, not " + shown);
+            number = *bounded;
+        } else if (const auto words = WordsOf(*spec); !words.empty()) {
+            while (number < words.size() && words[number] != text) ++number;
+            if (number == words.size()) {
+                return Wrong(std::string(spec->name) + " takes " + OneOf(words) + ", not " + Quoted(text));
             }
-            options.idle_timeout = seconds;
-        } else if (name == "--baud") {
-            long bps = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bps);
-            if (ec != std::errc{} || end != text.data() + text.size() || bps < door::kMinBaud || bps > door::kMaxBaud) {
-                return Wrong("--baud takes bits a second from " + std::to_string(door::kMinBaud) + " to " +
-                             std::to_string(door::kMaxBaud) + ", not " + shown);
-            }
-            options.baud = bps;
-        } else if (name == "--door-connect") {
-            options.door_connect = ParseConnectAddress(text);
-            if (!options.door_connect) return Wrong("--door-connect takes PORT or HOST:PORT, not " + shown);
-        } else if (name == "--mail" || name == "--mail-from") {
-            if (const auto problem = AddressProblem(text)) {
-                return Wrong(std::string(name) + " " + shown + ": " + *problem);
-            }
-            (name == "--mail" ? options.mail : options.mail_from) = text;
-        } else if (name == "--sendmail") {
-            if (!text.starts_with("/")) return Wrong("--sendmail takes an absolute path, not " + shown);
-            options.sendmail = text;
-        } else if (name == "--mail-timeout") {
-            int seconds = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (ec != std::errc{} || end != text.data() + text.size() || seconds < 1 || seconds > kMaxMailTimeout) {
-                return Wrong("--mail-timeout takes seconds from 1 to 600, not " + shown);
-            }
-            options.mail_timeout = seconds;
-        } else if (name == "--spool-min-free" || name == "--spool-min-inodes" || name == "--spool-per-hour") {
-            // A count from 0 (no bound) up to a limit far past any real use.
-            const std::uint64_t most = name == "--spool-min-free" ? (std::uint64_t{1} << 30)
-                                       : name == "--spool-min-inodes" ? std::uint64_t{1} << 40
-                                                                      : 1'000'000;
-            std::uint64_t count = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
-            if (ec != std::errc{} || end != text.data() + text.size() || count > most) {
-                return Wrong(std::string(name) + " takes a number from 0 to " + std::to_string(most) + ", not " + shown);
-            }
-            if (name == "--spool-min-free") options.spool_min_free_mib = count;
-            else if (name == "--spool-min-inodes") options.spool_min_inodes = count;
-            else options.spool_per_hour = static_cast<int>(count);
-        } else if (name == "--format") {
-            if (text == "text") options.format = exporting::Format::kText;
-            else if (text == "json") options.format = exporting::Format::kJson;
-            else if (text == "csv") options.format = exporting::Format::kCsv;
-            else return Wrong("--format takes text, json or csv, not " + shown);
-            format_given = true;
-        } else if (name == "--kind") {
-            if (!model::KindNamed(text)) {
-                std::string names;
-                for (const model::Kind& kind : model::Kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.name);
-                return Wrong("--kind takes " + names + ", not " + shown);
-            }
-            options.kind = text;
-        } else if (name == "--door" || name == "--spool") {
-            if (text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
-            (name == "--door" ? options.door : options.spool) = text;
+        }
+        if (spec->take) {
+            if (auto refused = spec->take(options, text, number)) return Wrong(std::move(*refused));
+        }
+        given.emplace_back(spec, name);
+    }
+
+    // --help and --version answer whatever else is given; every other action
+    // takes only the options it uses.
+    const bool answers = options.action == Action::kHelp || options.action == Action::kVersion;
+    for (const auto& [spec, name] : given) {
+        if (answers || (spec->actions & ActionBit(options.action))) continue;
+        if (options.action == Action::kRun) {
+            return Wrong(std::string(name) + " goes with " + ActionNames(spec->actions));
+        }
+        return Wrong(std::string(name) + " does not go with " + std::string(action_name));
+    }
+    if (answers) return options;
+    if (options.kind && options.format == exporting::Format::kText) return Wrong("--kind needs --format json or csv");
+    if (options.action == Action::kRun && options.door_connect && !options.door) {
+        return Wrong("--door-connect needs --door DROPFILE");
+    }
+    if (!options.mail) {
+        if (options.action == Action::kMailPending) return Wrong("--mail-pending needs --mail ADDRESS");
+        for (const auto& [spec, name] : given) {
+            if (spec->actions == kMailUsers) return Wrong(std::string(name) + " needs --mail ADDRESS");
         }
     }
-    const bool staff_view = options.action == Options::Action::kShow || options.action == Options::Action::kList;
-    if (format_given && !staff_view) return Wrong("--format goes with --show or --list");
-    if (options.kind) {
-        if (options.action != Options::Action::kList) return Wrong("--kind goes with --list");
-        if (options.format == exporting::Format::kText) return Wrong("--kind needs --format json or csv");
-    }
-    if (options.action == Options::Action::kRun && options.door_connect && !options.door) return Wrong("--door-connect needs --door DROPFILE");
-    const bool mail_options = options.mail_from || options.sendmail || options.mail_timeout;
-    if (options.action == Options::Action::kMailPending) {
-        if (!options.mail) return Wrong("--mail-pending needs --mail ADDRESS");
-    } else if (options.mail || mail_options) {
-        if (options.action != Options::Action::kRun) return Wrong("the mail options go with --spool or --mail-pending");
-        if (!options.spool) return Wrong("--mail needs --spool DIR");
-        if (!options.mail) return Wrong("--mail-from, --sendmail and --mail-timeout need --mail ADDRESS");
+    if (options.action == Action::kRun && !options.spool) {
+        for (const auto& [spec, name] : given) {
+            if (spec->name == "--mail" || spec->name.starts_with("--spool-")) {
+                return Wrong(std::string(name) + " needs --spool DIR");
+            }
+        }
     }
     return options;
+}
+
+namespace {
+
+// Words wrapped to lines of at most `width`, each led by `indent` spaces but the first.
+std::string Wrapped(std::string_view text, std::size_t first_room, std::size_t indent, std::size_t width) {
+    std::string out;
+    std::size_t room = first_room;
+    std::size_t column = 0;
+    while (!text.empty()) {
+        const auto space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (column > 0 && column + 1 + word.size() > room) {
+            out += "\n" + std::string(indent, ' ');
+            room = width - indent;
+            column = 0;
+        }
+        if (column > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
+constexpr char kHelpHead[] =
+    "Usage: appgen [--plain|--full-screen] [--spool DIR] [--idle-timeout SECONDS]\n"
+    "              [--charset cp437|utf8] [--baud BPS]\n"
+    "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off]\n"
+    "              [...]\n"
+    "       appgen --show FILE [--charset cp437|utf8] [--format text|json|csv]\n"
+    "       appgen --list DIR [--format text|json|csv] [--kind KIND]\n"
+    "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
+    "\n"
+    "Fill in an application to join the Neon Xeno Sketches art group: pick the\n"
+    "kind (artist, coder, carrier, BBS site) in the menu, answer the form, name\n"
+    "the file, and upload the file to the group's board.\n"
+    "\n"
+    "Keys:\n"
+    "  Up, Down     move in the menu (capital H and P do the same)\n"
+    "  Enter        choose a menu item; end an answer\n"
+    "  Backspace    take back the last character of an answer\n"
+    "  any key      go on at \"Press a Key\" and \"Kick a Key\"\n"
+    "  Ctrl-C       leave at once\n"
+    "A key typed ahead of \"Press a Key\" is dropped, as on the PC: keys piped in\n"
+    "lose their first one there.\n"
+    "\n"
+    "The answers go to NAME.ART, NAME.COD, NAME.CAR or NAME.DIS in the current\n"
+    "directory: code page 437 text with CR LF line ends. A file of the same name\n"
+    "is replaced once the new one is complete; a name that cannot be written is\n"
+    "asked for again, every answer kept.\n"
+    "\n";
+
+constexpr char kHelpTail[] =
+    "\n"
+    "The form needs a terminal of at least 80x24 that can place the cursor; on\n"
+    "any other the questions come one line at a time, as with --plain. In that\n"
+    "mode one line is read per question, so a script can answer:\n"
+    "  printf '2\\nMoth\\n17\\n...\\nPIXEL\\n5\\n' | appgen --plain\n"
+    "\n"
+    "Exit status: 0 after Quit, --show, --list, --help, --version; 255 after\n"
+    "Ctrl-C, SIGINT, SIGTERM, a hang-up, the end of input, the idle timeout or\n"
+    "the end of the time (any other signal that ends it ends it as that signal,\n"
+    "the terminal restored); 2 for a wrong argument, --show on a terminal that\n"
+    "cannot place the cursor, a bad drop file or spool, a file that is no\n"
+    "application, a spool log that --mail-pending cannot read; 1 when --help or\n"
+    "--version cannot be written, or a hand-off of --mail-pending failed; after\n"
+    "leaving a name that could not be written, the run-time error code of the\n"
+    "last failure (3, 5, 101, 150, 160, ...).\n";
+
+// Where the words of an option start in --help, and how wide its lines are.
+constexpr std::size_t kHelpColumn = 24;
+constexpr std::size_t kHelpWidth = 78;
+
+}  // namespace
+
+std::string HelpText() {
+    std::string text = kHelpHead;
+    for (const OptionSpec& spec : kTable) {
+        if (!spec.heading.empty()) text.append(spec.heading).append("\n");
+        std::string label(2, ' ');
+        if (!spec.alias.empty()) label.append(spec.alias).append(", ");
+        label.append(spec.name);
+        if (!spec.value.empty()) label.append(" ").append(spec.value);
+        std::string words(spec.help);
+        if (spec.range) {
+            if (const auto at = words.find("{range}"); at != std::string::npos) {
+                words.replace(at, 7, RangeWords(*spec.range));
+            }
+        }
+        if (label.size() + 2 > kHelpColumn) {
+            text += label + "\n" + std::string(kHelpColumn, ' ');
+        } else {
+            text += label + std::string(kHelpColumn - label.size(), ' ');
+        }
+        text += Wrapped(words, kHelpWidth - kHelpColumn, kHelpColumn, kHelpWidth) + "\n";
+    }
+    return text + kHelpTail;
 }
 
 }  // namespace appgen

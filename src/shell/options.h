@@ -1,9 +1,12 @@
 // The command line: what to do (run the program, show an application, list
-// applications, answer --help or --version) and the session's settings.
+// applications, answer --help or --version) and the session's settings. Every
+// option is one row of one table (OptionTable): the parse, --help and the
+// manual's OPTIONS follow it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,6 +58,49 @@ struct OptionError {
 };
 
 std::variant<Options, OptionError> ParseOptions(int argc, const char* const* argv);
+
+// The actions an option goes with, one bit each.
+using ActionSet = unsigned;
+constexpr ActionSet ActionBit(Options::Action action) { return 1u << static_cast<unsigned>(action); }
+
+// A number an option takes: its least and its most, both said in --help and
+// the manual, and what it counts in the words of a refusal ("seconds").
+struct NumberRange {
+    std::uint64_t least = 0;
+    std::uint64_t most = 0;
+    std::string_view unit{};
+};
+
+// One option: what it is called, what it takes, what --help says of it and
+// which actions use it.
+struct OptionSpec {
+    std::string_view name{};   // "--spool"
+    std::string_view alias{};  // another name for it ("-h"), or empty
+    // What follows the name, as --help and the manual show it: a placeholder
+    // ("DIR"), or the words it takes ("cp437|utf8", which the parse then
+    // takes alone); empty for an option that takes no value.
+    std::string_view value{};
+    // --help's words for it; "{range}" stands for the range of a number.
+    std::string_view help{};
+    ActionSet actions = 0;  // the actions that use it
+    std::optional<NumberRange> range{};
+    std::optional<Options::Action> selects{};  // the action it chooses (--show FILE, ...)
+    bool needs_text = false;                 // an empty value is no value
+    // The heading of the group of --help that starts with this option.
+    std::string_view heading{};
+    // Takes the value into the options: its text, and the number (of a
+    // range) or the index (of the words it takes). A refusal's words, or nothing.
+    std::optional<std::string> (*take)(Options& options, std::string_view text, std::uint64_t number) = nullptr;
+};
+
+// Every option, in the order --help and the manual give them.
+std::span<const OptionSpec> OptionTable();
+
+// "1 to 600": how the range of a number is said.
+std::string RangeWords(const NumberRange& range);
+
+// The text of --help.
+std::string HelpText();
 
 // `text` as it may be shown on a terminal: printable ASCII as it is, every
 // other byte as \xNN (a backslash as \\), so no argument can send the terminal
