@@ -215,7 +215,8 @@ protected:
         const Hostile handles[] = {
             {"=HYPERLINK(\"x\")", "=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"},
             {"+1,\"q\"\n\x1b[2J", "+1,\"q\"\u25D9\u2190[2J", "'+1,\"q\"\u25D9\u2190[2J"},
-            {std::string("-\x07\x09\x00x", 5), "-\u2022\u25CB x", "'-\u2022\u25CB x"},
+            // Code 0 (an arrow key typed) as ␀, told from a blank.
+            {std::string("-\x07\x09\x00x ", 6), "-\u2022\u25CB\u2400x ", "'-\u2022\u25CB\u2400x "},
             {"@\x7f\x9b\xff", "@\u2302\u00A2\u00A0", "'@\u2302\u00A2\u00A0"},
         };
         const std::string hostile_source = "-1+\"x\",\r\n=2\x1b";
@@ -268,11 +269,15 @@ protected:
                     s.time = exporting::UtcTime(modified);
                     break;
             }
-            spooled_.insert(spooled_.begin(), s);  // newest first
+            spooled_.push_back(s);
             modified += 60;
             ++k;
         }
         ASSERT_GE(k, 4u) << "every story of the log needs a kind";
+        // Newest first by the time each gives, the log's or the file's.
+        std::sort(spooled_.begin(), spooled_.end(), [](const Spooled& a, const Spooled& b) {
+            return a.time != b.time ? a.time > b.time : a.name < b.name;
+        });
         std::ofstream(model::kLogName.data(), std::ios::binary) << log;
         const std::string first = model::WriteApplication(FirstKind(), std::vector<ShortText>(FirstKind().fields.size(), "x"));
         Put("HALF" + std::string(FirstKind().extension), first.substr(0, first.size() / 2), modified);

@@ -2,6 +2,7 @@
 // listed from a directory.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "console/offscreen.h"
 #include "core/console_state.h"
 #include "shell/program.h"
+#include "staff/export.h"
 #include "staff/list.h"
 #include "staff/show.h"
 #include "test_console.h"
@@ -357,10 +359,23 @@ TEST_F(Listing, NoLineIsWiderThanTheTerminal) {
         }
         EXPECT_EQ(rows, 6);
     }
-    // The handle gives way first.
+    // The handle gives way first; the file's name never, whatever the width.
     const ListResult narrow = ListApplications(".", 60);
     EXPECT_NE(narrow.table->find("\n2025-12-22 08:02  carrier   HAUL.CAR   A0123456789abcd~  B0\n"), std::string::npos)
         << *narrow.table;
+    for (int width : {40, 20, 9, 1}) {
+        const std::string table = *ListApplications(".", width).table;
+        for (const char* name : {"\n", "BOARD.DIS", "HAUL.CAR", "CODE1.COD", "ZED.ART"}) {
+            EXPECT_NE(table.find(std::string(name)), std::string::npos) << width << ": " << table;
+        }
+    }
+    EXPECT_EQ(*ListApplications(".", 20).table,
+              "KIND    FILE\n"
+              "BBS s~  BOARD.DIS\n"
+              "carri~  HAUL.CAR\n"
+              "coder   CODE1.COD\n"
+              "artist  ZED.ART\n"
+              "2 other files skipp~\n");
 }
 
 TEST_F(Listing, TheSpoolsLogGivesTimeAndSource) {
@@ -371,11 +386,11 @@ TEST_F(Listing, TheSpoolsLogGivesTimeAndSource) {
                                          "2026-12-22T09:16:02Z\tB\\\\S.ART\tartist\t950\tssh 192.0.2.4\n";
     const ListResult result = ListApplications(".", 100);
     ASSERT_TRUE(result.table);
-    EXPECT_NE(result.table->find("TIME                  KIND      FILE       HANDLE               AGE  SOURCE\n"),
+    EXPECT_NE(result.table->find("TIME              KIND      FILE       HANDLE               AGE  SOURCE\n"),
               std::string::npos) << *result.table;
-    EXPECT_NE(result.table->find("\n2026-12-22T09:15:02Z  artist    ZED.ART    A0123456789abcdefgh  B0   door 127.0.0.1\n"),
+    EXPECT_NE(result.table->find("\n2026-12-22 09:15  artist    ZED.ART    A0123456789abcdefgh  B0   door 127.0.0.1\n"),
               std::string::npos) << *result.table;
-    EXPECT_NE(result.table->find("\n2026-12-22T09:16:02Z  artist    B\\S.ART    A0123456789abcdefgh  B0   ssh 192.0.2.4\n"),
+    EXPECT_NE(result.table->find("\n2026-12-22 09:16  artist    B\\S.ART    A0123456789abcdefgh  B0   ssh 192.0.2.4\n"),
               std::string::npos) << *result.table;
     EXPECT_EQ(result.table->find("applications.log"), std::string::npos);
 }
@@ -411,7 +426,7 @@ TEST(List, OnlyPrintableSingleWidthTextReachesTheTerminal) {
     std::vector<ListedFile> files;
     std::int64_t modified = 1766390400;
     for (const Case& c : cases) {
-        files.push_back(ListedFile{"N" + c.bytes + ".ART", modified--, "artist", "H", "1", c.bytes, c.bytes});
+        files.push_back(ListedFile{"N" + c.bytes + ".ART", modified--, "artist", "H", "1", {}, c.bytes, {}});
     }
     const std::string table = ListTable(files, ".", 200);
     std::istringstream lines(table);
@@ -427,7 +442,6 @@ TEST(List, OnlyPrintableSingleWidthTextReachesTheTerminal) {
     for (const Case& c : cases) {
         ASSERT_TRUE(std::getline(lines, line)) << table;
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(line.substr(0, c.shown.size() + 2), c.shown + "  ") << line;
         EXPECT_NE(line.find("  N" + c.shown + ".ART  "), std::string::npos) << line;
         EXPECT_EQ(columns(line, line.find("  H  ") + 2), handle_column) << line;
         EXPECT_EQ(line.substr(line.size() - c.shown.size()), c.shown);
@@ -475,6 +489,8 @@ TEST(List, AFifoSwappedInNeverBlocksTheListing) {
 // the newest at its very end included.
 TEST(List, TheWholeLogIsReadWhateverItsSize) {
     ScratchDirectory dir;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
     std::ofstream("NEW.ART", std::ios::binary) << Artist();
     {
         std::ofstream log("applications.log", std::ios::binary);
@@ -490,7 +506,7 @@ TEST(List, TheWholeLogIsReadWhateverItsSize) {
     const ListResult result = ListApplications(".", 100);
     ASSERT_TRUE(result.table);
     EXPECT_EQ(result.table->find("forged"), std::string::npos) << *result.table;
-    EXPECT_NE(result.table->find("\n2026-12-22T09:15:02Z  artist  NEW.ART   A0123456789abcdefgh  B0   ssh 192.0.2.9\n"),
+    EXPECT_NE(result.table->find("\n2026-12-22 09:15  artist  NEW.ART   A0123456789abcdefgh  B0   ssh 192.0.2.9\n"),
               std::string::npos) << *result.table;
 }
 
@@ -507,18 +523,109 @@ TEST(List, TemporaryFilesAreNotCounted) {
     EXPECT_NE(result.table->find("1 other file skipped: .profile\n"), std::string::npos) << *result.table;
 }
 
+// A spool copied without its files' times: the rows go newest first by the
+// time they show, the log's where it names the file, and every time of the
+// column in the staff's own zone (here two hours east of UTC).
+TEST_F(Listing, NewestFirstByTheTimeShownAllInOneZone) {
+    ::setenv("TZ", "EET-2", 1);
+    ::tzset();
+    std::ofstream("applications.log") << "time\tfile\tkind\tsize\tsource\n"
+                                         "2025-12-22T07:00:00Z\tHAUL.CAR\tcarrier\t950\tssh 192.0.2.1\n"
+                                         "2025-12-22T09:00:00Z\tZED.ART\tartist\t950\tssh 192.0.2.2\n"
+                                         "garbled\tCODE1.COD\tcoder\t950\tssh 192.0.2.3\n";
+    const ListResult result = ListApplications(".", 100);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ASSERT_TRUE(result.table);
+    EXPECT_EQ(*result.table,
+              "TIME              KIND      FILE       HANDLE               AGE  SOURCE\n"
+              "2025-12-22 11:00  artist    ZED.ART    A0123456789abcdefgh  B0   ssh 192.0.2.2\n"
+              "2025-12-22 10:03  BBS site  BOARD.DIS  Sys☺op←[2J           B0\n"
+              "2025-12-22 10:01  coder     CODE1.COD  A0123456789abcdefgh  B0\n"
+              "2025-12-22 09:00  carrier   HAUL.CAR   A0123456789abcdefgh  B0   ssh 192.0.2.1\n"
+              "2 other files skipped: HALF.ART, notes.txt\n");
+}
+
+// A file that cannot be read is named with why; a symbolic link is never
+// followed (here one to a file outside the directory), and named too; --kind
+// leaves the other kinds out. Read as an account that is not root, which
+// permissions do not stop.
+TEST_F(Listing, FilesNotReadAreNamedAndLinksNotFollowed) {
+    fs::create_directory("../outside-" + dir_.Path().filename().string());
+    const fs::path outside = fs::absolute("../outside-" + dir_.Path().filename().string()) / "SECRET.ART";
+    std::ofstream(outside, std::ios::binary) << Artist();
+    fs::create_symlink(outside, "LINK.ART");
+    Put("LOCKED.COD", ReadFileBytes(Golden("FULL.COD")), 1766390400);
+    fs::permissions("LOCKED.COD", fs::perms::none);
+    fs::permissions(".", fs::perms(0755));
+    struct Run {
+        std::string table, export_errors;
+    };
+    const auto run = [] {
+        Run r;
+        r.table = ListApplications(".", 200).table.value_or("(none)");
+        r.table += *ListApplications(".", 200, model::KindNamed("artist")).table;
+        for (const std::string& p : ExportDirectory(".", ExportOptions{}).problems) r.export_errors += p + "\n";
+        return r;
+    };
+    Run seen;
+    if (::geteuid() != 0) {
+        seen = run();
+    } else {
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0) {
+                ::_exit(3);
+            }
+            const Run r = run();
+            const std::string text = r.table + '\0' + r.export_errors;
+            const bool written = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::_exit(written ? 0 : 4);
+        }
+        ::close(pipe_fds[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        seen = {text.substr(0, text.find('\0')), text.substr(text.find('\0') + 1)};
+    }
+    fs::remove_all(outside.parent_path());
+    EXPECT_EQ(seen.table.find("SECRET"), std::string::npos) << seen.table;
+    EXPECT_NE(seen.table.find("\n2 other files skipped: HALF.ART, notes.txt\n"
+                              "2 files not read: LINK.ART (a symbolic link, not followed), LOCKED.COD (Permission denied)\n"
+                              "TIME"),
+              std::string::npos)
+        << seen.table;
+    // --kind artist: ZED.ART alone of the applications.
+    const std::string artists = seen.table.substr(seen.table.rfind("TIME"));
+    EXPECT_NE(artists.find("  ZED.ART  "), std::string::npos) << artists;
+    EXPECT_EQ(artists.find("HAUL.CAR"), std::string::npos) << artists;
+    EXPECT_EQ(seen.export_errors,
+              "HALF.ART: line 11: the file ends after 8 answers; the artist form has 24\n"
+              "LINK.ART: a symbolic link, not followed\n"
+              "LOCKED.COD: Permission denied\n"
+              "notes.txt: line 1: not an application: the first line is no kind's title\n");
+}
+
 TEST(List, ADirectoryWithoutApplicationsGetsANote) {
     ScratchDirectory dir;
     int exit_code = -1;
     std::string err;
-    std::string out = Captured([](std::FILE* o, std::FILE* e) { return RunList(".", 80, o, e); }, exit_code, err);
+    std::string out = Captured([](std::FILE* o, std::FILE* e) { return RunList(".", 80, nullptr, o, e); }, exit_code, err);
     EXPECT_EQ(exit_code, 0);
     EXPECT_EQ(out, "No applications in .\n");
     std::ofstream("readme") << "x";
-    out = Captured([](std::FILE* o, std::FILE* e) { return RunList(".", 80, o, e); }, exit_code, err);
+    out = Captured([](std::FILE* o, std::FILE* e) { return RunList(".", 80, nullptr, o, e); }, exit_code, err);
     EXPECT_EQ(out, "No applications in .\n1 other file skipped: readme\n");
 
-    out = Captured([](std::FILE* o, std::FILE* e) { return RunList("missing", 80, o, e); }, exit_code, err);
+    out = Captured([](std::FILE* o, std::FILE* e) { return RunList("missing", 80, nullptr, o, e); }, exit_code, err);
     EXPECT_EQ(exit_code, 2);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "appgen: missing: cannot read the directory: No such file or directory\n");

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "core/host_text.h"
+
 namespace appgen::exporting {
 namespace {
 
@@ -139,6 +141,46 @@ std::string UtcTime(std::int64_t seconds) {
     two(text + 17, rest % 60);
     text[19] = 'Z';
     return std::string(text, 20);
+}
+
+std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
+    // "YYYY-MM-DDTHH:MM:SSZ"
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != 'Z') {
+        return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t digits) -> std::int64_t {
+        std::int64_t n = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9') return -1;
+            n = n * 10 + (text[i] - '0');
+        }
+        return n;
+    };
+    const std::int64_t year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const std::int64_t hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 60) {
+        return std::nullopt;
+    }
+    // Days from 1970-01-01 of a civil date (the proleptic Gregorian calendar).
+    const std::int64_t y = year - (month <= 2 ? 1 : 0);
+    const std::int64_t era = y / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = era * 146097 + doe - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string AnswerUtf8(std::string_view cp437) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = cp437.find('\0', from)) != std::string_view::npos; from = at + 1) {
+        out += Cp437TextToUtf8(cp437.substr(from, at - from));
+        out += "\xE2\x90\x80";  // U+2400
+    }
+    return out + Cp437TextToUtf8(cp437.substr(from));
 }
 
 std::string JsonLine(const Record& record) {

@@ -32,6 +32,14 @@ struct Record {
 // `seconds` since the epoch as "YYYY-MM-DDTHH:MM:SSZ", the way the spool's log
 // writes times.
 std::string UtcTime(std::int64_t seconds);
+// Such a time back as seconds since the epoch; nothing for any other text.
+std::optional<std::int64_t> ParseUtcTime(std::string_view text);
+
+// Code page 437 text as an export gives it: each code as its glyph in UTF-8
+// (see Cp437TextToUtf8), but code 0, which the PC showed blank, as U+2400 ␀,
+// so that it is told from a space (an arrow key typed into an answer is code
+// 0 and a letter).
+std::string AnswerUtf8(std::string_view cp437);
 
 // The record as one JSON object on one line, ended by LF: file, kind (as the
 // log names it), time, size, source (null when unknown), mailed, and answers

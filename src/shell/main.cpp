@@ -138,7 +138,8 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
             if (options.format != appgen::exporting::Format::kText) {
                 return appgen::staff::RunListExport(options.path.c_str(), ExportOptionsOf(options));
             }
-            return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth());
+            return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth(),
+                                          ExportOptionsOf(options).kind);
         case appgen::Options::Action::kShow: {
             if (options.format != appgen::exporting::Format::kText) {
                 return appgen::staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options));

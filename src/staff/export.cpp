@@ -30,7 +30,7 @@ exporting::Record RecordOf(const Application& application, std::string name, std
     record.file = std::move(name);
     record.kind = application.kind;
     record.size = size;
-    for (const ShortText& answer : application.answers) record.answers.push_back(Cp437TextToUtf8(answer.View()));
+    for (const ShortText& answer : application.answers) record.answers.push_back(exporting::AnswerUtf8(answer.View()));
     return record;
 }
 
@@ -101,21 +101,29 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
             return at == by_name.end() ? nullptr : at->second;
         };
     };
-    const int error = ReadSpoolDirectory(directory, visit, find);
+    const auto skipped = [&](const std::string& name, const std::string& why) {
+        result.problems.push_back(ApplicationProblem{PathIn(directory, name), 0, why}.Message());
+    };
+    const int error = ReadSpoolDirectory(directory, visit, find, skipped);
     if (error != 0) {
         result.error = std::strerror(error);
         return result;
     }
     std::sort(result.problems.begin(), result.problems.end());
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return a.modified != b.modified ? a.modified > b.modified : a.record.file < b.record.file;
-    });
-    std::vector<exporting::Record> records;
-    records.reserve(found.size());
+    std::vector<std::pair<std::int64_t, exporting::Record>> timed;
+    timed.reserve(found.size());
     for (Found& f : found) {
         Complete(f);
-        records.push_back(std::move(f.record));
+        const std::int64_t when = exporting::ParseUtcTime(f.record.time).value_or(f.modified);
+        timed.emplace_back(when, std::move(f.record));
     }
+    // Newest first by the time each record gives.
+    std::sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second.file < b.second.file;
+    });
+    std::vector<exporting::Record> records;
+    records.reserve(timed.size());
+    for (auto& [when, record] : timed) records.push_back(std::move(record));
     result.text = Written(records, options);
     return result;
 }

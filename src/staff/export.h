@@ -24,10 +24,12 @@ struct ExportResult {
     std::vector<std::string> problems;  // one line per file that is no application, "FILE: line N: REASON"
 };
 
-// Every application of `directory`, newest first (by time of last change, then
-// by name), as `options` asks; the spool's applications.log, when there is one,
-// gives each file's time, source and whether it was handed to the mail system.
-// Files that are not applications are named in `problems` and left out.
+// Every application of `directory`, newest first (by the time each record
+// gives, then by name), as `options` asks; the spool's applications.log, when
+// there is one, gives each file's time, source and whether it was handed to
+// the mail system, the file's time of last change stands in otherwise. Files
+// that are not applications, cannot be read or are symbolic links (never
+// followed) are named in `problems` and left out.
 ExportResult ExportDirectory(const std::string& directory, const ExportOptions& options);
 
 // appgen --list DIR --format json|csv: the export on `out`, each file left out

@@ -12,6 +12,7 @@
 
 #include "core/cp437.h"
 #include "core/shown_text.h"
+#include "export/export.h"
 #include "model/spool_log.h"
 #include "system/files.h"
 #include "staff/show.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr std::string_view kSpoolLog = model::kLogName;
 constexpr int kGap = 2;       // blanks between columns
 constexpr std::size_t kNarrowest = 3;  // a cut column keeps this many cells
+// The table's columns, in their order.
+constexpr std::size_t kTimeColumn = 0, kKindColumn = 1, kHandleColumn = 3, kAgeColumn = 4, kSourceColumn = 5;
 // A log line holds a time, a name of at most 255 bytes, a kind, a size and a
 // source of at most 64 bytes from outside, escaped (four bytes for one at most).
 constexpr std::size_t kLongestLogLine = 4096;
@@ -70,37 +73,64 @@ std::string Aligned(std::size_t count, const RowOf& row_of, int width) {
         const std::vector<Glyphs> row = row_of(r);
         for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], row[c].size());
     }
+    std::vector<bool> shown(columns, true);
     auto total = [&] {
-        std::size_t sum = kGap * (columns - 1);
-        for (std::size_t w : widths) sum += w;
-        return sum;
+        std::size_t sum = 0, visible = 0;
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (!shown[c]) continue;
+            sum += widths[c];
+            ++visible;
+        }
+        return sum + kGap * (visible > 0 ? visible - 1 : 0);
     };
-    // Cut first what identifies least: the source, the handle, the file name,
-    // then the time down to its date and the kind; then all down to a few cells.
+    // The file's name stays whole: it is what --show needs. Cut first what
+    // identifies least: the source, the handle, then the time down to its date
+    // and the kind; then those down to a few cells; then leave out whole
+    // columns from the right, the file's name last of all.
     struct Step {
         std::size_t column, floor;
     };
-    static constexpr Step kSteps[] = {{5, 6}, {3, 8}, {2, 8}, {0, 11}, {1, 6},
-                                      {5, kNarrowest}, {3, kNarrowest}, {2, kNarrowest}};
+    static constexpr Step kSteps[] = {{kSourceColumn, 6}, {kHandleColumn, 8}, {kTimeColumn, 10}, {kKindColumn, 6},
+                                      {kSourceColumn, kNarrowest}, {kHandleColumn, kNarrowest}};
+    static constexpr std::size_t kLeftOut[] = {kSourceColumn, kAgeColumn, kHandleColumn, kTimeColumn, kKindColumn};
     const std::size_t room = width > 0 ? static_cast<std::size_t>(width) : 1;
     for (const Step& step : kSteps) {
         if (step.column >= columns) continue;
         while (total() > room && widths[step.column] > step.floor) --widths[step.column];
+    }
+    for (const std::size_t column : kLeftOut) {
+        if (column < columns && total() > room) shown[column] = false;
     }
     std::string text;
     for (std::size_t r = 0; r < count; ++r) {
         const std::vector<Glyphs> row = row_of(r);
         Glyphs line;
         for (std::size_t c = 0; c < columns; ++c) {
+            if (!shown[c]) continue;
+            if (!line.empty()) line.resize(line.size() + kGap, " ");
             Glyphs cell = Cut(row[c], widths[c]);
+            const std::size_t blanks = widths[c] - cell.size();
             line.insert(line.end(), cell.begin(), cell.end());
-            if (c + 1 < columns) line.resize(line.size() + widths[c] - cell.size() + kGap, " ");
+            line.resize(line.size() + blanks, " ");
         }
-        line = Cut(std::move(line), room);
         while (!line.empty() && line.back() == " ") line.pop_back();
         text += Joined(line) + '\n';
     }
     return text;
+}
+
+// The time a row shows and is sorted by: the log's, when it names the file
+// and its time reads as one, else the file's own.
+std::int64_t TimeOf(const ListedFile& file) {
+    if (!file.time.empty()) {
+        if (const auto logged = exporting::ParseUtcTime(file.time)) return *logged;
+    }
+    return file.modified;
+}
+
+// A last line of names, cut to the width.
+std::string NamesLine(const std::string& line, int width) {
+    return Joined(Cut(FromHost(line), static_cast<std::size_t>(std::max(width, 1)))) + '\n';
 }
 
 }  // namespace
@@ -133,17 +163,21 @@ void ReadSpoolLog(int fd, const FindFacts& find) {
 }
 
 std::string ListTable(std::vector<ListedFile> files, const std::string& directory, int width) {
-    std::vector<ListedFile> applications, others;
-    for (auto& f : files) (f.kind.empty() ? others : applications).push_back(std::move(f));
+    std::vector<ListedFile> applications, others, unread;
+    for (auto& f : files) {
+        (!f.unread.empty() ? unread : f.kind.empty() ? others : applications).push_back(std::move(f));
+    }
     std::sort(applications.begin(), applications.end(), [](const ListedFile& a, const ListedFile& b) {
-        return a.modified != b.modified ? a.modified > b.modified : a.name < b.name;
+        const std::int64_t ta = TimeOf(a), tb = TimeOf(b);
+        return ta != tb ? ta > tb : a.name < b.name;
     });
-    std::sort(others.begin(), others.end(),
-              [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+    const auto by_name = [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; };
+    std::sort(others.begin(), others.end(), by_name);
+    std::sort(unread.begin(), unread.end(), by_name);
 
     std::string text;
     if (applications.empty()) {
-        text = Joined(Cut(FromHost("No applications in " + directory), static_cast<std::size_t>(std::max(width, 1)))) + '\n';
+        text = NamesLine("No applications in " + directory, width);
     } else {
         const bool sources = std::any_of(applications.begin(), applications.end(),
                                          [](const ListedFile& f) { return !f.source.empty(); });
@@ -155,8 +189,8 @@ std::string ListTable(std::vector<ListedFile> files, const std::string& director
                 return row;
             }
             const ListedFile& f = applications[index - 1];
-            row = {FromHost(f.time.empty() ? LocalTime(f.modified) : f.time), FromHost(f.kind), FromHost(f.name),
-                   FromCp437(f.handle), FromCp437(f.age)};
+            row = {FromHost(LocalTime(TimeOf(f))), FromHost(f.kind), FromHost(f.name), FromCp437(f.handle),
+                   FromCp437(f.age)};
             if (sources) row.push_back(FromHost(f.source));
             return row;
         };
@@ -166,12 +200,20 @@ std::string ListTable(std::vector<ListedFile> files, const std::string& director
         std::string line = std::to_string(others.size()) + (others.size() == 1 ? " other file" : " other files") +
                            " skipped: ";
         for (std::size_t i = 0; i < others.size(); ++i) line += (i ? ", " : "") + others[i].name;
-        text += Joined(Cut(FromHost(line), static_cast<std::size_t>(std::max(width, 1)))) + '\n';
+        text += NamesLine(line, width);
+    }
+    if (!unread.empty()) {
+        std::string line = std::to_string(unread.size()) + (unread.size() == 1 ? " file" : " files") + " not read: ";
+        for (std::size_t i = 0; i < unread.size(); ++i) {
+            line += (i ? ", " : "") + unread[i].name + " (" + unread[i].unread + ")";
+        }
+        text += NamesLine(line, width);
     }
     return text;
 }
 
-int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, const std::function<FindFacts()>& find) {
+int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, const std::function<FindFacts()>& find,
+                       const SkippedFile& skipped) {
     int log_fd = -1;
     const int error = ForEachRegularFile(directory, [&](const std::string& name, int fd, std::int64_t modified) {
         if (name == kSpoolLog) {
@@ -181,26 +223,32 @@ int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, cons
         }
         file(name, ReadWholeDescriptor(fd, kApplicationReadLimit), modified);
         return false;
-    });
+    }, skipped);
     if (error == 0 && log_fd >= 0) ReadSpoolLog(log_fd, find());
     CloseDescriptor(log_fd);
     return error;
 }
 
-ListResult ListApplications(const std::string& directory, int width) {
+ListResult ListApplications(const std::string& directory, int width, const model::Kind* only) {
     std::vector<ListedFile> files;
     std::unordered_map<std::string_view, std::pair<ListedFile*, LogFacts>> by_name;
     const auto visit = [&](const std::string& name, const WholeFile& read, std::int64_t modified) {
-        ListedFile file{name, modified, {}, {}, {}, {}, {}};
-        if (read.fault == WholeFileFault::kNone) {
+        ListedFile file{name, modified, {}, {}, {}, {}, {}, {}};
+        if (read.fault != WholeFileFault::kNone) {
+            file.unread = std::strerror(read.error);
+        } else {
             const ParsedApplication parsed = ParseReadFile(read.bytes, name);
             if (const auto* application = std::get_if<Application>(&parsed)) {
+                if (only && application->kind != only) return;
                 file.kind = model::Noun(*application->kind);
                 file.handle = application->answers[0].View();
                 file.age = application->answers[1].View();
             }
         }
         files.push_back(std::move(file));
+    };
+    const auto skipped = [&](const std::string& name, const std::string& why) {
+        files.push_back(ListedFile{name, 0, {}, {}, {}, {}, {}, why});
     };
     const auto find = [&]() -> FindFacts {
         by_name.reserve(files.size());
@@ -210,7 +258,7 @@ ListResult ListApplications(const std::string& directory, int width) {
             return found == by_name.end() ? nullptr : &found->second.second;
         };
     };
-    const int error = ReadSpoolDirectory(directory, visit, find);
+    const int error = ReadSpoolDirectory(directory, visit, find, skipped);
     if (error != 0) return ListResult{std::nullopt, std::strerror(error)};
     for (auto& [name, entry] : by_name) {
         if (!entry.second.named) continue;
@@ -220,8 +268,8 @@ ListResult ListApplications(const std::string& directory, int width) {
     return ListResult{ListTable(std::move(files), directory, width), {}};
 }
 
-int RunList(const char* directory, int width, std::FILE* out, std::FILE* err) {
-    const ListResult result = ListApplications(directory, width);
+int RunList(const char* directory, int width, const model::Kind* only, std::FILE* out, std::FILE* err) {
+    const ListResult result = ListApplications(directory, width, only);
     if (!result.table) {
         std::fprintf(err, "appgen: %s: cannot read the directory: %s\n",
                      Joined(FromHost(directory)).c_str(), result.error.c_str());

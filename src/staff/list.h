@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/kinds.h"
 #include "system/files.h"
 
 namespace appgen::staff {
@@ -20,14 +21,19 @@ struct ListedFile {
     std::string kind;           // empty when the file is not an application
     std::string handle, age;    // the first two answers, code page 437
     std::string time, source;   // from the spool's log, when it names the file
+    std::string unread;         // why the file was not read; empty when it was
 };
 
-// The table: a header and one row per application, newest first (by time
-// modified), columns TIME KIND FILE HANDLE AGE and SOURCE when any row has one,
-// aligned, no line wider than `width` columns (long cells are cut, marked '~').
-// Answers show as their glyphs in UTF-8, never as control codes. Without
-// applications, a one-line note instead. Files that are not applications are
-// named in a last line, "N other files skipped: ...".
+// The table: a header and one row per application, newest first by the time
+// it shows (the log's when it names the file, else the file's time of last
+// change; each in the local time zone as "YYYY-MM-DD HH:MM"), columns TIME
+// KIND FILE HANDLE AGE and SOURCE when any row has one, aligned, no line
+// wider than `width` columns: long cells are cut, marked '~', then columns
+// left out, but never the file's name, which is whole. Answers show as their
+// glyphs in UTF-8, never as control codes. Without applications, a one-line
+// note instead. Files that are not applications are named in a line "N other
+// files skipped: ...", then files that were not read with why, "N files not
+// read: NAME (WHY), ...".
 std::string ListTable(std::vector<ListedFile> files, const std::string& directory, int width);
 
 // What the spool's log says of one file: its latest delivery line's time and
@@ -55,9 +61,11 @@ void ReadSpoolLog(int fd, const FindFacts& find);
 // application limit (`file` gets its name, what was read and its time), then
 // the log, if there is one, into the facts `find` gives once every file has
 // been seen. 0, or the host's error number when the directory cannot be read
-// (the log is not read then).
+// (the log is not read then). `skipped` gets each file that is not read (see
+// ForEachRegularFile): a symbolic link, one that cannot be opened.
 using VisitFile = std::function<void(const std::string& name, const WholeFile& read, std::int64_t modified)>;
-int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, const std::function<FindFacts()>& find);
+int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, const std::function<FindFacts()>& find,
+                       const SkippedFile& skipped = {});
 
 struct ListResult {
     std::optional<std::string> table;  // the table, or no table and...
@@ -66,11 +74,13 @@ struct ListResult {
 
 // Reads every regular file of `directory` but the spool's applications.log,
 // which gives the time and source of the files it names (tab-separated,
-// a header line, then time, file, kind, size, source).
-ListResult ListApplications(const std::string& directory, int width);
+// a header line, then time, file, kind, size, source). With `only`, that
+// kind's applications alone.
+ListResult ListApplications(const std::string& directory, int width, const model::Kind* only = nullptr);
 
-// appgen --list DIR: the table on `out`, exit 0 (1 when `out` refuses it);
-// a directory that cannot be read: one line on `err`, exit 2.
-int RunList(const char* directory, int width, std::FILE* out = stdout, std::FILE* err = stderr);
+// appgen --list DIR [--kind KIND]: the table on `out`, exit 0 (1 when `out`
+// refuses it); a directory that cannot be read: one line on `err`, exit 2.
+int RunList(const char* directory, int width, const model::Kind* only = nullptr, std::FILE* out = stdout,
+            std::FILE* err = stderr);
 
 }  // namespace appgen::staff

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 
@@ -316,7 +317,11 @@ WholeFile ReadWholeDescriptor(int fd, std::size_t limit) {
 }
 
 int ForEachRegularFile(const std::string& dir,
-                       const std::function<bool(const std::string& name, int fd, std::int64_t modified)>& visit) {
+                       const std::function<bool(const std::string& name, int fd, std::int64_t modified)>& visit,
+                       const SkippedFile& skipped) {
+    const auto skip = [&](const std::string& name, const std::string& why) {
+        if (skipped) skipped(name, why);
+    };
     DIR* stream = ::opendir(dir.c_str());
     if (!stream) return errno;
     const int dir_fd = ::dirfd(stream);
@@ -331,9 +336,19 @@ int ForEachRegularFile(const std::string& dir,
         const std::string name = entry->d_name;
         if (name.front() == '.' && files::TemporaryOwner(name)) continue;
         struct stat info {};
-        if (::fstatat(dir_fd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
-        const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(info.st_mode)) {
+            skip(name, "a symbolic link, not followed");
+            continue;
+        }
+        if (!S_ISREG(info.st_mode)) continue;
+        // O_NOFOLLOW: a link put in the file's place since is not followed either.
+        const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno == ELOOP) skip(name, "a symbolic link, not followed");
+            else if (errno != ENOENT) skip(name, std::strerror(errno));
+            continue;
+        }
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
             continue;

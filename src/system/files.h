@@ -84,10 +84,15 @@ WholeFile ReadWholeDescriptor(int fd, std::size_t limit);
 // and its time of last change (seconds since the epoch), and returns true when
 // it keeps the descriptor (and closes it later with CloseDescriptor); otherwise
 // the descriptor is closed when it returns. Hidden temporary files of a
-// delivery (see TemporaryOwner) are passed over. 0, or the host's error number
-// when the directory cannot be read.
+// delivery (see TemporaryOwner) are passed over, and so are directories,
+// pipes and devices. A symbolic link is never followed, so nothing outside
+// `dir` is read: `skipped` gets its name and "a symbolic link, not followed",
+// and the name and the reason of every file that cannot be opened. 0, or the
+// host's error number when the directory cannot be read.
+using SkippedFile = std::function<void(const std::string& name, const std::string& why)>;
 int ForEachRegularFile(const std::string& dir,
-                       const std::function<bool(const std::string& name, int fd, std::int64_t modified)>& visit);
+                       const std::function<bool(const std::string& name, int fd, std::int64_t modified)>& visit,
+                       const SkippedFile& skipped = {});
 
 // The lines of the file open as `fd`, from where it stands to its end, each
 // without its LF, in pieces of 64 KiB, so that a file of any size costs about
