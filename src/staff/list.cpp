@@ -12,7 +12,7 @@
 
 #include "core/cp437.h"
 #include "core/shown_text.h"
-#include "export/export.h"
+#include "export/formats.h"
 #include "model/spool_log.h"
 #include "system/files.h"
 #include "staff/show.h"
