@@ -6,12 +6,14 @@
 //  - a picture read is whole or a fault with a place, never both, and a
 //    fault names a row and column on the screen or the SAUCE record;
 //  - a picture read back through the .ANS writer is the same picture
-//    (when the writer takes it: a glyph that is a control of .ANS it refuses).
+//    (when the writer takes it: a glyph that is a control of .ANS it refuses);
+//  - a picture packed and unpacked is the same picture.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "core/ansi_art.h"
 
@@ -34,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (what != "SAUCE record" && what.rfind("row ", 0) != 0) Fail("a fault without its place");
         return 0;
     }
+    const std::vector<std::uint8_t> packed = appgen::PackPicture(file->picture);
+    if (packed.size() > 0xFFFF) Fail("a packed picture longer than the format counts");
+    appgen::ArtPicture unpacked = appgen::PictureOfPacked({packed.data(), static_cast<std::uint16_t>(packed.size())});
+    unpacked.ice = file->picture.ice;
+    if (!(unpacked == file->picture)) Fail("the packed picture unpacks as another");
     const auto written = appgen::WriteAnsArt(file->picture, {});
     if (!written.ok()) return 0;
     const auto back = appgen::ReadAnsArt(*written);

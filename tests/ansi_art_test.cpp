@@ -209,7 +209,7 @@ TEST(WriteAnsArt, TheStoredPicturesReadBackCellForCell) {
     }
 }
 
-TEST(WriteAnsArt, AnyPictureOfGlyphsReadsBack) {
+TEST(WriteAnsArt, AnyPictureOfGlyphsReadsBackAndPacks) {
     std::mt19937 random(11);
     for (int round = 0; round < 200; ++round) {
         ArtPicture picture;
@@ -222,6 +222,10 @@ TEST(WriteAnsArt, AnyPictureOfGlyphsReadsBack) {
             if (character == '\t' || character == '\n' || character == '\r' || character == 0x1A || character == 0x1B) character = '#';
             picture.Put(i, Cell{character, static_cast<std::uint8_t>(random())});
         }
+        const std::vector<std::uint8_t> packed = PackPicture(picture);
+        ArtPicture unpacked = PictureOfPacked({packed.data(), static_cast<std::uint16_t>(packed.size())});
+        unpacked.ice = picture.ice;
+        ASSERT_EQ(unpacked, picture) << "packed, round " << round;
         const auto bytes = WriteAnsArt(picture, {});
         ASSERT_TRUE(bytes.ok()) << bytes.failure().Message();
         const auto back = ReadAnsArt(*bytes);

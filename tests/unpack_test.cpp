@@ -42,7 +42,9 @@ TEST(UnpackScreen, CodesActAsTheTableSays) {
         {"RunOfOneBlank", {7, 25, 0}, {{0, {' ', 0x07}}}, 1},
         {"RunOf256Blanks", {7, 25, 255}, {{0, {' ', 0x07}}, {255, {' ', 0x07}}}, 256},
         {"RunOfRowCodeCharacter", {3, 26, 2, 24}, {{0, {24, 0x03}}, {2, {24, 0x03}}}, 3},
-        {"CodesWithoutEffect", {28, 29, 30, 31, 'q'}, {{0, {'q', 0x00}}}, 1},
+        {"CodesWithoutEffect", {29, 30, 31, 'q'}, {{0, {'q', 0x00}}}, 1},
+        {"PassOverLeavesCells", {'a', 28, 2, 'b'}, {{0, {'a', 0x00}}, {1, kOld}, {3, kOld}, {4, {'b', 0x00}}}, 5},
+        {"PassOverWithoutItsCountStops", {'a', 28}, {{0, {'a', 0x00}}}, 1},
         {"RunWithoutItsCountStops", {'a', 25}, {{0, {'a', 0x00}}}, 1},
         {"CharacterRunWithoutItsByteStops", {'a', 26, 5}, {{0, {'a', 0x00}}}, 1},
     };

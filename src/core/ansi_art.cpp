@@ -510,4 +510,53 @@ ArtPicture PictureOfPacked(const PackedScreen& image) {
     return picture;
 }
 
+std::vector<std::uint8_t> PackPicture(const ArtPicture& picture) {
+    std::vector<std::uint8_t> out;
+    TextAttribute attribute = 0;  // the decoder's, before any code
+    int row_start = 0;
+    for (int r = 0; r < kScreenRows; ++r) {
+        int last = -1;
+        for (int c = 0; c < kScreenColumns; ++c) {
+            if (picture.written[static_cast<std::size_t>(r * kScreenColumns + c)]) last = c;
+        }
+        if (last < 0) continue;
+        // The row code moves from the row start, wherever the cells ran to.
+        for (; row_start < r * kScreenColumns; row_start += kScreenColumns) out.push_back(24);
+        int c = 0;
+        while (c <= last) {
+            const auto at = [&](int column) { return static_cast<std::size_t>(r * kScreenColumns + column); };
+            if (!picture.written[at(c)]) {
+                int run = 1;
+                while (c + run <= last && run < 256 && !picture.written[at(c + run)]) ++run;
+                out.push_back(28);
+                out.push_back(static_cast<std::uint8_t>(run - 1));
+                c += run;
+                continue;
+            }
+            const Cell cell = picture.cells[at(c)];
+            if (Foreground(cell.attribute) != Foreground(attribute)) out.push_back(static_cast<std::uint8_t>(Foreground(cell.attribute)));
+            if (Background(cell.attribute) != Background(attribute)) {
+                out.push_back(static_cast<std::uint8_t>(16 + Background(cell.attribute)));
+            }
+            if (Blinks(cell.attribute) != Blinks(attribute)) out.push_back(27);
+            attribute = cell.attribute;
+            int run = 1;
+            while (c + run <= last && run < 256 && picture.written[at(c + run)] && picture.cells[at(c + run)] == cell) ++run;
+            if (cell.character == ' ' && run >= 2) {
+                out.push_back(25);
+                out.push_back(static_cast<std::uint8_t>(run - 1));
+            } else if (cell.character < 32 || run >= 4) {
+                out.push_back(26);
+                out.push_back(static_cast<std::uint8_t>(run - 1));
+                out.push_back(cell.character);
+            } else {
+                run = 1;
+                out.push_back(cell.character);
+            }
+            c += run;
+        }
+    }
+    return out;
+}
+
 }  // namespace appgen

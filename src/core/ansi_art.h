@@ -104,6 +104,10 @@ Result<std::string> WriteAnsArt(const ArtPicture& picture, const SauceText& text
 
 // A packed picture (see core/unpack.h) as the cells it writes.
 ArtPicture PictureOfPacked(const PackedScreen& image);
+// The picture in the packed format: colour codes where the attribute
+// changes, runs of repeated cells, passes over the cells it leaves alone.
+// PictureOfPacked of it is the picture (less its iCE flag).
+std::vector<std::uint8_t> PackPicture(const ArtPicture& picture);
 
 // "row R, column C" of a cell index.
 std::string CellPlace(int index);

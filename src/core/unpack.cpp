@@ -1,6 +1,8 @@
 // One pass over the packed bytes, writing the cells in place.
 #include "core/unpack.h"
 
+#include <algorithm>
+
 namespace appgen {
 
 void UnpackScreen(const std::uint8_t* source, Cell* destination, std::uint16_t length,
@@ -37,6 +39,9 @@ void UnpackScreen(const std::uint8_t* source, Cell* destination, std::uint16_t l
             put(character, count);
         } else if (code == 27) {
             attribute = WithBlink(attribute, !Blinks(attribute));
+        } else if (code == 28) {
+            if (i >= length) break;
+            position = std::min(position + std::size_t{source[i++]} + 1, room);
         } else if (code <= 31) {
             // no effect
         } else {

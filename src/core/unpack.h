@@ -2,8 +2,9 @@
 //
 // Byte codes: 0-15 set the foreground; 16-23 set the background; 24 starts the
 // next row (80 cells after the current row's start); 25 n writes n + 1 blanks;
-// 26 n x writes n + 1 copies of x; 27 toggles blink; 28-31 do nothing; 32-255
-// write themselves as a character.
+// 26 n x writes n + 1 copies of x; 27 toggles blink; 28 n passes over n + 1
+// cells, leaving them as they are; 29-31 do nothing; 32-255 write themselves
+// as a character.
 #pragma once
 
 #include <cstdint>
