@@ -1,0 +1,331 @@
+// The checks of a pack, and the pack its sound manifest and pictures make.
+#include "packs/pack.h"
+
+#include <algorithm>
+
+#include "core/cp437.h"
+#include "packs/manifest.h"
+
+namespace appgen::packs {
+
+std::string_view Pack::Keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+
+void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, const ArtPicture& picture) {
+    std::vector<model::Field>& kept = fields_.emplace_back();
+    for (const model::Field& f : fields) kept.push_back({f.column, f.row, f.limit, Keep(std::string(f.name))});
+    const ArtPicture& form = form_pictures_.emplace_back(picture);
+    const std::vector<std::uint8_t>& bytes = packed_.emplace_back(PackPicture(form));
+    const PackedScreen& screen = screens_.emplace_back(PackedScreen{bytes.data(), static_cast<std::uint16_t>(bytes.size())});
+    kinds_.push_back(model::Kind{Keep(text.name), Keep(text.display_name), Keep(text.menu_label), &screen, kept,
+                                 Keep(text.extension), Keep(text.title), text.answer_set});
+}
+
+const model::Kind* Pack::KindOfTitle(std::string_view title) const {
+    for (const model::Kind& kind : kinds_) {
+        if (kind.title == title) return &kind;
+    }
+    return nullptr;
+}
+
+const model::Kind* Pack::KindNamed(std::string_view name) const {
+    for (const model::Kind& kind : kinds_) {
+        if (kind.name == name) return &kind;
+    }
+    return nullptr;
+}
+
+std::size_t Pack::AnswerSetCount() const {
+    std::size_t count = 0;
+    for (const model::Kind& kind : kinds_) count = std::max<std::size_t>(count, kind.answer_set + 1u);
+    return count;
+}
+
+std::size_t Pack::AnswerSetSlots(std::size_t set) const {
+    std::size_t slots = 0;
+    for (const model::Kind& kind : kinds_) {
+        if (kind.answer_set == set) slots = std::max(slots, kind.fields.size());
+    }
+    return slots;
+}
+
+FieldExtent ExtentOf(const model::Field& field) {
+    return {(field.row - 1) * kScreenColumns + field.column - 1, static_cast<int>(field.limit) - 1};
+}
+
+std::optional<std::string> PathFault(std::string_view path) {
+    if (path.empty()) return "the path is empty";
+    if (path.front() == '/') return "the path is absolute; a picture's path is relative to the pack";
+    if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
+        return "the path holds a backslash or a NUL";
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return "the path leaves the pack or has an empty, \".\" or \"..\" part";
+        start = end + 1;
+    }
+    std::string ext(path.substr(path.size() >= 4 ? path.size() - 4 : 0));
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext != ".ans" && ext != ".bin") return "a picture is an .ans or a .bin file";
+    return std::nullopt;
+}
+
+namespace {
+
+Failure Fault(std::string place, std::string why) { return Failure{std::move(place), std::move(why), Cause::kBadData}; }
+
+bool IsBin(std::string_view path) {
+    return path.size() >= 4 && (path.substr(path.size() - 4) == ".bin" || path.substr(path.size() - 4) == ".BIN" ||
+                                path.substr(path.size() - 4) == ".Bin");
+}
+
+class Checker {
+public:
+    Checker(const ReadPackFile& read) : read_(read) {}
+
+    std::vector<Failure> faults;
+
+    // The text in code page 437, checked for length; empty with a fault when it is not one.
+    // Texts only drawn on the screen (`glyphs`) may hold the glyphs of codes 1-31.
+    std::string Cp437(const Text& text, std::string_view what, std::size_t most, bool glyphs = false) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < text.value.size()) {
+            char32_t cp = 0;
+            const std::size_t n = DecodeUtf8(text.value, at, cp);
+            const std::optional<std::uint8_t> code = n == 0 ? std::nullopt : UnicodeToCp437(cp);
+            if (!code) {
+                faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " holds a character code page 437 cannot hold"));
+                return {};
+            }
+            if (*code == 0 || (!glyphs && (*code < 32 || *code == 127))) {
+                faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " holds a control code"));
+                return {};
+            }
+            out += static_cast<char>(*code);
+            at += n;
+        }
+        if (out.empty() || out.size() > most) {
+            faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " must be 1 to " + std::to_string(most) +
+                                                                 " characters long"));
+            return {};
+        }
+        return out;
+    }
+
+    bool InRange(const Number& n, std::int64_t low, std::int64_t high, std::string_view what) {
+        if (n.value >= low && n.value <= high) return true;
+        faults.push_back(Fault(ManifestPlace(n.line), std::string(what) + " is " + std::to_string(n.value) + "; it must be " +
+                                                          std::to_string(low) + " to " + std::to_string(high)));
+        return false;
+    }
+
+    std::optional<ArtPicture> Picture(const Text& path, std::string_view what) {
+        if (auto why = PathFault(path.value)) {
+            faults.push_back(Fault(ManifestPlace(path.line), std::string(what) + " \"" + path.value + "\": " + *why));
+            return std::nullopt;
+        }
+        const Result<std::string> bytes = read_(path.value, kPictureLimit);
+        if (!bytes.ok()) {
+            faults.push_back(Fault(path.value, bytes.failure().why));
+            return std::nullopt;
+        }
+        if (bytes->size() > kPictureLimit) {
+            faults.push_back(Fault(path.value, "the picture is larger than " + std::to_string(kPictureLimit) + " bytes"));
+            return std::nullopt;
+        }
+        Result<ArtFile> file = IsBin(path.value) ? ReadBinArt(*bytes) : ReadAnsArt(*bytes);
+        if (!file.ok()) {
+            faults.push_back(Fault(path.value + ", " + file.failure().what, file.failure().why));
+            return std::nullopt;
+        }
+        return std::move(file->picture);
+    }
+
+private:
+    const ReadPackFile& read_;
+};
+
+bool ValidLogName(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+bool ValidExtension(std::string_view ext) {
+    if (ext.size() < 2 || ext.size() > 4 || ext[0] != '.') return false;
+    return std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return text;
+}
+
+struct CheckedKind {
+    Pack::KindText text;
+    std::vector<model::Field> fields;
+    std::vector<std::string> field_names;
+    std::optional<ArtPicture> picture;
+};
+
+}  // namespace
+
+PackCheck CheckPack(std::string_view manifest_bytes, const ReadPackFile& read) {
+    Checker check(read);
+    if (manifest_bytes.size() > kManifestLimit) {
+        check.faults.push_back(Fault(std::string(kManifestName), "the manifest is larger than " + std::to_string(kManifestLimit) + " bytes"));
+        return {std::move(check.faults), nullptr};
+    }
+    const Manifest m = ReadManifest(manifest_bytes, check.faults);
+    if (!check.faults.empty() && m.kinds.empty() && m.group.value.empty()) return {std::move(check.faults), nullptr};
+
+    auto pack = std::make_shared<Pack>();
+    pack->group = check.Cp437(m.group, "the group", 40);
+    if (auto title = check.Picture(m.title, "the title picture")) pack->title = std::move(*title);
+    if (auto menu = check.Picture(m.menu, "the menu picture")) pack->menu = std::move(*menu);
+    if (m.credits) pack->credits = check.Picture(*m.credits, "the credits picture");
+
+    // The menu.
+    MenuLayout& layout = pack->menu_layout;
+    const bool column_ok = check.InRange(m.label_column, 1, kScreenColumns, "the menu's label_column");
+    layout.label_column = column_ok ? static_cast<int>(m.label_column.value) : 1;
+    const std::size_t label_room = static_cast<std::size_t>(kScreenColumns - layout.label_column + 1);
+    const bool fg_ok = check.InRange(m.lit_foreground, 0, 15, "the menu's lit_foreground");
+    const bool bg_ok = check.InRange(m.lit_background, 0, 7, "the menu's lit_background");
+    if (fg_ok && bg_ok) {
+        layout.lit = MakeAttribute(static_cast<int>(m.lit_foreground.value), static_cast<int>(m.lit_background.value), false);
+    }
+    layout.quit_label = check.Cp437(m.quit_label, "the menu's quit_label", label_room, true);
+    for (std::size_t k = 0; k < m.item_rows.size(); ++k) {
+        const Number& row = m.item_rows[k];
+        if (!check.InRange(row, 1, kScreenRows, "menu item row " + std::to_string(k + 1))) continue;
+        if (std::find(layout.item_rows.begin(), layout.item_rows.end(), row.value) != layout.item_rows.end()) {
+            check.faults.push_back(Fault(ManifestPlace(row.line), "menu item row " + std::to_string(row.value) + " is given twice"));
+        }
+        layout.item_rows.push_back(static_cast<int>(row.value));
+    }
+    if (m.item_rows.size() < m.kinds.size() + 1) {
+        check.faults.push_back(Fault(ManifestPlace(m.menu_line),
+                                     "the menu has " + std::to_string(m.item_rows.size()) + " item rows; its " +
+                                         std::to_string(m.kinds.size()) + " kinds and Quit need " +
+                                         std::to_string(m.kinds.size() + 1)));
+    }
+    if (m.kinds.size() > kMostKinds) {
+        check.faults.push_back(Fault(ManifestPlace(m.kinds[kMostKinds].line),
+                                     "more than " + std::to_string(kMostKinds) + " kinds (the menu's keys are 1 to 9)"));
+    }
+
+    // The kinds.
+    std::vector<CheckedKind> kinds;
+    std::vector<std::string> set_names;  // the answer set of each kind, by the log name it starts from
+    for (std::size_t k = 0; k < m.kinds.size(); ++k) {
+        const ManifestKind& mk = m.kinds[k];
+        const std::string label = "kind " + std::to_string(k + 1);
+        CheckedKind kind;
+        kind.text.name = check.Cp437(mk.name, label + "'s name", 24);
+        if (!kind.text.name.empty() && (!ValidLogName(kind.text.name) || kind.text.name == "mail")) {
+            check.faults.push_back(Fault(ManifestPlace(mk.name.line),
+                                         label + "'s name \"" + kind.text.name +
+                                             "\" is the log's: lower-case letters, digits and '-', and not \"mail\""));
+        }
+        kind.text.display_name = check.Cp437(mk.display_name, label + "'s display_name", 30);
+        kind.text.menu_label = check.Cp437(mk.menu_label, label + "'s menu_label", label_room, true);
+        kind.text.extension = check.Cp437(mk.extension, label + "'s extension", 4);
+        if (!kind.text.extension.empty() && !ValidExtension(kind.text.extension)) {
+            check.faults.push_back(Fault(ManifestPlace(mk.extension.line),
+                                         label + "'s extension \"" + kind.text.extension + "\" must be a dot and 1 to 3 letters or digits"));
+        }
+        kind.text.title = check.Cp437(mk.title_line, label + "'s title_line", kScreenColumns);
+        kind.picture = check.Picture(mk.picture, label + "'s picture");
+
+        // Shared answers: the set of an earlier kind.
+        std::string set = kind.text.name;
+        if (mk.answers) {
+            const std::string& other = mk.answers->value;
+            bool earlier = false;
+            for (std::size_t j = 0; j < k; ++j) earlier = earlier || m.kinds[j].name.value == other;
+            if (!earlier) {
+                check.faults.push_back(Fault(ManifestPlace(mk.answers->line),
+                                             label + "'s answers \"" + other + "\" names no kind before it"));
+            } else {
+                for (std::size_t j = 0; j < k; ++j) {
+                    if (m.kinds[j].name.value == other) set = set_names[j];
+                }
+            }
+        }
+        set_names.push_back(set);
+        std::vector<std::string> distinct;
+        for (const std::string& s : set_names) {
+            if (std::find(distinct.begin(), distinct.end(), s) == distinct.end()) distinct.push_back(s);
+        }
+        kind.text.answer_set = static_cast<std::uint8_t>(std::find(distinct.begin(), distinct.end(), set) - distinct.begin());
+
+        // Fields.
+        if (mk.fields.size() > kMostFields) {
+            check.faults.push_back(Fault(ManifestPlace(mk.fields[kMostFields].line),
+                                         label + " has more than " + std::to_string(kMostFields) + " fields"));
+        }
+        std::vector<bool> placed;
+        for (std::size_t f = 0; f < mk.fields.size() && f < kMostFields; ++f) {
+            const ManifestField& mf = mk.fields[f];
+            const std::string what = label + " field " + std::to_string(f + 1);
+            std::string name = check.Cp437(mf.name, what + "'s name", kScreenColumns);
+            const bool ok = check.InRange(mf.column, 1, kScreenColumns, what + "'s column") &
+                            check.InRange(mf.row, 1, kScreenRows, what + "'s row") &
+                            check.InRange(mf.limit, 2, 37, what + "'s limit (1 to 36 characters, and one more)");
+            model::Field field{static_cast<std::uint8_t>(ok ? mf.column.value : 1), static_cast<std::uint8_t>(ok ? mf.row.value : 1),
+                               static_cast<std::uint8_t>(ok ? mf.limit.value : 2), {}};
+            const FieldExtent extent = ExtentOf(field);
+            if (ok && extent.first + extent.cells > kScreenCells) {
+                check.faults.push_back(Fault(ManifestPlace(mf.line), what + " runs past row 25: its " + std::to_string(extent.cells) +
+                                                                        " cells from " + CellPlace(extent.first) + " do not fit"));
+            }
+            kind.field_names.push_back(std::move(name));
+            kind.fields.push_back(field);
+            placed.push_back(ok);
+        }
+        // Two fields that share a cell, unless one of them says it may.
+        for (std::size_t a = 0; a < kind.fields.size(); ++a) {
+            for (std::size_t b = a + 1; b < kind.fields.size(); ++b) {
+                if (!placed[a] || !placed[b] || mk.fields[a].overlaps || mk.fields[b].overlaps) continue;
+                const FieldExtent ea = ExtentOf(kind.fields[a]);
+                const FieldExtent eb = ExtentOf(kind.fields[b]);
+                const int from = std::max(ea.first, eb.first);
+                if (from < std::min(ea.first + ea.cells, eb.first + eb.cells)) {
+                    check.faults.push_back(Fault(ManifestPlace(mk.fields[b].line),
+                                                 label + " field " + std::to_string(b + 1) + " overlaps field " + std::to_string(a + 1) +
+                                                     " from " + CellPlace(from)));
+                }
+            }
+        }
+        kinds.push_back(std::move(kind));
+    }
+
+    // No two kinds alike where the program tells them apart.
+    for (std::size_t a = 0; a < kinds.size(); ++a) {
+        for (std::size_t b = a + 1; b < kinds.size(); ++b) {
+            auto same = [&](bool alike, const Text& at, std::string_view what) {
+                if (alike) {
+                    check.faults.push_back(Fault(ManifestPlace(at.line), "kind " + std::to_string(b + 1) + " has the " + std::string(what) +
+                                                                             " of kind " + std::to_string(a + 1)));
+                }
+            };
+            const Pack::KindText& x = kinds[a].text;
+            const Pack::KindText& y = kinds[b].text;
+            same(!x.extension.empty() && Upper(x.extension) == Upper(y.extension), m.kinds[b].extension, "extension");
+            same(!x.name.empty() && x.name == y.name, m.kinds[b].name, "name");
+            same(!x.title.empty() && x.title == y.title, m.kinds[b].title_line, "title_line");
+        }
+    }
+
+    if (!check.faults.empty()) return {std::move(check.faults), nullptr};
+    for (CheckedKind& kind : kinds) {
+        for (std::size_t f = 0; f < kind.fields.size(); ++f) kind.fields[f].name = kind.field_names[f];
+        pack->AddKind(kind.text, kind.fields, *kind.picture);
+    }
+    return {{}, std::move(pack)};
+}
+
+}  // namespace appgen::packs
