@@ -144,11 +144,11 @@ TEST(Export, FormatAndKindOptions) {
         std::string shown;
         for (const char* a : c.args) shown += std::string(a) + " ";
         if (!c.format) {
-            EXPECT_TRUE(std::holds_alternative<OptionError>(parsed)) << shown;
+            EXPECT_FALSE(parsed) << shown;
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << shown << std::get<OptionError>(parsed).message;
-        EXPECT_EQ(std::get<Options>(parsed).format, *c.format) << shown;
+        ASSERT_TRUE(parsed) << shown << parsed.failure().Message();
+        EXPECT_EQ(parsed->format, *c.format) << shown;
     }
 }
 

@@ -130,9 +130,9 @@ TEST_P(LaunchTable, Plans) {
     std::vector<const char*> argv = {"appgen"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto parsed = ParseOptions(static_cast<int>(argv.size()), argv.data());
-    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<OptionError>(parsed).message;
+    ASSERT_TRUE(parsed) << parsed.failure().Message();
     const CapsDetection detected = Detected(c.term);
-    const LaunchPlan plan = PlanLaunch(std::get<Options>(parsed), detected, EncodingOf(c.term), DropOf(c.drop));
+    const LaunchPlan plan = PlanLaunch(*parsed, detected, EncodingOf(c.term), DropOf(c.drop));
 
     EXPECT_EQ(plan.lines, c.lines);
     if (*c.first_line) {

@@ -17,7 +17,7 @@
 namespace appgen {
 namespace {
 
-std::variant<Options, OptionError> Parse(const std::vector<const char*>& args) {
+Result<Options> Parse(const std::vector<const char*>& args) {
     std::vector<const char*> argv = {"appgen"};
     argv.insert(argv.end(), args.begin(), args.end());
     return ParseOptions(static_cast<int>(argv.size()), argv.data());
@@ -70,8 +70,8 @@ TEST(Options, RefusalsNameTheOptionsAtFault) {
     };
     for (const auto& c : cases) {
         const auto parsed = Parse(c.args);
-        ASSERT_TRUE(std::holds_alternative<OptionError>(parsed)) << Shown(c.args) << "was taken";
-        EXPECT_EQ(std::get<OptionError>(parsed).message, c.message) << Shown(c.args);
+        ASSERT_FALSE(parsed) << Shown(c.args) << "was taken";
+        EXPECT_EQ(parsed.failure().Message(), c.message) << Shown(c.args);
     }
 }
 
@@ -95,8 +95,7 @@ TEST(Options, TheDocumentedCommandLinesAreTaken) {
     };
     for (const auto& args : lines) {
         const auto parsed = Parse(args);
-        EXPECT_TRUE(std::holds_alternative<Options>(parsed))
-            << Shown(args) << ": " << std::get<OptionError>(parsed).message;
+        EXPECT_TRUE(parsed) << Shown(args) << ": " << (parsed ? "" : parsed.failure().Message());
     }
 }
 
@@ -114,8 +113,8 @@ TEST(Options, DoorConnectTakesIpv6InBrackets) {
     };
     for (const auto& c : cases) {
         const auto parsed = Parse({"--door", "d", "--door-connect", c.given});
-        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << c.given << ": " << std::get<OptionError>(parsed).message;
-        const auto& address = std::get<Options>(parsed).door_connect;
+        ASSERT_TRUE(parsed) << c.given << ": " << parsed.failure().Message();
+        const auto& address = parsed->door_connect;
         ASSERT_TRUE(address.has_value()) << c.given;
         EXPECT_EQ(address->host, c.host) << c.given;
         EXPECT_EQ(address->port, c.port) << c.given;

@@ -217,11 +217,11 @@ appgen::Result<int> ConnectBack(const appgen::ConnectAddress& address) {
 
 int main(int argc, char** argv) {
     const auto parsed = appgen::ParseOptions(argc, argv);
-    if (const auto* error = std::get_if<appgen::OptionError>(&parsed)) {
-        std::fprintf(stderr, "appgen: %s; see 'appgen --help'\n", error->message.c_str());
+    if (!parsed) {
+        std::fprintf(stderr, "appgen: %s; see 'appgen --help'\n", parsed.failure().Message().c_str());
         return 2;
     }
-    const auto& options = std::get<appgen::Options>(parsed);
+    const appgen::Options& options = *parsed;
     const char* term = std::getenv("TERM");
     const appgen::CapsDetection detected =
         appgen::DetectCaps(term, std::getenv("COLORTERM"), appgen::InsideMultiplexer());

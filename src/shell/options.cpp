@@ -314,7 +314,8 @@ std::string ActionNames(ActionSet actions) {
     return OneOf(names);
 }
 
-OptionError Wrong(std::string what) { return OptionError{std::move(what)}; }
+// A command line refused, in the words of `why`.
+Failure Wrong(std::string why) { return Failure{"", std::move(why), Cause::kBadData}; }
 
 }  // namespace
 
@@ -340,7 +341,7 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-std::variant<Options, OptionError> ParseOptions(int argc, const char* const* argv) {
+Result<Options> ParseOptions(int argc, const char* const* argv) {
     Options options;
     std::string_view action_name;  // the option that chose the action, as it was spelled
     std::vector<std::pair<const OptionSpec*, std::string_view>> given;

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "core/failure.h"
 #include "export/formats.h"
 
 namespace appgen {
@@ -52,12 +52,9 @@ struct Options {
     std::optional<std::string> kind;       // --kind KIND, as the log names kinds
 };
 
-// A command line that cannot be followed, in words for standard error.
-struct OptionError {
-    std::string message;
-};
-
-std::variant<Options, OptionError> ParseOptions(int argc, const char* const* argv);
+// The options of a command line, or why it cannot be followed (the words
+// for standard error, in `why`).
+Result<Options> ParseOptions(int argc, const char* const* argv);
 
 // The actions an option goes with, one bit each.
 using ActionSet = unsigned;

@@ -24,6 +24,11 @@ cases=(
   "--door x --door-connect :80|2||--door-connect takes PORT or HOST:PORT"
   "--plain --full-screen|2||--plain and --full-screen cannot go together"
   "--plain=yes|2||takes no value"
+  "--show a --list b|2||--show and --list cannot go together"
+  "--sendmail /bin/true|2||--sendmail needs --mail ADDRESS"
+  "--list d --spool s|2||--spool does not go with --list"
+  "--mail-timeout 601|2||--mail-timeout takes seconds from 1 to 600, not '601'"
+  "--door x --door-connect [::1]:0|2||--door-connect takes PORT or HOST:PORT, not '[::1]:0'"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r args want_rc want_out want_err <<<"$case"
