@@ -1,9 +1,11 @@
 // The clock rule alone: times in, the bottom row's notice and the end out.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/session_clock.h"
+#include "core/size_rule.h"
 #include "gtest/gtest.h"
 
 namespace appgen {
@@ -82,7 +84,7 @@ TEST(SessionClockRule, NextEventWakesForEveryChangeAndNoOther) {
     std::vector<std::pair<std::int64_t, std::string>> seen;
     int wakes = 0;
     for (std::int64_t now = 0; !clock.TimeUp() && wakes < 1000; ++wakes) {
-        if (clock.Advance(now)) seen.emplace_back(now, clock.Notice());
+        if (clock.Advance(now).notice_changed) seen.emplace_back(now, clock.Notice());
         if (!clock.TimeUp()) now = clock.NextEvent(now);
     }
     std::vector<std::pair<std::int64_t, std::string>> expected = {
@@ -97,7 +99,7 @@ TEST(SessionClockRule, NextEventWakesForEveryChangeAndNoOther) {
     seen.clear();
     wakes = 0;
     for (std::int64_t now = 0; !idle.TimeUp() && wakes < 1000; ++wakes) {
-        if (idle.Advance(now)) seen.emplace_back(now, idle.Notice());
+        if (idle.Advance(now).notice_changed) seen.emplace_back(now, idle.Notice());
         if (!idle.TimeUp()) now = idle.NextEvent(now);
     }
     expected.clear();
@@ -105,6 +107,43 @@ TEST(SessionClockRule, NextEventWakesForEveryChangeAndNoOther) {
     expected.emplace_back(300 * kS, "");
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(wakes, 62);
+}
+
+// The events a conversation of lines says a line for: each time-left notice
+// once, and the idle warning once a key, a minute ahead or half-way for a
+// timeout of a minute or less (never at once after a key).
+TEST(SessionClockRule, LineEventsComeOnceAtTheirMoment) {
+    struct Case {
+        const char* what;
+        ClockLimits limits;
+        std::vector<std::int64_t> keys;
+        std::vector<std::pair<std::int64_t, std::int64_t>> idle;  // when the warning came, seconds left
+        std::vector<std::pair<std::int64_t, std::int64_t>> time;  // when a notice came, minutes left
+    } cases[] = {
+        {"idle 300 s: a minute ahead, once", kIdle, {}, {{240 * kS, 60}}, {}},
+        {"idle 300 s: again after a key", kIdle, {250 * kS}, {{240 * kS, 60}, {490 * kS, 60}}, {}},
+        {"idle 60 s: half-way", {60 * kS, std::nullopt}, {}, {{30 * kS, 30}}, {}},
+        {"idle 30 s: half-way after every key", {30 * kS, std::nullopt}, {10 * kS, 20 * kS},
+         {{35 * kS, 15}}, {}},
+        {"idle 90 s: a minute ahead", {90 * kS, std::nullopt}, {}, {{30 * kS, 60}}, {}},
+        {"time: 5, 3, 2 and 1 minutes", kTime, {}, {}, {{kMin, 5}, {3 * kMin, 3}, {4 * kMin, 2}, {5 * kMin, 1}}},
+    };
+    for (const Case& c : cases) {
+        SessionClock clock(c.limits);
+        clock.Start(0);
+        std::vector<std::pair<std::int64_t, std::int64_t>> idle, time;
+        std::size_t key = 0;
+        for (std::int64_t now = 0; !clock.TimeUp() && now < 20 * kMin;) {
+            while (key < c.keys.size() && c.keys[key] <= now) clock.KeyAt(c.keys[key++]);
+            const ClockEvents events = clock.Advance(now);
+            if (events.idle_seconds_left > 0) idle.emplace_back(now, events.idle_seconds_left);
+            if (events.time_left_minutes > 0) time.emplace_back(now, events.time_left_minutes);
+            if (clock.TimeUp()) break;
+            now = std::min(clock.NextEvent(now), key < c.keys.size() ? c.keys[key] : kNoDeadline);
+        }
+        EXPECT_EQ(idle, c.idle) << c.what;
+        EXPECT_EQ(time, c.time) << c.what;
+    }
 }
 
 TEST(SessionClockRule, EndsAtIsTheFirstLimitFromTheLastKey) {
@@ -116,6 +155,36 @@ TEST(SessionClockRule, EndsAtIsTheFirstLimitFromTheLastKey) {
     EXPECT_EQ(both.EndsAt(), 300 * kS);
     both.KeyAt(200 * kS);
     EXPECT_EQ(both.EndsAt(), 6 * kMin);
+}
+
+// The size rule beside the clock rule: an answer to the size question is a
+// size unless it is broken, and a change told is looked at once a frame.
+TEST(SizeRule, AnswersAndChangesTold) {
+    const struct {
+        CursorReport answer;
+        int columns, rows;  // the size in use after it, without a size told
+    } answers[] = {{{50, 132}, 132, 50}, {{999, 999}, 80, 25}, {{24, 999}, 80, 25}, {{9, 80}, 80, 25},
+                   {{24, 80}, 80, 24}};
+    for (const auto& a : answers) {
+        SizeRule rule;
+        rule.Answered(a.answer);
+        rule.Take(std::nullopt);
+        EXPECT_EQ(rule.Size().columns, a.columns) << a.answer.row << ";" << a.answer.column;
+        EXPECT_EQ(rule.Size().rows, a.rows) << a.answer.row << ";" << a.answer.column;
+    }
+    SizeRule rule;
+    rule.Take(TerminalSize{80, 24});
+    EXPECT_FALSE(rule.TooSmall());
+    EXPECT_EQ(rule.NextLook(), kNoDeadline);
+    EXPECT_TRUE(rule.Differs(TerminalSize{79, 24}, 100));
+    rule.Take(TerminalSize{79, 24});
+    EXPECT_TRUE(rule.TooSmall());
+    rule.Told();
+    EXPECT_FALSE(rule.Due(100 + SizeRule::kLookMs - 1));
+    EXPECT_EQ(rule.NextLook(), 100 + SizeRule::kLookMs);
+    EXPECT_TRUE(rule.Due(100 + SizeRule::kLookMs));
+    EXPECT_FALSE(rule.Differs(TerminalSize{79, 24}, 120));
+    EXPECT_FALSE(rule.Due(1000));
 }
 
 }  // namespace

@@ -206,21 +206,10 @@ ProgramEnd RunOnConsole(Session& session, const std::function<void()>& program) 
     } restore{outer};
 
     Start(session.State());
-    ProgramEnd end{0, {}};
-    try {
-        // The start of the session (the question of the terminal's size) is
-        // inside: a signal that comes while it waits ends the program as one
-        // that comes later does.
-        Settle(session, session.Begin());
-        program();
-    } catch (const ProgramEnd& e) {
-        end = e;
-    } catch (...) {
-        session.End();
-        throw;
-    }
-    session.End();
-    return end;
+    // The start of the session (the question of the terminal's size) is
+    // inside: a signal that comes while it waits ends the program as one that
+    // comes later does.
+    return RunToEnd([&] { Settle(session, session.Begin()); }, program, [&](const ProgramEnd&) { session.End(); });
 }
 
 }  // namespace appgen

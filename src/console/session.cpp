@@ -16,23 +16,14 @@ constexpr std::size_t kCodesPerByte = DecodedKeys::kMaxCodes;
 
 // How often a frame held back for a terminal that is behind is tried again.
 constexpr std::int64_t kBehindLookMs = 20;
-// Size changes are taken at most once a frame (this long): a storm of them
-// costs one redraw a frame, not one each.
-constexpr std::int64_t kSizeLookMs = 20;
 // How long the end of a session waits for the last question's answer, so that
 // it does not reach whoever has the terminal next.
 constexpr std::int64_t kLastAnswerWaitMs = 1000;
-// A write gets at least this long, even once the session's time is over: the
-// last frame and the terminal's modes are still given back to a terminal
-// that takes them.
-constexpr std::int64_t kEndGraceMs = 1000;
 
 PacingLimits PacingOf(const SessionSettings& settings) {
     return PacingLimits{settings.max_queued_output, settings.progress_question_after,
                         settings.link_bytes_per_second};
 }
-
-bool SameSize(const TerminalSize& a, const TerminalSize& b) { return a.columns == b.columns && a.rows == b.rows; }
 
 }  // namespace
 
@@ -41,13 +32,7 @@ Session::Session(Transport& transport, Clock& clock, const SessionSettings& sett
       renderer_(settings.caps, 80, 25), pacing_(PacingOf(settings), false),
       session_clock_(ClockLimits{settings.idle_timeout_ms, settings.time_limit_ms}) {}
 
-// A write waits for the terminal no longer than the session lasts: a terminal
-// that takes nothing ends it when its time is over, as a hang-up does.
-std::int64_t Session::WriteTimeout() {
-    if (!started_) return kWaitForever;
-    const std::int64_t timeout = TimeoutUntil(session_clock_.EndsAt(), NowMs());
-    return timeout == kWaitForever ? timeout : std::max(timeout, kEndGraceMs);
-}
+std::int64_t Session::WriteTimeout() { return started_ ? session_clock_.WriteTimeout(NowMs()) : kWaitForever; }
 
 void Session::Send(const std::string& bytes) {
     if (output_broken_ || bytes.empty()) return;
@@ -75,24 +60,21 @@ WaitEnd Session::Begin() {
     return SessionOver(end) ? end : WaitEnd::kArrived;
 }
 
-// Asks the terminal for its size: the cursor sent as far as it goes, then where
-// it is (and a BBS client's own size report, which answers the same way).
-// Some clients never answer; an answer that comes late is taken by the key
-// decoder and never typed.
+// Asks the terminal for its size (SizeRule::kQuestion). Some clients never
+// answer; an answer that comes late is taken by the key decoder and never
+// typed.
 WaitEnd Session::AskSize() {
-    asking_size_ = true;
-    Send("\x1b[999;999H\x1b[6n\x1b[255n");
+    size_rule_.Asking(true);
+    Send(std::string(SizeRule::kQuestion));
     const std::int64_t until = NowMs() + settings_.ask_size_wait_ms;
     WaitEnd end = WaitEnd::kArrived;
     while (!cursor_report_ && !input_ended_ && !state_.break_pending && !output_broken_ && NowMs() < until) {
         end = WaitForInput(until);
         if (SessionOver(end)) break;
     }
-    asking_size_ = false;
+    size_rule_.Asking(false);
     if (!cursor_report_) return end;
-    // A client that clamps nothing answers 999; a tiny answer is a broken one.
-    const auto [row, column] = *cursor_report_;
-    if (row >= 10 && column >= 10 && row != 999 && column != 999) asked_size_ = TerminalSize{column, row};
+    size_rule_.Answered(*cursor_report_);
     cursor_report_.reset();
     return end;
 }
@@ -100,7 +82,7 @@ WaitEnd Session::AskSize() {
 void Session::End() {
     if (!started_) return;
     frame_.clear();
-    if (!too_small_) {
+    if (!size_rule_.TooSmall()) {
         renderer_.Render(state_.screen, state_.cursor, state_.bells, frame_);
         renderer_.RenderExit(state_.screen, state_.cursor, frame_);
     } else {
@@ -128,10 +110,9 @@ void Session::AwaitLastAnswer() {
 }
 
 void Session::ApplySize() {
-    size_ = transport_.Size().value_or(asked_size_.value_or(TerminalSize{}));
-    too_small_ = size_.columns < kMinimumColumns || size_.rows < kMinimumRows;
-    renderer_.Resize(size_.columns, size_.rows);
-    if (too_small_) {
+    size_rule_.Take(transport_.Size());
+    renderer_.Resize(size_rule_.Size().columns, size_rule_.Size().rows);
+    if (size_rule_.TooSmall()) {
         frame_.clear();
         renderer_.RenderSizeNotice(frame_);
         Send(frame_);
@@ -141,10 +122,7 @@ void Session::ApplySize() {
 // A size change that was told: the screen is drawn again for the new size,
 // and not at all when the size is what it was.
 void Session::TakeSize(std::int64_t now) {
-    size_pending_ = false;
-    size_looked_at_ = now;
-    const TerminalSize size = transport_.Size().value_or(asked_size_.value_or(TerminalSize{}));
-    if (SameSize(size, size_)) return;
+    if (!size_rule_.Differs(transport_.Size(), now)) return;
     ApplySize();
     Present();
 }
@@ -157,9 +135,7 @@ void Session::StopHere() {
     Send(frame_);
     if (!output_broken_) transport_.Drain(1000);
     AwaitLastAnswer();
-    transport_.Release();
-    transport_.StopProcess();
-    transport_.Reacquire();
+    StopUntilContinued(transport_);
     renderer_.Invalidate();
 }
 
@@ -175,12 +151,11 @@ void Session::HandleEvents() {
     if (events.stop && started_) StopHere();
     if (events.stop || events.redraw) {
         if (events.redraw) renderer_.Invalidate();
-        size_pending_ = false;
-        size_looked_at_ = NowMs();
+        size_rule_.Looked(NowMs());
         ApplySize();
         Present();
     } else if (events.resized) {
-        size_pending_ = true;
+        size_rule_.Told();
     }
 }
 
@@ -189,7 +164,7 @@ CursorPlace Session::TerminalCursor() const {
 }
 
 void Session::Present() {
-    if (!started_ || output_broken_ || too_small_) {
+    if (!started_ || output_broken_ || size_rule_.TooSmall()) {
         state_.bells = 0;
         return;
     }
@@ -224,7 +199,7 @@ void Session::Present() {
     state_.bells = 0;
     // Where the transport cannot tell how far the terminal has got, the frame
     // may carry the question of where the cursor is.
-    if (!asking_size_ && pacing_.AskWithFrame(frame_.size(), NowMs(), TerminalCursor())) {
+    if (!size_rule_.IsAsking() && pacing_.AskWithFrame(frame_.size(), NowMs(), TerminalCursor())) {
         frame_ += Pacing::kQuestion;
     }
     Send(frame_);
@@ -233,7 +208,7 @@ void Session::Present() {
 // The session's clock: the bottom row's notice kept up to date. True when the
 // session's time is over: it ends as at a hang-up, whatever the program is doing.
 bool Session::CheckClock(std::int64_t now) {
-    if (session_clock_.Advance(now)) Present();
+    if (session_clock_.Advance(now).notice_changed) Present();
     return session_clock_.TimeUp();
 }
 
@@ -242,7 +217,7 @@ void Session::Deliver(const DecodedKeys& keys, std::int64_t now) {
     if (keys.count > 0 || keys.ctrl_break) session_clock_.KeyAt(now);
     for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)], keys.IsGlyph(i));
     if (keys.cursor_report) {
-        const bool answer = !asking_size_ &&
+        const bool answer = !size_rule_.IsAsking() &&
                             pacing_.TakeAnswer(CursorPlace{keys.cursor_report->row, keys.cursor_report->column});
         if (!answer) cursor_report_ = keys.cursor_report;
     }
@@ -306,7 +281,7 @@ WaitEnd Session::WaitForInput(std::int64_t deadline) {
         // The clock is read once a round (after a stop it has moved on).
         const std::int64_t now = NowMs();
         if (started_ && CheckClock(now)) return WaitEnd::kTimeUp;
-        if (size_pending_ && now - size_looked_at_ >= kSizeLookMs) TakeSize(now);
+        if (size_rule_.Due(now)) TakeSize(now);
         if (frame_waiting_) Present();
         // While the key queue is too full to take more, the keyboard is not
         // listened to, and an Escape's silence is not counted either.
@@ -321,7 +296,7 @@ WaitEnd Session::WaitForInput(std::int64_t deadline) {
         if (started_) until = std::min(until, session_clock_.NextEvent(now));
         // A frame held back is looked at again soon, and so is a size change.
         if (frame_waiting_) until = std::min(until, now + kBehindLookMs);
-        if (size_pending_) until = std::min(until, size_looked_at_ + kSizeLookMs);
+        until = std::min(until, size_rule_.NextLook());
         const bool ready = transport_.Wait(TimeoutUntil(until, now), read_keys);
         waited = true;
         if (read_keys && ready) {

@@ -19,6 +19,7 @@
 #include "core/pacing.h"
 #include "core/render.h"
 #include "core/session_clock.h"
+#include "core/size_rule.h"
 #include "core/terminal_caps.h"
 #include "core/transport.h"
 
@@ -119,18 +120,12 @@ private:
     bool started_ = false;
     bool input_ended_ = false;   // the transport said the input is over
     bool output_broken_ = false;
-    bool too_small_ = false;
     bool frame_waiting_ = false;    // a frame held back while the terminal is behind
-    bool asking_size_ = false;
     int ending_signal_ = 0;
     std::int64_t last_idle_look_ = -1;  // when the input was last found empty, with nothing pending
-    // A size change told and not yet looked at; the last time one was.
-    bool size_pending_ = false;
-    std::int64_t size_looked_at_ = INT64_MIN / 2;
-    TerminalSize size_{};
+    SizeRule size_rule_;
     ScreenBuffer overlaid_{};
     std::optional<CursorReport> cursor_report_;  // the terminal's last answer to where its cursor is
-    std::optional<TerminalSize> asked_size_;     // what the terminal answered when asked
 };
 
 }  // namespace appgen

@@ -10,12 +10,26 @@ constexpr int kNotices = 4;
 
 }  // namespace
 
-void SessionClock::Start(std::int64_t now) { started_at_ = last_key_at_ = now; }
+void SessionClock::Start(std::int64_t now) {
+    started_at_ = last_key_at_ = now;
+    idle_warned_ = false;
+}
 
-bool SessionClock::Advance(std::int64_t now) {
+std::int64_t SessionClock::IdleWarningAt() const {
+    if (!limits_.idle_timeout_ms) return kNoDeadline;
+    const std::int64_t timeout = *limits_.idle_timeout_ms;
+    return last_key_at_ + (timeout > kIdleWarningMs ? timeout - kIdleWarningMs : timeout / 2);
+}
+
+ClockEvents SessionClock::Advance(std::int64_t now) {
+    ClockEvents events;
     std::string notice;
     if (limits_.idle_timeout_ms) {
         const std::int64_t end = last_key_at_ + *limits_.idle_timeout_ms;
+        if (now < end && !idle_warned_ && now >= IdleWarningAt()) {
+            idle_warned_ = true;
+            events.idle_seconds_left = (end - now + 999) / 1000;
+        }
         if (now >= end) {
             time_up_ = true;
         } else if (now >= end - kIdleWarningMs) {
@@ -33,6 +47,7 @@ bool SessionClock::Advance(std::int64_t now) {
             while (time_notices_given_ < kNotices && left <= kNoticeMinutes[time_notices_given_] * 60'000) {
                 ++time_notices_given_;
                 notice_until_ = now + kTimeNoticeMs;
+                events.time_left_minutes = (left + 59'999) / 60'000;
             }
             if (notice.empty() && time_notices_given_ > 0 && now < notice_until_) {
                 const std::int64_t minutes = (left + 59'999) / 60'000;
@@ -41,9 +56,11 @@ bool SessionClock::Advance(std::int64_t now) {
             }
         }
     }
-    if (notice == notice_) return false;
-    notice_ = std::move(notice);
-    return true;
+    if (notice != notice_) {
+        notice_ = std::move(notice);
+        events.notice_changed = true;
+    }
+    return events;
 }
 
 std::int64_t SessionClock::NextEvent(std::int64_t now) const {
@@ -55,6 +72,7 @@ std::int64_t SessionClock::NextEvent(std::int64_t now) const {
         // changes when the time left reaches a whole second below now's.
         const std::int64_t to_next_second = (end - now) % 1000 == 0 ? 1000 : (end - now) % 1000;
         next = std::min(next, now < warn ? warn : std::min(end, now + to_next_second));
+        if (!idle_warned_ && now < IdleWarningAt()) next = std::min(next, IdleWarningAt());
     }
     if (limits_.time_limit_ms) {
         const std::int64_t end = started_at_ + *limits_.time_limit_ms;
@@ -65,6 +83,11 @@ std::int64_t SessionClock::NextEvent(std::int64_t now) const {
         if (!notice_.empty() && notice_until_ > now) next = std::min(next, notice_until_);
     }
     return next;
+}
+
+std::int64_t SessionClock::WriteTimeout(std::int64_t now) const {
+    const std::int64_t timeout = TimeoutUntil(EndsAt(), now);
+    return timeout == kWaitForever ? timeout : std::max(timeout, kEndGraceMs);
 }
 
 std::int64_t SessionClock::EndsAt() const {

@@ -85,4 +85,13 @@ public:
     virtual void StopProcess() {}
 };
 
+// A stop asked from outside, once the session has written its own sequences
+// and drained them: the terminal given back, the process stopped until it is
+// continued, the terminal taken again.
+inline void StopUntilContinued(Transport& transport) {
+    transport.Release();
+    transport.StopProcess();
+    transport.Reacquire();
+}
+
 }  // namespace appgen

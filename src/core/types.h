@@ -112,4 +112,24 @@ struct ProgramEnd {
     int signal = 0;      // a signal that ended the session, to end the process by once restored
 };
 
+// Runs a session's program from `begin` to its end: `end` is called (the
+// terminal given back) whichever way the program ends, and the way it ended
+// returned (exit code 0 when the program returns). What is not a ProgramEnd
+// goes on up once the session has ended.
+template <class Begin, class Program, class End>
+ProgramEnd RunToEnd(const Begin& begin, const Program& program, const End& end) {
+    ProgramEnd how{0, {}};
+    try {
+        begin();
+        program();
+    } catch (const ProgramEnd& e) {
+        how = e;
+    } catch (...) {
+        end(how);
+        throw;
+    }
+    end(how);
+    return how;
+}
+
 }  // namespace appgen

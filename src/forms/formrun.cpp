@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "delivery/delivery.h"
+#include "delivery/until_free.h"
 #include "forms/forms.h"
 #include "input/fieldeditor.h"
 #include "input/prompts.h"
@@ -85,24 +86,14 @@ void RunForm(const model::Kind& form, AnswerSet& set, const DeliverySettings& de
     // The prompt keeps the colour the key prompt left; a second chance after a
     // failed delivery writes its template in that colour again.
     const TextAttribute prompt_colour = CurrentAttribute();
-    set.typed_name = AskFileName();
-    for (;;) {
-        std::string name(set.typed_name.View());
-        name += form.extension;
-        set.file_name.Assign(name, 12);
-        const auto failure = Deliver(Application{set.file_name, form.name, file}, delivery);
-        if (!failure) break;
-        // Leaving now (Ctrl-C, a terminating signal, the end of input) gives
-        // the answers back on standard output with the last failure's report.
-        try {
-            ShowDeliveryProblem(set.file_name, *failure);
+    const DeliveredName delivered =
+        DeliverUntilFree(form, file, AskFileName(), delivery, [&](const ShortText& file_name, const FileFailure& failure) {
+            ShowDeliveryProblem(file_name, failure);
             SetTextColor(TextColourOf(prompt_colour));
-            set.typed_name = EnterFileName();
-        } catch (const ProgramEnd& end) {
-            if (end.exit_code != 255) throw;
-            LeaveWithApplication(file, *failure);
-        }
-    }
+            return EnterFileName();
+        });
+    set.typed_name = delivered.typed;
+    set.file_name = delivered.file_name;
     SetTextColor(kLightCyan);
 }
 

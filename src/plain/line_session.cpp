@@ -6,13 +6,6 @@
 #include "plain/conversation.h"
 
 namespace appgen::plain {
-namespace {
-
-// A write gets at least this long, even once the session's time is over: the
-// last line still reaches a terminal that takes it.
-constexpr std::int64_t kEndGraceMs = 1000;
-
-}  // namespace
 
 LineSession::LineSession(Transport& transport, Clock& clock, const LineSettings& settings)
     : transport_(transport), clock_(clock), settings_(settings),
@@ -22,8 +15,7 @@ LineSession::LineSession(Transport& transport, Clock& clock, const LineSettings&
 
 void LineSession::Begin() {
     started_ = true;
-    started_at_ = last_key_at_ = clock_.NowMs();
-    session_clock_.Start(started_at_);
+    session_clock_.Start(clock_.NowMs());
     if (!settings_.first_line.empty()) Say(settings_.first_line);
 }
 
@@ -35,15 +27,9 @@ void LineSession::End() {
     transport_.Release();
 }
 
-// A write waits for the terminal no longer than the session lasts.
-std::int64_t LineSession::WriteTimeout() {
-    const std::int64_t timeout = TimeoutUntil(session_clock_.EndsAt(), clock_.NowMs());
-    return timeout == kWaitForever ? timeout : std::max(timeout, kEndGraceMs);
-}
-
 void LineSession::Send(std::string_view bytes) {
     if (output_broken_ || bytes.empty()) return;
-    if (!transport_.Write(bytes, WriteTimeout())) output_broken_ = true;
+    if (!transport_.Write(bytes, session_clock_.WriteTimeout(clock_.NowMs()))) output_broken_ = true;
 }
 
 void LineSession::Say(std::string_view text) {
@@ -89,25 +75,16 @@ void LineSession::Leave(std::string_view last_line, int exit_code) {
 
 // The notices of the session's clock, each said once as a line of its own;
 // the question is asked again after it.
-void LineSession::Notices(std::int64_t now) {
-    bool said = false;
-    if (settings_.time_limit_ms && session_clock_.TimeNoticesGiven() > time_notices_said_) {
-        time_notices_said_ = session_clock_.TimeNoticesGiven();
-        const std::int64_t left = started_at_ + *settings_.time_limit_ms - now;
-        const std::int64_t minutes = (left + 59'999) / 60'000;
+void LineSession::Notices(const ClockEvents& events) {
+    const std::int64_t minutes = events.time_left_minutes;
+    if (minutes > 0) {
         Say("Time left in this session: " + std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes."));
-        said = true;
     }
-    if (settings_.idle_timeout_ms && !idle_warned_) {
-        const std::int64_t end = last_key_at_ + *settings_.idle_timeout_ms;
-        if (now >= end - SessionClock::kIdleWarningMs && now < end) {
-            idle_warned_ = true;
-            Say("Nothing typed for a while: this session ends in " + std::to_string((end - now + 999) / 1000) +
-                " s unless a line comes.");
-            said = true;
-        }
+    if (events.idle_seconds_left > 0) {
+        Say("Nothing typed for a while: this session ends in " + std::to_string(events.idle_seconds_left) +
+            " s unless a line comes.");
     }
-    if (said && !prompt_.empty()) AskAgain();
+    if ((minutes > 0 || events.idle_seconds_left > 0) && !prompt_.empty()) AskAgain();
 }
 
 void LineSession::HandleEvents() {
@@ -121,9 +98,7 @@ void LineSession::HandleEvents() {
     if (events.stop) {
         // Stopped from outside: the terminal is given back meanwhile.
         if (!output_broken_) transport_.Drain(1000);
-        transport_.Release();
-        transport_.StopProcess();
-        transport_.Reacquire();
+        StopUntilContinued(transport_);
     }
     // Continued after a stop: the question again, on a line of its own.
     if (events.redraw && !prompt_.empty()) {
@@ -147,8 +122,6 @@ void LineSession::ReadInput() {
                 // Any byte counts as the applicant being there: a local
                 // terminal hands over nothing until the line is done.
                 session_clock_.KeyAt(now);
-                last_key_at_ = now;
-                idle_warned_ = false;
             }
             input_.Feed(bytes, got, now);
             return;
@@ -178,12 +151,12 @@ Line LineSession::ReadLine() {
         HandleEvents();
         if (interrupted_ || hung_up_) continue;
         const std::int64_t now = clock_.NowMs();
-        session_clock_.Advance(now);
+        const ClockEvents events = session_clock_.Advance(now);
         if (session_clock_.TimeUp()) {
             Leave(session_clock_.TimeLimitReached() ? "Your time is up."
                                                     : "Nothing typed for too long: this session is over.");
         }
-        Notices(now);
+        Notices(events);
         if (const auto escape = input_.Deadline(); escape && now >= *escape) {
             input_.Expire(now);
             continue;
@@ -195,18 +168,7 @@ Line LineSession::ReadLine() {
 }
 
 ProgramEnd RunLines(LineSession& session, const std::function<void(LineSession&)>& program) {
-    ProgramEnd end{0, {}};
-    try {
-        session.Begin();
-        program(session);
-    } catch (const ProgramEnd& e) {
-        end = e;
-    } catch (...) {
-        session.End();
-        throw;
-    }
-    session.End();
-    return end;
+    return RunToEnd([&] { session.Begin(); }, [&] { program(session); }, [&](const ProgramEnd&) { session.End(); });
 }
 
 }  // namespace appgen::plain

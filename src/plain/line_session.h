@@ -66,10 +66,9 @@ private:
     void Send(std::string_view bytes);
     void HandleEvents();
     void ReadInput();
-    void Notices(std::int64_t now);
+    void Notices(const ClockEvents& events);
     void AskAgain();
     [[noreturn]] void Leave(std::string_view last_line, int exit_code = 255);
-    std::int64_t WriteTimeout();
 
     Transport& transport_;
     Clock& clock_;
@@ -80,14 +79,10 @@ private:
     std::string prompt_;            // the question being asked, said again after a notice
     bool started_ = false;
     bool mid_line_ = false;         // a prompt was sent and its line not yet ended
-    std::int64_t started_at_ = 0;
     bool input_ended_ = false;
     bool output_broken_ = false;
     bool hung_up_ = false;
     bool interrupted_ = false;      // Ctrl-C as a signal (a local terminal), SIGINT, SIGTERM
-    int time_notices_said_ = 0;
-    bool idle_warned_ = false;
-    std::int64_t last_key_at_ = 0;
 };
 
 // Runs `program` in `session`: begun, run, ended with the terminal given

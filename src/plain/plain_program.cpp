@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "delivery/delivery.h"
+#include "delivery/until_free.h"
 #include "model/application_file.h"
 #include "model/kinds.h"
 #include "plain/conversation.h"
@@ -49,27 +50,19 @@ void RunPlainForm(LineSession& session, const model::Kind& kind) {
     // for the next name.
     const std::string file = model::WriteApplication(kind, answers);
     const std::string prompt = NamePrompt(kind);
-    ShortText typed = AskUntilTaken(session, prompt, kLongestName, Entry::kFileName);
-    ShortText file_name;
-    for (;;) {
-        file_name.Assign(std::string(typed.View()) + std::string(kind.extension), 12);
-        const auto failure = Deliver(Application{file_name, kind.name, file}, session.Delivery());
-        if (!failure) break;
-        // Leaving now (Ctrl-C, the end of input) gives the answers back on
-        // standard output with the last failure's report, as the form does.
-        try {
-            const char* what = failure->place == IoPlace::kWrite   ? "Cannot write "
-                               : failure->place == IoPlace::kClose ? "Cannot close "
-                                                                   : "Cannot create ";
-            session.Say(what + session.Shown(file_name.View()) + ": " + session.Shown(failure->problem.View()) + ".");
+    const ShortText typed = AskUntilTaken(session, prompt, kLongestName, Entry::kFileName);
+    // Leaving while a name is asked again gives the answers back with the
+    // last failure's report, as the form does.
+    const DeliveredName delivered = DeliverUntilFree(
+        kind, file, typed, session.Delivery(), [&](const ShortText& file_name, const FileFailure& failure) {
+            const char* what = failure.place == IoPlace::kWrite   ? "Cannot write "
+                               : failure.place == IoPlace::kClose ? "Cannot close "
+                                                                  : "Cannot create ";
+            session.Say(what + session.Shown(file_name.View()) + ": " + session.Shown(failure.problem.View()) + ".");
             session.Say("Give another name, or Ctrl-C to leave.");
-            typed = AskUntilTaken(session, prompt, kLongestName, Entry::kFileName);
-        } catch (const ProgramEnd& end) {
-            if (end.exit_code != 255) throw;
-            LeaveWithApplication(file, *failure);
-        }
-    }
-    const std::string shown = session.Shown(file_name.View());
+            return AskUntilTaken(session, prompt, kLongestName, Entry::kFileName);
+        });
+    const std::string shown = session.Shown(delivered.file_name.View());
     session.Say(session.Delivery().spool_dir ? "Your application " + shown + " was delivered to the group."
                                              : "Your application is in " + shown + ".");
 }
