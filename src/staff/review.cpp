@@ -1,0 +1,267 @@
+// appgen --review: the applications and their decisions, and the review as
+// lines.
+#include "staff/review.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/cp437.h"
+#include "core/host_text.h"
+#include "core/shown_text.h"
+#include "model/application_file.h"
+#include "staff/list.h"
+#include "staff/show.h"
+#include "system/decisions_file.h"
+#include "system/files.h"
+#include "system/host.h"
+
+namespace appgen::staff {
+namespace {
+
+constexpr std::size_t kWidth = 79;
+
+// Glyphs, one UTF-8 string per column.
+using Glyphs = std::vector<std::string>;
+
+Glyphs FromCp437(std::string_view text) {
+    Glyphs glyphs;
+    for (char c : text) {
+        char bytes[4];
+        const int n = EncodeUtf8(Cp437ToUnicode(static_cast<std::uint8_t>(c)), bytes);
+        glyphs.emplace_back(bytes, static_cast<std::size_t>(n));
+    }
+    return glyphs;
+}
+
+// `glyphs` in exactly `width` columns: cut with '~', or padded with blanks.
+std::string Cell(Glyphs glyphs, std::size_t width) {
+    if (glyphs.size() > width) {
+        glyphs.resize(width);
+        if (width > 0) glyphs.back() = "~";
+    }
+    std::string text;
+    for (const auto& g : glyphs) text += g;
+    text.append(width - glyphs.size(), ' ');
+    return text;
+}
+
+std::string Trimmed(std::string line) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line + '\n';
+}
+
+// The list: a header and one line per application, numbered from 1.
+std::string ListText(const std::string& directory, const std::vector<ReviewItem>& items) {
+    if (items.empty()) return Trimmed(Cell(ShownGlyphs("No applications in " + directory), kWidth));
+    // Columns: number, kind, file, handle, age, state, the last note's start.
+    constexpr std::size_t kNumber = 4, kKind = 9, kFile = 13, kHandle = 16, kAge = 4, kState = 9;
+    constexpr std::size_t kNote = kWidth - (kNumber + kKind + kFile + kHandle + kAge + kState) - 6;
+    std::string text = Trimmed(Cell(ShownGlyphs("Applications in " + directory + ", newest first:"), kWidth));
+    text += Trimmed(Cell(ShownGlyphs("N"), kNumber) + ' ' + Cell(ShownGlyphs("KIND"), kKind) + ' ' +
+                    Cell(ShownGlyphs("FILE"), kFile) + ' ' + Cell(ShownGlyphs("HANDLE"), kHandle) + ' ' +
+                    Cell(ShownGlyphs("AGE"), kAge) + ' ' + Cell(ShownGlyphs("STATE"), kState) + ' ' +
+                    Cell(ShownGlyphs("NOTE"), kNote));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ReviewItem& item = items[i];
+        const std::string note = item.history.empty() ? std::string() : item.history.back().note;
+        text += Trimmed(Cell(ShownGlyphs(std::to_string(i + 1)), kNumber) + ' ' +
+                        Cell(ShownGlyphs(model::Noun(*item.kind)), kKind) + ' ' + Cell(ShownGlyphs(item.file), kFile) +
+                        ' ' + Cell(FromCp437(item.handle), kHandle) + ' ' + Cell(FromCp437(item.age), kAge) + ' ' +
+                        Cell(ShownGlyphs(model::VerdictName(item.State())), kState) + ' ' +
+                        Cell(ShownGlyphs(note), kNote));
+    }
+    return text;
+}
+
+// Text wrapped at kWidth columns; each further line indented by `indent`.
+std::string Wrapped(Glyphs glyphs, std::size_t indent) {
+    std::string text;
+    std::size_t column = 0;
+    for (const auto& g : glyphs) {
+        if (column == kWidth) {
+            text += '\n';
+            text.append(indent, ' ');
+            column = indent;
+        }
+        text += g;
+        ++column;
+    }
+    return text + '\n';
+}
+
+std::string ItemText(const ReviewItem& item) {
+    std::string text = Wrapped(ShownGlyphs(item.file + ", " + model::Noun(*item.kind) + ", " +
+                                           std::string(model::VerdictName(item.State()))),
+                               2);
+    const auto parsed = model::ReadApplication(item.bytes);
+    if (const auto* application = std::get_if<model::ApplicationFile>(&parsed)) {
+        for (std::size_t i = 0; i < application->answers.size(); ++i) {
+            Glyphs line = ShownGlyphs(model::FieldPrompt(item.kind->fields[i]) + ": ");
+            const Glyphs answer = FromCp437(application->answers[i].View());
+            line.insert(line.end(), answer.begin(), answer.end());
+            text += Wrapped(std::move(line), 2);
+        }
+    }
+    for (const model::Decision& d : item.history) {
+        text += Wrapped(ShownGlyphs(std::string(model::VerdictName(d.verdict)) + " by " + d.staff + " at " + d.time +
+                                    (d.note.empty() ? std::string() : ": " + d.note)),
+                        2);
+    }
+    return text;
+}
+
+// A note as it is kept: one line, at most kLongestNote bytes, cut between
+// characters.
+std::string KeptNote(std::string_view note) {
+    while (!note.empty() && (note.front() == ' ' || note.front() == '\t')) note.remove_prefix(1);
+    while (!note.empty() && (note.back() == ' ' || note.back() == '\t' || note.back() == '\r')) note.remove_suffix(1);
+    if (note.size() <= kLongestNote) return std::string(note);
+    std::size_t end = kLongestNote;
+    while (end > 0 && (static_cast<std::uint8_t>(note[end]) & 0xC0) == 0x80) --end;
+    return std::string(note.substr(0, end));
+}
+
+constexpr const char* kHelp =
+    "Type \"show N\", \"accept N note\", \"decline N note\", \"hold N note\", \"list\" or \"quit\".\n";
+
+}  // namespace
+
+Result<std::vector<ReviewItem>> LoadReview(const std::string& directory) {
+    std::vector<ReviewItem> items;
+    const auto visit = [&](const std::string& name, const WholeFile& read, std::int64_t modified) {
+        if (read.fault != WholeFileFault::kNone) return;
+        const ParsedApplication parsed = ParseReadFile(read.bytes, name);
+        const auto* application = std::get_if<Application>(&parsed);
+        if (!application) return;
+        ReviewItem item;
+        item.file = name;
+        item.kind = application->kind;
+        item.handle = application->answers[0].View();
+        item.age = application->answers[1].View();
+        item.modified = modified;
+        item.bytes = read.bytes;
+        items.push_back(std::move(item));
+    };
+    std::vector<LogFacts> facts;
+    const auto find = [&]() -> FindFacts {
+        facts.assign(items.size(), LogFacts{});
+        return [&](const std::string& name) -> LogFacts* {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (items[i].file == name) return &facts[i];
+            }
+            return nullptr;
+        };
+    };
+    const int error = ReadSpoolDirectory(directory, visit, find);
+    if (error != 0) return Failure{"directory " + directory, "cannot be read", Cause::kOther};
+    for (std::size_t i = 0; i < facts.size() && i < items.size(); ++i) {
+        if (facts[i].named) items[i].time = model::UnescapeLogValue(facts[i].time);
+    }
+    Result<std::string> decisions = ReadDecisionsText(directory);
+    if (!decisions) return decisions.failure();
+    const model::DecisionHistory history = model::ReadDecisions(*decisions);
+    for (ReviewItem& item : items) {
+        const auto found = history.find(item.file);
+        if (found != history.end()) item.history = found->second;
+    }
+    // Newest first, by the time the log gives (the file's own time where the
+    // log names no delivery), so that the order agrees with the times shown.
+    std::stable_sort(items.begin(), items.end(), [](const ReviewItem& a, const ReviewItem& b) {
+        const std::string ta = a.time.empty() ? UtcTimeText(a.modified) : a.time;
+        const std::string tb = b.time.empty() ? UtcTimeText(b.modified) : b.time;
+        return ta != tb ? ta > tb : a.file < b.file;
+    });
+    return items;
+}
+
+std::optional<Failure> Decide(const ReviewDesk& desk, ReviewItem& item, model::Verdict verdict,
+                              std::string_view note) {
+    const WholeFile now = ReadWholeFile(desk.directory + "/" + item.file, kApplicationReadLimit);
+    if (now.fault != WholeFileFault::kNone) {
+        return Failure{item.file, "is no longer there", Cause::kMissing};
+    }
+    if (now.bytes != item.bytes) return Failure{item.file, "has changed since it was shown", Cause::kBadData};
+    model::Decision decision{desk.now_text(), item.file, verdict, desk.staff, KeptNote(note)};
+    if (auto failure = AppendDecision(desk.directory, model::FormatDecisionLine(decision))) return failure;
+    item.history.push_back(std::move(decision));
+    return std::nullopt;
+}
+
+int RunPlainReview(const ReviewDesk& desk, std::FILE* in, std::FILE* out) {
+    Result<std::vector<ReviewItem>> loaded = LoadReview(desk.directory);
+    if (!loaded) {
+        std::fprintf(out, "appgen: %s\n", ShownText(loaded.failure().Message()).c_str());
+        return 2;
+    }
+    std::vector<ReviewItem> items = std::move(*loaded);
+    std::fputs(ListText(desk.directory, items).c_str(), out);
+    std::fputs(kHelp, out);
+    std::string line;
+    for (;;) {
+        std::fputs("> ", out);
+        std::fflush(out);
+        line.clear();
+        int c = 0;
+        while ((c = std::fgetc(in)) != EOF && c != '\n') {
+            if (line.size() < 4096) line += static_cast<char>(c);
+        }
+        // A last line without its Enter is no command: it may be cut.
+        if (c == EOF) {
+            std::fputs("\n", out);
+            return 0;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string_view rest = line;
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        const std::size_t space = rest.find(' ');
+        const std::string_view word = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (word.empty()) continue;
+        if (word == "quit" || word == "q") return 0;
+        if (word == "list") {
+            Result<std::vector<ReviewItem>> again = LoadReview(desk.directory);
+            if (!again) {
+                std::fprintf(out, "appgen: %s\n", ShownText(again.failure().Message()).c_str());
+                continue;
+            }
+            items = std::move(*again);
+            std::fputs(ListText(desk.directory, items).c_str(), out);
+            continue;
+        }
+        const std::optional<model::Verdict> verdict =
+            word == "accept"    ? std::optional(model::Verdict::kAccepted)
+            : word == "decline" ? std::optional(model::Verdict::kDeclined)
+            : word == "hold"    ? std::optional(model::Verdict::kHeld)
+                                : std::nullopt;
+        if (word != "show" && !verdict) {
+            std::fputs(kHelp, out);
+            continue;
+        }
+        // The number of an application in the list last shown.
+        std::size_t number = 0;
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && digits < 6) {
+            number = number * 10 + static_cast<std::size_t>(rest[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || (digits < rest.size() && rest[digits] != ' ') || number == 0 || number > items.size()) {
+            std::fprintf(out, "No application %s: the list has 1 to %zu.\n",
+                         ShownText(std::string(rest.substr(0, rest.find(' ')))).c_str(), items.size());
+            continue;
+        }
+        ReviewItem& item = items[number - 1];
+        if (!verdict) {
+            std::fputs(ItemText(item).c_str(), out);
+            continue;
+        }
+        const std::string_view note = digits < rest.size() ? rest.substr(digits + 1) : std::string_view();
+        if (auto failure = Decide(desk, item, *verdict, note)) {
+            std::fputs(Wrapped(ShownGlyphs("Not decided: " + failure->Message() + "."), 2).c_str(), out);
+            continue;
+        }
+        std::fputs(Wrapped(ShownGlyphs(item.file + " " + std::string(model::VerdictName(*verdict)) + "."), 2).c_str(),
+                   out);
+    }
+}
+
+}  // namespace appgen::staff

@@ -1,0 +1,141 @@
+// The staff's decisions file: open(2) with O_APPEND under flock(2), one
+// write(2) a line, fsync(2).
+#include "system/decisions_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "model/decisions.h"
+#include "system/host_error.h"
+
+namespace appgen {
+namespace {
+
+// A decisions file is a few lines a day; past this it is not one.
+constexpr off_t kLongestDecisionsFile = off_t{64} << 20;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool WriteWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string FilePath(const std::string& spool) {
+    return DecisionsDirectory(spool) + "/" + std::string(model::kDecisionsName);
+}
+
+}  // namespace
+
+std::string DecisionsDirectory(const std::string& spool) { return spool + "/decisions"; }
+
+std::optional<Failure> AppendDecision(const std::string& spool, std::string_view line, int wait_ms) {
+    const std::string dir = DecisionsDirectory(spool);
+    const std::string path = FilePath(spool);
+    if (::mkdir(dir.c_str(), 02770) != 0 && errno != EEXIST) return LastFailure("directory " + dir);
+    const Descriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0660));
+    if (fd.get() < 0) return LastFailure("decisions file " + path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return LastFailure("decisions file " + path);
+    if (!S_ISREG(st.st_mode)) return FailureOf("decisions file " + path, Cause::kNotRegular);
+    constexpr int kStepMs = 10;
+    for (int waited = 0;; waited += kStepMs) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) return LastFailure("decisions file " + path);
+        if (waited >= wait_ms) return FailureOf("decisions file " + path, Cause::kInUse);
+        const timespec step{0, kStepMs * 1'000'000L};
+        ::nanosleep(&step, nullptr);
+    }
+    // Under the lock, the file's end is where this line goes.
+    if (::fstat(fd.get(), &st) != 0) return LastFailure("decisions file " + path);
+    if (st.st_size > kLongestDecisionsFile) return FailureOf("decisions file " + path, Cause::kTooLong);
+    std::string text;
+    if (st.st_size == 0) {
+        text = model::kDecisionsHeader;
+    } else {
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return LastFailure("decisions file " + path);
+        if (last != '\n') text = "\n";
+    }
+    text += line;
+    if (!WriteWhole(fd.get(), text)) {
+        Failure failure = LastFailure("decisions file " + path);
+        // What went in of a line that did not fit is cut off again, so that
+        // the file holds whole lines only (were that to fail too, the reader
+        // passes over a line without its LF).
+        [[maybe_unused]] const int cut = ::ftruncate(fd.get(), st.st_size);
+        return failure;
+    }
+    if (::fsync(fd.get()) != 0) return LastFailure("decisions file " + path);
+    // The staff's group may write the file, whatever the umask of whoever made it.
+    if (st.st_size == 0 && st.st_uid == ::geteuid()) {
+        [[maybe_unused]] const int set = ::fchmod(fd.get(), 0660);
+    }
+    return std::nullopt;
+}
+
+Result<std::string> ReadDecisionsText(const std::string& spool) {
+    const std::string path = FilePath(spool);
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::string();
+        return LastFailure("decisions file " + path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return LastFailure("decisions file " + path);
+    if (!S_ISREG(st.st_mode)) return FailureOf("decisions file " + path, Cause::kNotRegular);
+    if (st.st_size > kLongestDecisionsFile) return FailureOf("decisions file " + path, Cause::kTooLong);
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return LastFailure("decisions file " + path);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+std::string LoginName() {
+    const uid_t uid = ::getuid();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+        found->pw_name[0] != '\0') {
+        return found->pw_name;
+    }
+    return "uid " + std::to_string(uid);
+}
+
+}  // namespace appgen
