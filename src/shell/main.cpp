@@ -27,7 +27,9 @@
 #include "shell/program.h"
 #include "staff/export.h"
 #include "staff/list.h"
+#include "staff/review.h"
 #include "staff/show.h"
+#include "system/decisions_file.h"
 #include "system/monotonic_clock.h"
 
 #ifndef APPGEN_VERSION
@@ -163,6 +165,13 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
                 };
             }
             return appgen::staff::RunShow(options.path.c_str(), show);
+        }
+        case appgen::Options::Action::kReview: {
+            appgen::staff::ReviewDesk desk;
+            desk.directory = options.path;
+            desk.staff = appgen::LoginName();
+            desk.now_text = [] { return appgen::UtcTimeText(appgen::UnixTime()); };
+            return appgen::staff::RunPlainReview(desk, stdin, stdout);
         }
         case appgen::Options::Action::kMailPending:
             return appgen::RunMailPending(options.path, MailSettingsOf(options), [](const std::string& line) {

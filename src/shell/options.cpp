@@ -21,6 +21,7 @@ constexpr ActionSet kRun = ActionBit(Action::kRun);
 constexpr ActionSet kShow = ActionBit(Action::kShow);
 constexpr ActionSet kList = ActionBit(Action::kList);
 constexpr ActionSet kMailPending = ActionBit(Action::kMailPending);
+constexpr ActionSet kReview = ActionBit(Action::kReview);
 constexpr ActionSet kHelp = ActionBit(Action::kHelp);
 constexpr ActionSet kVersion = ActionBit(Action::kVersion);
 
@@ -83,8 +84,9 @@ constexpr ActionSet kMailUsers = kRun | kMailPending;
 const OptionSpec kTable[] = {
     {.name = "--plain",
      .help = "ask one plain question a line: no picture, no colour, nothing redrawn (for screen readers, braille "
-             "displays, dumb terminals, scripts); the answer is typed as a line and ended with Enter",
-     .actions = kRun,
+             "displays, dumb terminals, scripts); the answer is typed as a line and ended with Enter; with --review, "
+             "the review as numbered lines and commands",
+     .actions = kRun | kReview,
      .heading = "Options:",
      .take = [](Options& o, std::string_view, std::uint64_t) { return SetPresentation(o, Presentation::kPlain); }},
     {.name = "--full-screen",
@@ -263,6 +265,13 @@ const OptionSpec kTable[] = {
          o.kind = std::string(text);
          return std::nullopt;
      }},
+    {.name = "--review",
+     .value = "DIR",
+     .help = "decide on the applications in DIR: accept, decline or hold each with a note, kept in "
+             "DIR/decisions/decisions.log under your login name; the last decision on a file holds",
+     .actions = kReview,
+     .selects = Action::kReview,
+     .needs_text = true},
     {.name = "--mail-pending",
      .value = "DIR",
      .help = "with --mail: hand to the mail system every application of the spool DIR that its log shows not "

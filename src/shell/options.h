@@ -29,9 +29,9 @@ struct ConnectAddress {
 };
 
 struct Options {
-    enum class Action { kRun, kHelp, kVersion, kShow, kList, kMailPending };
+    enum class Action { kRun, kHelp, kVersion, kShow, kList, kMailPending, kReview };
     Action action = Action::kRun;
-    std::string path;                    // the file of --show, the directory of --list and --mail-pending
+    std::string path;                    // the file of --show, the directory of --list, --mail-pending and --review
     std::optional<Charset> charset;      // --charset cp437|utf8
     std::optional<std::string> door;     // --door PATH: the board's drop file
     std::optional<ConnectAddress> door_connect;  // --door-connect [HOST:]PORT

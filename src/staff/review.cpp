@@ -9,6 +9,7 @@
 #include "core/host_text.h"
 #include "core/shown_text.h"
 #include "model/application_file.h"
+#include "model/spool_log.h"
 #include "staff/list.h"
 #include "staff/show.h"
 #include "system/decisions_file.h"
@@ -121,8 +122,7 @@ std::string KeptNote(std::string_view note) {
     return std::string(note.substr(0, end));
 }
 
-constexpr const char* kHelp =
-    "Type \"show N\", \"accept N note\", \"decline N note\", \"hold N note\", \"list\" or \"quit\".\n";
+constexpr const char* kHelp = "Commands: show N, accept N note, decline N note, hold N note, list, quit.\n";
 
 }  // namespace
 
@@ -228,12 +228,12 @@ int RunPlainReview(const ReviewDesk& desk, std::FILE* in, std::FILE* out) {
             std::fputs(ListText(desk.directory, items).c_str(), out);
             continue;
         }
-        const std::optional<model::Verdict> verdict =
-            word == "accept"    ? std::optional(model::Verdict::kAccepted)
-            : word == "decline" ? std::optional(model::Verdict::kDeclined)
-            : word == "hold"    ? std::optional(model::Verdict::kHeld)
-                                : std::nullopt;
-        if (word != "show" && !verdict) {
+        const bool show = word == "show";
+        const model::Verdict verdict = word == "accept"    ? model::Verdict::kAccepted
+                                       : word == "decline" ? model::Verdict::kDeclined
+                                       : word == "hold"    ? model::Verdict::kHeld
+                                                           : model::Verdict::kPending;
+        if (!show && verdict == model::Verdict::kPending) {
             std::fputs(kHelp, out);
             continue;
         }
@@ -250,16 +250,16 @@ int RunPlainReview(const ReviewDesk& desk, std::FILE* in, std::FILE* out) {
             continue;
         }
         ReviewItem& item = items[number - 1];
-        if (!verdict) {
+        if (show) {
             std::fputs(ItemText(item).c_str(), out);
             continue;
         }
         const std::string_view note = digits < rest.size() ? rest.substr(digits + 1) : std::string_view();
-        if (auto failure = Decide(desk, item, *verdict, note)) {
+        if (auto failure = Decide(desk, item, verdict, note)) {
             std::fputs(Wrapped(ShownGlyphs("Not decided: " + failure->Message() + "."), 2).c_str(), out);
             continue;
         }
-        std::fputs(Wrapped(ShownGlyphs(item.file + " " + std::string(model::VerdictName(*verdict)) + "."), 2).c_str(),
+        std::fputs(Wrapped(ShownGlyphs(item.file + " " + std::string(model::VerdictName(verdict)) + "."), 2).c_str(),
                    out);
     }
 }

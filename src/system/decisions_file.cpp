@@ -3,17 +3,15 @@
 #include "system/decisions_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "model/decisions.h"
-#include "system/host_error.h"
+#include "system/child.h"
 
 namespace appgen {
 namespace {
@@ -48,6 +46,18 @@ bool WriteWhole(int fd, std::string_view bytes) {
     return true;
 }
 
+// The failure of the last call (errno).
+Failure LastFailure(std::string what) {
+    const int error = errno;
+    const Cause cause = error == ENOENT                    ? Cause::kMissing
+                        : error == EACCES || error == EPERM ? Cause::kDenied
+                        : error == ENOSPC || error == EDQUOT ? Cause::kNoSpace
+                        : error == EROFS                    ? Cause::kReadOnly
+                        : error == ELOOP                    ? Cause::kNotRegular
+                                                            : Cause::kOther;
+    return FailureOf(std::move(what), cause);
+}
+
 std::string FilePath(const std::string& spool) {
     return DecisionsDirectory(spool) + "/" + std::string(model::kDecisionsName);
 }
@@ -59,7 +69,12 @@ std::string DecisionsDirectory(const std::string& spool) { return spool + "/deci
 std::optional<Failure> AppendDecision(const std::string& spool, std::string_view line, int wait_ms) {
     const std::string dir = DecisionsDirectory(spool);
     const std::string path = FilePath(spool);
-    if (::mkdir(dir.c_str(), 02770) != 0 && errno != EEXIST) return LastFailure("directory " + dir);
+    if (::mkdir(dir.c_str(), 02770) == 0) {
+        // Writable by the spool's group whatever the umask, and its files the group's.
+        [[maybe_unused]] const int set = ::chmod(dir.c_str(), 02770);
+    } else if (errno != EEXIST) {
+        return LastFailure("directory " + dir);
+    }
     const Descriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0660));
     if (fd.get() < 0) return LastFailure("decisions file " + path);
     struct stat st {};
@@ -78,11 +93,11 @@ std::optional<Failure> AppendDecision(const std::string& spool, std::string_view
     if (st.st_size > kLongestDecisionsFile) return FailureOf("decisions file " + path, Cause::kTooLong);
     std::string text;
     if (st.st_size == 0) {
-        text = model::kDecisionsHeader;
+        text.append(model::kDecisionsHeader.data(), model::kDecisionsHeader.size());
     } else {
         char last = '\n';
         if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return LastFailure("decisions file " + path);
-        if (last != '\n') text = "\n";
+        if (last != '\n') text.push_back('\n');
     }
     text += line;
     if (!WriteWhole(fd.get(), text)) {
@@ -126,16 +141,16 @@ Result<std::string> ReadDecisionsText(const std::string& spool) {
 }
 
 std::string LoginName() {
-    const uid_t uid = ::getuid();
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
-        found->pw_name[0] != '\0') {
-        return found->pw_name;
-    }
-    return "uid " + std::to_string(uid);
+    // Asked of id(1), which reads the password database however the host
+    // keeps it (files, a directory service), as this statically linked
+    // program cannot.
+    const ChildResult run = RunChild({"/usr/bin/id", "-un"}, "", HelperEnvironment(), 2000);
+    std::string name = run.output;
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    const bool one_word = !name.empty() && name.size() <= 64 &&
+                          name.find_first_of(" \t\n\r:/") == std::string::npos;
+    if (run.outcome == ChildResult::Outcome::kExited && run.exit_code == 0 && one_word) return name;
+    return "uid " + std::to_string(::getuid());
 }
 
 }  // namespace appgen

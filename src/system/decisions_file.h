@@ -29,7 +29,7 @@ Result<std::string> ReadDecisionsText(const std::string& spool);
 
 // The login name the system gives the user who runs the program (never one
 // typed or taken from the environment): the password database's name for the
-// real user id, or "uid N" when it has none.
+// user id, or "uid N" when it has none.
 std::string LoginName();
 
 }  // namespace appgen

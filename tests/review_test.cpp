@@ -1,0 +1,143 @@
+// The staff's review: decisions typed as lines land in the decisions file
+// whole and under the name the desk gives, a decision on a file that went or
+// changed is refused, and a cut last line never swallows the next decision.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "model/application_file.h"
+#include "model/decisions.h"
+#include "model/kinds.h"
+#include "staff/review.h"
+#include "system/decisions_file.h"
+#include "test_console.h"
+
+namespace appgen::staff {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::ScratchDirectory;
+
+const model::Kind& KindCalled(std::string_view name) { return *model::KindNamed(name); }
+
+// An application of `kind` whose handle and age are given, every other answer "x".
+void PutApplication(const fs::path& dir, const std::string& name, std::string_view kind, const char* handle,
+                    const char* age, const char* when) {
+    const model::Kind& k = KindCalled(kind);
+    std::vector<ShortText> answers(k.fields.size(), ShortText("x"));
+    answers[0] = ShortText(handle);
+    answers[1] = ShortText(age);
+    std::ofstream(dir / name, std::ios::binary) << model::WriteApplication(k, answers);
+    std::ofstream(dir / "applications.log", std::ios::app)
+        << when << '\t' << name << '\t' << kind << "\t1\tssh 192.0.2.7\n";
+}
+
+ReviewDesk DeskFor(const fs::path& dir, const char* staff) {
+    return ReviewDesk{dir.string(), staff, [] { return std::string("2027-01-04T12:00:00Z"); }};
+}
+
+// The conversation for `input`, as the staff's terminal shows it.
+std::string Review(const ReviewDesk& desk, const std::string& input, int& exit_code) {
+    std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    exit_code = RunPlainReview(desk, in, out);
+    std::fclose(in);
+    std::fclose(out);
+    std::string shown(text, size);
+    std::free(text);
+    return shown;
+}
+
+TEST(PlainReview, DecisionsTypedAsLinesLandWholeUnderTheStaffsName) {
+    ScratchDirectory dir;
+    std::ofstream(dir.Path() / "applications.log") << "time\tfile\tkind\tsize\tsource\n";
+    PutApplication(dir.Path(), "ZED.ART", "artist", "Zed", "17", "2027-01-03T10:00:00Z");
+    PutApplication(dir.Path(), "MIRA.COD", "coder", "Mira", "22", "2027-01-04T09:00:00Z");
+    int exit_code = -1;
+    const std::string shown = Review(DeskFor(dir.Path(), "staffer"),
+                                     "accept 2 good line art\n"
+                                     "decline 1 no samples\tyet\n"
+                                     "hold 3\n"
+                                     "frobnicate\n"
+                                     "hold 2 asking the others\n"
+                                     "list\n"
+                                     "show 2\n"
+                                     "quit\n",
+                                     exit_code);
+    EXPECT_EQ(exit_code, 0);
+    const std::string dir_name = dir.Path().string();
+    std::string expected =
+        "Applications in " + dir_name + ", newest first:\n"
+        "N    KIND      FILE          HANDLE           AGE  STATE     NOTE\n"
+        "1    coder     MIRA.COD      Mira             22   pending\n"
+        "2    artist    ZED.ART       Zed              17   pending\n"
+        "Commands: show N, accept N note, decline N note, hold N note, list, quit.\n"
+        "> ZED.ART accepted.\n"
+        "> MIRA.COD declined.\n"
+        "> No application 3: the list has 1 to 2.\n"
+        "> Commands: show N, accept N note, decline N note, hold N note, list, quit.\n"
+        "> ZED.ART held.\n"
+        "> Applications in " + dir_name + ", newest first:\n"
+        "N    KIND      FILE          HANDLE           AGE  STATE     NOTE\n"
+        "1    coder     MIRA.COD      Mira             22   declined  no samples?yet\n"
+        "2    artist    ZED.ART       Zed              17   held      asking the others\n"
+        "> ZED.ART, artist, held\n";
+    EXPECT_EQ(shown.substr(0, expected.size()), expected);
+    EXPECT_NE(shown.find("Handle: Zed\n"), std::string::npos);
+    EXPECT_NE(shown.find("accepted by staffer at 2027-01-04T12:00:00Z: good line art\n"
+                         "held by staffer at 2027-01-04T12:00:00Z: asking the others\n> "),
+              std::string::npos);
+    for (std::size_t from = 0, end; (end = shown.find('\n', from)) != std::string::npos; from = end + 1) {
+        EXPECT_LE(end - from, 79u) << shown.substr(from, end - from);
+    }
+    EXPECT_EQ(ReadFileBytes(DecisionsDirectory(dir.Path().string()) + "/decisions.log"),
+              "time\tfile\tdecision\tstaff\tnote\n"
+              "2027-01-04T12:00:00Z\tZED.ART\taccepted\tstaffer\tgood line art\n"
+              "2027-01-04T12:00:00Z\tMIRA.COD\tdeclined\tstaffer\tno samples\\tyet\n"
+              "2027-01-04T12:00:00Z\tZED.ART\theld\tstaffer\tasking the others\n");
+}
+
+TEST(PlainReview, ADecisionOnAFileThatWentOrChangedIsRefused) {
+    ScratchDirectory dir;
+    std::ofstream(dir.Path() / "applications.log") << "time\tfile\tkind\tsize\tsource\n";
+    PutApplication(dir.Path(), "ZED.ART", "artist", "Zed", "17", "2027-01-03T10:00:00Z");
+    PutApplication(dir.Path(), "MIRA.COD", "coder", "Mira", "22", "2027-01-04T09:00:00Z");
+    const ReviewDesk desk = DeskFor(dir.Path(), "staffer");
+    Result<std::vector<ReviewItem>> items = LoadReview(desk.directory);
+    ASSERT_TRUE(items.ok());
+    ASSERT_EQ(items->size(), 2u);
+    fs::remove(dir.Path() / "MIRA.COD");
+    PutApplication(dir.Path(), "ZED.ART", "artist", "Zed", "18", "2027-01-04T10:00:00Z");
+    const auto gone = Decide(desk, (*items)[0], model::Verdict::kAccepted, "");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->Message(), "MIRA.COD: is no longer there");
+    const auto changed = Decide(desk, (*items)[1], model::Verdict::kAccepted, "");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->Message(), "ZED.ART: has changed since it was shown");
+    EXPECT_FALSE(fs::exists(DecisionsDirectory(desk.directory) + "/decisions.log"));
+}
+
+TEST(DecisionsFile, ALastLineCutByACrashDoesNotSwallowTheNextDecision) {
+    ScratchDirectory dir;
+    const std::string spool = dir.Path().string();
+    const model::Decision first{"2027-01-04T12:00:00Z", "A.ART", model::Verdict::kHeld, "mira", "wait"};
+    ASSERT_FALSE(AppendDecision(spool, model::FormatDecisionLine(first)));
+    std::ofstream(DecisionsDirectory(spool) + "/decisions.log", std::ios::app) << "2027-01-04T12:00:01Z\tA.ART\tacc";
+    const model::Decision second{"2027-01-04T12:00:02Z", "A.ART", model::Verdict::kAccepted, "zed", "ok"};
+    ASSERT_FALSE(AppendDecision(spool, model::FormatDecisionLine(second)));
+    Result<std::string> text = ReadDecisionsText(spool);
+    ASSERT_TRUE(text.ok());
+    const model::DecisionHistory history = model::ReadDecisions(*text);
+    ASSERT_EQ(history.at("A.ART").size(), 2u);
+    EXPECT_EQ(model::LastDecision(history, "A.ART")->staff, "zed");
+}
+
+}  // namespace
+}  // namespace appgen::staff
