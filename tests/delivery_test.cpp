@@ -29,6 +29,8 @@
 #include "model/spool_log.h"
 #include "forms/forms.h"
 #include "shell/program.h"
+#include "system/files.h"
+#include "failing_disk.h"
 #include "test_console.h"
 
 namespace appgen {
@@ -309,7 +311,7 @@ TEST(Delivery, AFailedDeliveryAsksAgainAndLeavingGivesTheApplicationBack) {
 class SpoolFor {
 public:
     explicit SpoolFor(const fs::path& dir, SpoolLimits limits = {}) {
-        g_delivery = DeliverySettings{dir.string(), "ssh 10.0.0.7", std::nullopt, -1, limits};
+        g_delivery = DeliverySettings{dir.string(), "ssh 10.0.0.7", std::nullopt, nullptr, limits, {}};
     }
     ~SpoolFor() { g_delivery = DeliverySettings{}; }
 };
@@ -409,8 +411,18 @@ TEST(Spool, AFailingMailSystemNeverCostsTheApplicantTheApplication) {
 
 Application AppOf(const ShortText& name, const std::string& bytes) { return Application{name, "coder", bytes}; }
 
-// For a delivery in a child: where it stops, whom it tells, what it waits for.
-SpoolStep g_stop_at;
+// Delivers to the spool `dir` on the real disk, or through `through` over it.
+std::optional<FileFailure> DeliverTo(const std::string& dir, const Application& application,
+                                     const DeliverySettings& settings = {},
+                                     const std::function<std::unique_ptr<SpoolDisk>(SpoolDisk&)>& through = {}) {
+    auto disk = OpenSpoolDirectory(dir, model::kLogName);
+    if (!disk) return FileFailure{IoPlace::kCreate, 3, FileProblem(disk.failure().why)};
+    if (!through) return DeliverToSpool(**disk, dir, application, settings);
+    const auto over = through(**disk);
+    return DeliverToSpool(*over, dir, application, settings);
+}
+
+// For a delivery in a child: whom it tells, what it waits for.
 int g_ready_fd = -1;
 int g_gate_fd = -1;
 
@@ -420,8 +432,7 @@ int g_gate_fd = -1;
 // the move alone decides who gets the name.
 TEST(Spool, ManyApplicantsDeliveringOneNameAtOnceEachLandOnce) {
     constexpr int kApplicants = 20;
-    for (const bool link_only : {false, true}) {
-        SCOPED_TRACE(link_only ? "link and unlink" : "rename without replacing");
+    {
         ScratchDirectory dir;
         fs::create_directory("spool");
         int gate[2], ready[2];
@@ -438,20 +449,23 @@ TEST(Spool, ManyApplicantsDeliveringOneNameAtOnceEachLandOnce) {
                 g_gate_fd = gate[0];
                 g_ready_fd = ready[1];
                 const std::string bytes = "applicant " + std::to_string(i) + "\r\n" + std::string(3000, 'x') + "\r\n";
-                SpoolOptions options;
-                options.source = "applicant " + std::to_string(i);
-                options.link_only = link_only;
-                options.after_step = [](SpoolStep step) {
-                    static bool first = true;
-                    if (step != SpoolStep::kSynced || !first) return;
-                    first = false;
-                    WriteAllTo(g_ready_fd, "!");
-                    char go;
-                    (void)!::read(g_gate_fd, &go, 1);  // every applicant moves in when the gate closes
+                DeliverySettings settings;
+                settings.source = "applicant " + std::to_string(i);
+                const auto gated = [](SpoolDisk& real) {
+                    auto disk = std::make_unique<testing::FailingDisk>(real);
+                    disk->before = [](const std::string& call, const std::string&) {
+                        static bool first = true;
+                        if (call != "MoveTo" || !first) return;
+                        first = false;
+                        WriteAllTo(g_ready_fd, "!");
+                        char go;
+                        (void)!::read(g_gate_fd, &go, 1);  // every applicant moves in when the gate closes
+                    };
+                    return std::unique_ptr<SpoolDisk>(std::move(disk));
                 };
                 for (int k = 0; k < 100; ++k) {
                     const std::string name = k == 0 ? "SAME.COD" : "SAME" + std::to_string(k) + ".COD";
-                    const auto failure = DeliverToSpool("spool", AppOf(ShortText(name), bytes), options);
+                    const auto failure = DeliverTo("spool", AppOf(ShortText(name), bytes), settings, gated);
                     if (!failure) {
                         WriteAllTo(out[1], name);
                         ::_exit(0);
@@ -516,23 +530,25 @@ TEST(Spool, ManyApplicantsDeliveringOneNameAtOnceEachLandOnce) {
 
 TEST(Spool, AKillInTheMiddleLeavesNothingButTmp) {
     const std::string bytes = "whole\r\n" + std::string(100000, 'w') + "\r\n";
-    for (const SpoolStep step : {SpoolStep::kCreated, SpoolStep::kWritten, SpoolStep::kSynced, SpoolStep::kMoved}) {
-        SCOPED_TRACE(static_cast<int>(step));
+    // Stopped before the write, the sync, the move and the directory's sync.
+    for (const char* step : {"Write", "Sync", "MoveTo", "SyncDirectory"}) {
+        SCOPED_TRACE(step);
         ScratchDirectory dir;
         fs::create_directory("spool");
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        g_stop_at = step;
         g_ready_fd = ready[1];
         const pid_t pid = ::fork();
         if (pid == 0) {
-            SpoolOptions options;
-            options.after_step = [](SpoolStep at) {
-                if (at != g_stop_at) return;
-                WriteAllTo(g_ready_fd, "!");
-                for (;;) ::pause();
-            };
-            DeliverToSpool("spool", AppOf("AB.COD", bytes), options);
+            DeliverTo("spool", AppOf("AB.COD", bytes), {}, [step](SpoolDisk& real) {
+                auto disk = std::make_unique<testing::FailingDisk>(real);
+                disk->before = [step](const std::string& call, const std::string&) {
+                    if (call != step) return;
+                    WriteAllTo(g_ready_fd, "!");
+                    for (;;) ::pause();
+                };
+                return std::unique_ptr<SpoolDisk>(std::move(disk));
+            });
             ::_exit(0);
         }
         ::close(ready[1]);
@@ -542,7 +558,7 @@ TEST(Spool, AKillInTheMiddleLeavesNothingButTmp) {
         ::waitpid(pid, nullptr, 0);
         ::close(ready[0]);
         ASSERT_TRUE(stopped) << "the delivery never reached the step";
-        if (step == SpoolStep::kMoved) {
+        if (std::string(step) == "SyncDirectory") {
             EXPECT_EQ(Entries("spool"), (std::set<std::string>{"tmp", "AB.COD"}));
             EXPECT_EQ(ReadFileBytes("spool/AB.COD"), bytes);
         } else {
@@ -551,14 +567,95 @@ TEST(Spool, AKillInTheMiddleLeavesNothingButTmp) {
     }
 }
 
+// Each disk call of a delivery with mail failed in turn, the first call, the
+// second, ... up to the last, alone or with every call after it: after each,
+// the spool is whole. The applicant
+// was told of a failure exactly when the application is not in the spool; no
+// half file stands in it; the log holds whole lines; and once --mail-pending
+// has run, the application went to the mail system once (twice only where
+// the queue's entry could not be removed after sendmail took the message), or
+// not at all when it was never delivered, and nothing is left queued.
+TEST(Spool, AFailureAtAnyDiskCallLeavesTheSpoolWhole) {
+    ScratchDirectory dir;
+    const std::string bytes = ReadFileBytes(APPGEN_SOURCE_DIR "/tests/golden/FULL.COD");
+    const fs::path outbox = fs::current_path() / "outbox";
+    std::ofstream("sendmail") << "#!/bin/sh\ncat > \"" << outbox.string() << "/$$.$(date +%s%N)\"\n";
+    fs::permissions("sendmail", fs::perms(0755));
+    MailSettings mail;
+    mail.to = "staff@example.org";
+    mail.from = "appgen@front1";
+    mail.sendmail = (fs::current_path() / "sendmail").string();
+    int calls = 0;
+    for (const bool lasting : {false, true})
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE((lasting ? "failing from call " : "failing call ") + std::to_string(n));
+        fs::remove_all("spool");
+        fs::remove_all(outbox);
+        fs::create_directory("spool");
+        fs::create_directory(outbox);
+        ASSERT_FALSE(CheckSpool("spool").has_value());
+        auto real = OpenSpoolDirectory("spool", model::kLogName);
+        ASSERT_TRUE(real);
+        testing::FailingDisk disk(**real);
+        disk.FailAt(n, lasting);
+        DeliverySettings settings;
+        settings.spool_dir = "spool";
+        settings.source = "ssh 192.0.2.5";
+        settings.mail = mail;
+        std::vector<std::string> told_staff;
+        settings.tell_staff = [&](const std::string& message) { told_staff.push_back(message); };
+        const auto failure = DeliverToSpool(disk, "spool", AppOf("AB.COD", bytes), settings);
+        if (disk.Calls() < n) break;  // past the last call: every one has failed once
+        calls = disk.Calls();
+        const std::string failed = disk.Log()[static_cast<std::size_t>(n - 1)];
+        SCOPED_TRACE(failed);
+
+        std::set<std::string> expected{"tmp", "applications.log", "outgoing"};
+        if (!failure) expected.insert("AB.COD");
+        std::set<std::string> entries = Entries("spool");
+        entries.insert("outgoing");  // made by the first entry, which a failure may have stopped
+        EXPECT_EQ(entries, expected);
+        if (!failure) {
+            EXPECT_EQ(ReadFileBytes("spool/AB.COD"), bytes);
+        }
+        const std::string log = ReadFileBytes("spool/applications.log");
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n');
+        for (const std::string& line : Lines(log.substr(model::kLogHeader.size()))) {
+            EXPECT_TRUE(model::ParseLogLine(line)) << line;
+        }
+
+        std::vector<std::string> errors;
+        const int status = RunMailPending("spool", mail, [&](const std::string& e) { errors.push_back(e); });
+        EXPECT_EQ(status, 0) << (errors.empty() ? "" : errors.front());
+        EXPECT_TRUE(!fs::exists("spool/outgoing") || fs::is_empty("spool/outgoing")) << "left queued";
+        const auto sent = std::distance(fs::directory_iterator(outbox), fs::directory_iterator{});
+        // The one repeat: the entry's removal, after sendmail took the message, failed.
+        bool removal_failed = false;
+        for (std::size_t i = static_cast<std::size_t>(n - 1); i < disk.Log().size(); ++i) {
+            if ((lasting || i == static_cast<std::size_t>(n - 1)) && disk.Log()[i] == "Remove") removal_failed = true;
+        }
+        const bool repeat_allowed = removal_failed && !failure;
+        if (failure) {
+            EXPECT_EQ(sent, 0) << "an application the applicant was told failed went out";
+        } else if (repeat_allowed) {
+            EXPECT_GE(sent, 1);
+            EXPECT_LE(sent, 2);
+        } else {
+            EXPECT_EQ(sent, 1);
+        }
+    }
+    EXPECT_GT(calls, 15) << "the walk covered the whole delivery";
+}
+
 // Values from outside are escaped so that each line keeps its five fields and
 // no control code reaches whoever reads the log.
 TEST(Spool, TheLogEscapesWhatComesFromOutside) {
     ScratchDirectory dir;
     fs::create_directory("spool");
-    SpoolOptions options;
-    options.source = "door a\tb\\c\nd\r\x1b[31m\x7f\xc2\x85\xff\xc3\xa9";
-    ASSERT_FALSE(DeliverToSpool("spool", AppOf("\x8e" "x.COD", "bytes"), options));  // Äx.COD
+    DeliverySettings settings;
+    settings.source = "door a\tb\\c\nd\r\x1b[31m\x7f\xc2\x85\xff\xc3\xa9";
+    ASSERT_FALSE(DeliverTo("spool", AppOf("\x8e" "x.COD", "bytes"), settings));  // Äx.COD
     const auto log = Lines(ReadFileBytes("spool/applications.log"));
     ASSERT_EQ(log.size(), 2u);
     const auto fields = Fields(log[1]);
@@ -578,11 +675,11 @@ TEST(Spool, ASpoolThatCannotTakeFilesIsFoundAtStart) {
         std::string dir;
         std::string says;
     } cases[] = {
-        {"missing", "appgen: spool directory 'missing': No such file or directory"},
-        {"plain", "appgen: spool directory 'plain': Not a directory"},
+        {"missing", "appgen: spool directory 'missing': no such file or directory"},
+        {"plain", "appgen: spool directory 'plain': a part of the path is not a directory"},
         {"spool", "appgen: spool directory 'spool': tmp/: "},  // tmp/ is a link elsewhere
         {"/proc", "appgen: spool directory '/proc': "},
-        {std::string("a\x1b]0;x\a"), "appgen: spool directory 'a\\x1b]0;x\\x07': No such file or directory"},
+        {std::string("a\x1b]0;x\a"), "appgen: spool directory 'a\\x1b]0;x\\x07': no such file or directory"},
     };
     for (const auto& c : cases) {
         const auto problem = CheckSpool(c.dir);
@@ -618,13 +715,13 @@ TEST(Spool, ALogLineIsWrittenWholeOrNotAtAllAndALossIsTold) {
         std::signal(SIGXFSZ, SIG_DFL);
         rlimit limit{before.size() + 20, RLIM_INFINITY};  // room for 20 bytes of the line
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        SpoolOptions options;
-        options.log_lost = KeepLogLost;
-        const bool first = !DeliverToSpool("spool", AppOf("FULL.COD", "bytes"), options);
+        DeliverySettings settings;
+        settings.tell_staff = KeepLogLost;
+        const bool first = !DeliverTo("spool", AppOf("FULL.COD", "bytes"), settings);
         std::vector<std::string> values{first ? "delivered" : "failed", ReadFileBytes("spool/applications.log")};
         limit.rlim_cur = RLIM_INFINITY;
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        DeliverToSpool("spool", AppOf("NEXT.COD", "bytes"), options);
+        DeliverTo("spool", AppOf("NEXT.COD", "bytes"), settings);
         values.push_back(ReadFileBytes("spool/applications.log"));
         values.insert(values.end(), g_log_lost.begin(), g_log_lost.end());
         return values;
@@ -640,7 +737,7 @@ TEST(Spool, ALogLineIsWrittenWholeOrNotAtAllAndALossIsTold) {
     EXPECT_EQ(Fields(added[0]).size(), 5u);
     EXPECT_EQ(Fields(added[0])[1], "NEXT.COD");
     EXPECT_EQ(child.values[3],
-              "appgen: spool directory 'spool': applications.log: no line for 'FULL.COD': File too large");
+              "appgen: spool directory 'spool': applications.log: no line for 'FULL.COD': the file is too large");
 }
 
 // A log that became something that cannot take the line: the application is
@@ -652,13 +749,13 @@ TEST(Spool, ALogThatCannotTakeItsLineIsNeverSilent) {
         const char* reason;
     } cases[] = {
         {"a symbolic link", [] { ASSERT_EQ(::symlink("../elsewhere", "spool/applications.log"), 0); },
-         "Too many levels of symbolic links"},
-        {"a FIFO", [] { ASSERT_EQ(::mkfifo("spool/applications.log", 0600), 0); }, "No such device or address"},
-        {"a directory", [] { ASSERT_EQ(::mkdir("spool/applications.log", 0700), 0); }, "Is a directory"},
+         "it is not a regular file"},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo("spool/applications.log", 0600), 0); }, "it is not a regular file"},
+        {"a directory", [] { ASSERT_EQ(::mkdir("spool/applications.log", 0700), 0); }, "it is a directory"},
         {"read-only", [] {
              std::ofstream("spool/applications.log") << model::kLogHeader;
              ASSERT_EQ(::chmod("spool/applications.log", 0444), 0);
-         }, "Permission denied"},
+         }, "permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -669,9 +766,9 @@ TEST(Spool, ALogThatCannotTakeItsLineIsNeverSilent) {
         std::ofstream("elsewhere") << "";
         c.make();
         g_log_lost.clear();
-        SpoolOptions options;
-        options.log_lost = KeepLogLost;
-        EXPECT_FALSE(DeliverToSpool("spool", AppOf("AB.COD", "bytes"), options));
+        DeliverySettings settings;
+        settings.tell_staff = KeepLogLost;
+        EXPECT_FALSE(DeliverTo("spool", AppOf("AB.COD", "bytes"), settings));
         EXPECT_EQ(ReadFileBytes("spool/AB.COD"), "bytes");
         EXPECT_EQ(ReadFileBytes("elsewhere"), "");
         EXPECT_EQ(g_log_lost, (std::vector<std::string>{
@@ -686,15 +783,15 @@ TEST(Spool, TheDirectoryOpenedAtTheStartTakesTheSessionsDeliveries) {
     ScratchDirectory dir;
     fs::create_directory("spool");
     fs::create_directory("other");
-    int spool_fd = -1;
-    ASSERT_FALSE(CheckSpool("spool", &spool_fd).has_value());
-    ASSERT_GE(spool_fd, 0);
+    std::shared_ptr<SpoolDisk> opened;
+    ASSERT_FALSE(CheckSpool("spool", &opened).has_value());
+    ASSERT_TRUE(opened);
     fs::rename("spool", "opened");
     ASSERT_EQ(::symlink("other", "spool"), 0);
-    g_delivery = DeliverySettings{"spool", "ssh 10.0.0.7", std::nullopt, spool_fd, {}};
+    g_delivery = DeliverySettings{"spool", "ssh 10.0.0.7", std::nullopt, opened, {}, {}};
     const Applicant a = RunApplicant({"CD"}, false);
     g_delivery = DeliverySettings{};
-    ::close(spool_fd);
+    opened.reset();
     EXPECT_EQ(a.exit_code, 0);
     EXPECT_EQ(ReadFileBytes("opened/CD.ART"), ArtistFile());
     EXPECT_EQ(Lines(ReadFileBytes("opened/applications.log")).size(), 2u);
@@ -702,33 +799,26 @@ TEST(Spool, TheDirectoryOpenedAtTheStartTakesTheSessionsDeliveries) {
 }
 
 // The file's bytes are made to last before the move gives it its name, and
-// the directory's new name after it.
-struct SyncCall {
-    bool file;            // a regular file, not the directory
-    std::int64_t size;    // its size when synced
-    bool named;           // the application's name already stood in the spool
-};
-std::vector<SyncCall> g_syncs;
-int RecordSync(int fd) {
-    struct stat st {};
-    ::fstat(fd, &st);
-    g_syncs.push_back({S_ISREG(st.st_mode), static_cast<std::int64_t>(st.st_size), fs::exists("spool/AB.COD")});
-    return 0;
-}
-
+// the directory's new name after it; only then is the delivery logged.
 TEST(Spool, TheFileIsSyncedWholeBeforeItIsMovedIn) {
     ScratchDirectory dir;
     fs::create_directory("spool");
-    g_syncs.clear();
-    SpoolOptions options;
-    options.sync = RecordSync;
-    ASSERT_FALSE(DeliverToSpool("spool", AppOf("AB.COD", "five!"), options));
-    ASSERT_EQ(g_syncs.size(), 2u);
-    EXPECT_TRUE(g_syncs[0].file);
-    EXPECT_EQ(g_syncs[0].size, 5);
-    EXPECT_FALSE(g_syncs[0].named);
-    EXPECT_FALSE(g_syncs[1].file);
-    EXPECT_TRUE(g_syncs[1].named);
+    testing::FailingDisk* seen = nullptr;
+    std::vector<std::string> calls;
+    ASSERT_FALSE(DeliverTo("spool", AppOf("AB.COD", "five!"), {}, [&](SpoolDisk& real) {
+        auto disk = std::make_unique<testing::FailingDisk>(real);
+        seen = disk.get();
+        disk->before = [&](const std::string& call, const std::string& name) {
+            if (call == "Write" || call == "Sync" || call == "Close" || call == "MoveTo" || call == "SyncDirectory" ||
+                call == "AppendToLog") {
+                calls.push_back(call + (name.starts_with("tmp/") ? " tmp" : name.empty() ? "" : " " + name));
+            }
+        };
+        return std::unique_ptr<SpoolDisk>(std::move(disk));
+    }));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Write tmp", "Sync tmp", "Close tmp", "MoveTo AB.COD", "SyncDirectory",
+                                               "AppendToLog"}));
 }
 
 // A pid that no process has any more: a child's, once it has been waited for.
@@ -763,7 +853,7 @@ TEST(Spool, StaleTemporaryFilesGoAtTheNextDelivery) {
         PutAged(in + "/" + ended + ".notes", 3 * kDay);            // no temporary's name
     }
     PutAged("./" + ended + ".3.0000abcd", 3 * kDay);  // not hidden: no file of the delivery beside it
-    ASSERT_FALSE(DeliverToSpool("spool", AppOf("AB.COD", "bytes"), SpoolOptions{}));
+    ASSERT_FALSE(DeliverTo("spool", AppOf("AB.COD", "bytes")));
     EXPECT_EQ(Entries("spool/tmp"), (std::set<std::string>{live + ".1.0000abcd", ended + ".2.0000abcd",
                                                              ended + ".notes"}));
     ASSERT_FALSE(ReplaceTextFile(ShortText("AB.COD"), "bytes"));
@@ -839,9 +929,9 @@ TEST(Spool, InASpoolOfTheStaffGroupAnApplicationIsTheirsToRead) {
     fs::create_directory("shared");
     ASSERT_EQ(::chmod("shared", 02770), 0);
     for (const char* spool : {"plain", "shared"}) {
-        SpoolOptions options;
-        options.limits = SpoolLimits{0, 0, 0};
-        ASSERT_FALSE(DeliverToSpool(spool, AppOf("AB.COD", "bytes"), options)) << spool;
+        DeliverySettings settings;
+        settings.limits = SpoolLimits{0, 0, 0};
+        ASSERT_FALSE(DeliverTo(spool, AppOf("AB.COD", "bytes"), settings)) << spool;
     }
     struct stat st {};
     ASSERT_EQ(::stat("shared/AB.COD", &st), 0);

@@ -21,6 +21,7 @@
 #include "delivery/delivery.h"
 #include "delivery/mail.h"
 #include "delivery/mail_message.h"
+#include "staff/export.h"
 #include "staff/show.h"
 #include "system/child.h"
 #include "system/host.h"
@@ -402,65 +403,94 @@ std::vector<std::vector<std::string>> MailLines(const fs::path& spool) {
     return lines;
 }
 
-void Spool(const fs::path& spool, int count) {
+// A sendmail that fails at once, saying why.
+std::string FailingSendmail(const fs::path& dir) {
+    const fs::path script = dir / "fail75";
+    std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\necho 'mail host down' >&2\nexit 75\n";
+    fs::permissions(script, fs::perms(0755));
+    return script.string();
+}
+
+MailSettings MailThrough(const std::string& sendmail, int timeout_ms = 1000) {
+    MailSettings settings;
+    settings.to = "staff@example.org";
+    settings.from = "appgen@front1";
+    settings.sendmail = sendmail;
+    settings.timeout_ms = timeout_ms;
+    return settings;
+}
+
+// Delivers `count` coder applications A0.COD ... with `mail`.
+void Spool(const fs::path& spool, int count, const MailSettings& mail) {
     const std::string bytes = ReadFileBytes(APPGEN_SOURCE_DIR "/tests/golden/FULL.COD");
-    SpoolOptions options;
-    options.source = "ssh 198.51.100.9";
+    DeliverySettings settings;
+    settings.spool_dir = spool.string();
+    settings.source = "ssh 198.51.100.9";
+    settings.mail = mail;
+    settings.tell_staff = [](const std::string& message) { ADD_FAILURE() << message; };
     for (int i = 0; i < count; ++i) {
         std::string file = std::to_string(i);
         file.insert(0, 1, 'A');
         file += ".COD";
         const ShortText name(file);
-        ASSERT_FALSE(DeliverToSpool(spool.string(), Application{name, "coder", bytes}, options));
+        ASSERT_FALSE(Deliver(Application{name, "coder", bytes}, settings));
     }
+}
+
+std::size_t Queued(const fs::path& spool) {
+    return fs::exists(spool / "outgoing") ? static_cast<std::size_t>(std::distance(
+                                                fs::directory_iterator(spool / "outgoing"), fs::directory_iterator{}))
+                                          : 0;
 }
 
 TEST(HandOff, AFailedHandOffIsLoggedAndHandedOverLaterOnceOnly) {
     ScratchDirectory dir;
-    fs::create_directory("spool");
-    Spool("spool", 3);
     struct Case {
         const char* what;
         std::string sendmail;
         std::string logged;
     };
-    std::ofstream("fail75") << "#!/bin/sh\ncat >/dev/null\necho 'mail host down' >&2\nexit 75\n";
     std::ofstream("hang") << "#!/bin/sh\nexec sleep 30\n";
-    fs::permissions("fail75", fs::perms(0755));
+    std::ofstream("half") << "#!/bin/sh\ndd bs=100 count=1 of=/dev/null 2>/dev/null\nexit 0\n";
     fs::permissions("hang", fs::perms(0755));
+    fs::permissions("half", fs::perms(0755));
     const std::vector<Case> cases = {
-        {"exit 75", (fs::current_path() / "fail75").string(), "sendmail exited with 75 (try again later): mail host down"},
+        {"exit 75", FailingSendmail(fs::current_path()), "sendmail exited with 75 (try again later): mail host down"},
         {"missing", "/nonexistent/sendmail", "sendmail /nonexistent/sendmail cannot run: "},
         {"hanging", (fs::current_path() / "hang").string(), "sendmail gave no answer within 1 s"},
+        // A yes from a sendmail that never read the whole message is no hand-off.
+        {"read part", (fs::current_path() / "half").string(), "sendmail read 100 of "},
     };
-    MailSettings settings;
-    settings.to = "staff@example.org";
-    settings.from = "appgen@front1";
-    settings.timeout_ms = 1000;
+    fs::create_directory("spool");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        settings.sendmail = cases[i].sendmail;
         const std::string file = "A" + std::to_string(i) + ".COD";
         const auto start = Clock::now();
-        const HandOffResult result = HandOff("spool", file, "", settings, HandOffWait::kBriefly);
+        std::string before = std::to_string(i);
+        DeliverySettings settings;
+        settings.spool_dir = "spool";
+        settings.source = "ssh 198.51.100.9";
+        settings.mail = MailThrough(cases[i].sendmail);
+        ASSERT_FALSE(Deliver(Application{ShortText(file), "coder", ReadFileBytes(APPGEN_SOURCE_DIR "/tests/golden/FULL.COD")},
+                             settings));
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-        EXPECT_EQ(result.outcome, HandOffOutcome::kFailed);
-        EXPECT_TRUE(result.detail.starts_with(cases[i].logged)) << result.detail;
         const auto lines = MailLines("spool");
         ASSERT_EQ(lines.size(), i + 1);
         EXPECT_EQ(lines.back()[0], file);
         EXPECT_EQ(lines.back()[1], "failed");
+        EXPECT_TRUE(lines.back()[2].starts_with(cases[i].logged)) << lines.back()[2];
         EXPECT_TRUE(fs::exists("spool/" + file));
+        EXPECT_EQ(Queued("spool"), i + 1);
     }
-    EXPECT_EQ(PendingHandOffs(ReadFileBytes("spool/applications.log")).size(), 3u);
 
-    settings.sendmail = KeepingSendmail(fs::current_path());
+    const MailSettings settings = MailThrough(KeepingSendmail(fs::current_path()));
     std::vector<std::string> errors;
     EXPECT_EQ(RunMailPending("spool", settings, [&](const std::string& e) { errors.push_back(e); }), 0);
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(RunMailPending("spool", settings, [&](const std::string& e) { errors.push_back(e); }), 0);
+    EXPECT_TRUE(errors.empty()) << errors.front();
     const auto messages = Outbox(fs::current_path());
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), cases.size());
     std::set<std::string> subjects;
     for (const std::string& m : messages) {
         const std::size_t at = m.find("Subject: ");
@@ -468,8 +498,33 @@ TEST(HandOff, AFailedHandOffIsLoggedAndHandedOverLaterOnceOnly) {
     }
     EXPECT_EQ(subjects, (std::set<std::string>{"Subject: Coder application A0.COD from ssh 198.51.100.9",
                                                "Subject: Coder application A1.COD from ssh 198.51.100.9",
-                                               "Subject: Coder application A2.COD from ssh 198.51.100.9"}));
-    EXPECT_TRUE(PendingHandOffs(ReadFileBytes("spool/applications.log")).empty());
+                                               "Subject: Coder application A2.COD from ssh 198.51.100.9",
+                                               "Subject: Coder application A3.COD from ssh 198.51.100.9"}));
+    EXPECT_EQ(Queued("spool"), 0u);
+}
+
+// The export says mailed from the queue too: an application whose entry is
+// still queued is not mailed, though a line of the log says it was handed.
+TEST(HandOff, TheExportSaysMailedOnlyOnceTheQueueHasLetGo) {
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    Spool("spool", 2, MailThrough(FailingSendmail(fs::current_path())));
+    ASSERT_EQ(RunMailPending("spool", MailThrough(KeepingSendmail(fs::current_path())), [](const std::string&) {}), 0);
+    DeliverySettings settings;
+    settings.spool_dir = "spool";
+    settings.mail = MailThrough(FailingSendmail(fs::current_path()));
+    ASSERT_FALSE(Deliver(Application{ShortText("B0.COD"), "coder", ReadFileBytes(APPGEN_SOURCE_DIR "/tests/golden/FULL.COD")},
+                         settings));
+    std::ofstream("spool/applications.log", std::ios::app) << "2026-01-01T00:00:00Z\tB0.COD\tmail\thanded\tto x@y\n";
+    const auto exported = staff::ExportDirectory("spool", {});
+    ASSERT_TRUE(exported.text);
+    std::map<std::string, bool> mailed;
+    std::istringstream lines(*exported.text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("\"file\":\"") + 8;
+        mailed[line.substr(at, line.find('"', at) - at)] = line.find("\"mailed\":true") != std::string::npos;
+    }
+    EXPECT_EQ(mailed, (std::map<std::string, bool>{{"A0.COD", true}, {"A1.COD", true}, {"B0.COD", false}}));
 }
 
 // Two --mail-pending at once over one spool, each sendmail slow enough that
@@ -478,7 +533,7 @@ TEST(HandOff, TwoPendingRunsAtOnceHandEachApplicationOverOnce) {
     constexpr int kFiles = 12;
     ScratchDirectory dir;
     fs::create_directory("spool");
-    Spool("spool", kFiles);
+    Spool("spool", kFiles, MailThrough(FailingSendmail(fs::current_path())));
     const std::string sendmail = KeepingSendmail(fs::current_path(), "sleep 0.05");
     const std::string run = std::string("'") + APPGEN_BINARY + "' --mail-pending spool --mail staff@example.org --sendmail '" +
                             sendmail + "' --mail-timeout 10";
@@ -488,8 +543,7 @@ TEST(HandOff, TwoPendingRunsAtOnceHandEachApplicationOverOnce) {
     EXPECT_EQ(messages.size(), static_cast<std::size_t>(kFiles));
     std::multiset<std::string> handed;
     for (const auto& line : MailLines("spool")) {
-        EXPECT_EQ(line[1], "handed");
-        handed.insert(line[0]);
+        if (line[1] == "handed") handed.insert(line[0]);
     }
     EXPECT_EQ(handed.size(), static_cast<std::size_t>(kFiles));
     for (const std::string& file : handed) EXPECT_EQ(handed.count(file), 1u) << file;
@@ -508,11 +562,15 @@ TEST(HandOff, TheSenderIsTheEnvelopesSenderToo) {
         SCOPED_TRACE(from);
         fs::remove_all("spool");
         fs::create_directory("spool");
-        Spool("spool", 1);
+        // The message is queued as the delivery made it, with the sender of
+        // the options --mail-pending is given too.
+        const std::string sender = from.empty() ? "appgen@" + FullMachineName() : from;
+        MailSettings mail = MailThrough(FailingSendmail(fs::current_path()));
+        mail.from = sender;
+        Spool("spool", 1, mail);
         const std::string run = std::string("'") + APPGEN_BINARY + "' --mail-pending spool --mail staff@example.org" +
                                 (from.empty() ? "" : " --mail-from " + from) + " --sendmail '" + sendmail + "'";
         ASSERT_EQ(std::system(run.c_str()), 0);
-        const std::string sender = from.empty() ? "appgen@" + FullMachineName() : from;
         EXPECT_EQ(ReadFileBytes("args"), "-t\n-oi\n-f\n" + sender + "\n");
         EXPECT_TRUE(ReadFileBytes("message").starts_with("From: " + sender + "\r\n"));
     }
@@ -522,24 +580,6 @@ TEST(HandOff, TheSenderIsTheEnvelopesSenderToo) {
     std::ofstream("mailname") << "not a host name\n";
     EXPECT_EQ(FullMachineName("mailname"), FullMachineName("missing"));
     EXPECT_FALSE(FullMachineName("missing").empty());
-}
-
-TEST(HandOff, TheLogReadsBackPendingDeliveriesInOrder) {
-    const std::string log =
-        "time\tfile\tkind\tsize\tsource\n"
-        "2026-01-01T00:00:00Z\tA.COD\tcoder\t10\tssh 1.2.3.4\n"
-        "2026-01-01T00:00:00Z\tB\\\\C.ART\tartist\t10\tweb \\x1b[2J\n"
-        "2026-01-01T00:00:00Z\tA.COD\tmail\tfailed\tsendmail exited with 75\n"
-        "2026-01-01T00:00:00Z\tD.DIS\tbbs-site\t10\tlocal\n"
-        "2026-01-01T00:00:00Z\tD.DIS\tmail\thanded\tto staff@example.org\n"
-        "2026-01-01T00:00:00Z\tE.CAR\tcarrier\t10\tlocal";  // not yet a whole line
-    const auto pending = PendingHandOffs(log);
-    ASSERT_EQ(pending.size(), 2u);
-    EXPECT_EQ(pending[0].file, "A.COD");
-    EXPECT_EQ(pending[0].source, "ssh 1.2.3.4");
-    EXPECT_EQ(pending[1].file, "B\\C.ART");
-    EXPECT_EQ(pending[1].kind, "artist");
-    EXPECT_EQ(pending[1].source, "web \x1b[2J");
 }
 
 }  // namespace

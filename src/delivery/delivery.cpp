@@ -5,69 +5,62 @@
 // one cut off half way never appears.
 #include "delivery/delivery.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "core/cp437.h"
 #include "model/spool_log.h"
 #include "system/files.h"
 #include "system/host.h"
-#include "system/spool_files.h"
 
 namespace appgen {
 namespace {
 
-using files::UniqueFd;
 using model::EscapeLogValue;
 using model::kLogName;
-
-// The spool's log, opened for appending (made with its header line first when
-// it is missing); -1 with errno.
-int OpenLog(int dir_fd, int tmp_fd) {
-    return files::OpenLog(dir_fd, tmp_fd, std::string(kLogName), model::kLogHeader);
-}
-
-// One line per delivered application (or hand-off to the mail system). Appenders take turns on the log's lock,
-// so lines never mix and a line cut short (a full disk) is taken back before
-// anyone writes after it: the log holds whole lines only. A log that cannot be
-// written does not undo the delivery, the application is in place; the host
-// error is handed back to be reported.
-std::optional<int> AppendLogLine(int dir_fd, int tmp_fd, model::LogLine line) {
-    line.time = UtcTimeText(UnixTime());
-    const UniqueFd log(OpenLog(dir_fd, tmp_fd));
-    if (log.get() < 0) return errno;
-    return files::AppendWhole(log.get(), model::FormatLogLine(line));
-}
 
 // How much of the log's end the hourly count reads: some 15000 lines, more
 // than the bound lets a busy spool take in an hour from all but very many
 // sources at once.
 constexpr std::size_t kLogTail = 1 << 20;
 
+// The run-time error code the PC would give for a failure of this cause.
+int ErrorCode(Cause cause) {
+    switch (cause) {
+        case Cause::kMissing: case Cause::kNotADirectory: case Cause::kNameTooLong: case Cause::kNotRegular: return 3;
+        case Cause::kTooManyOpen: return 4;
+        case Cause::kNoSpace: case Cause::kTooLarge: return 101;
+        case Cause::kReadOnly: return 150;
+        case Cause::kNoDevice: return 152;
+        case Cause::kDeviceError: return 160;
+        default: return 5;
+    }
+}
+
+// A failure at `place`, as the applicant is told it.
+FileFailure Told(IoPlace place, const Failure& failure) {
+    return FileFailure{place, ErrorCode(failure.cause), FileProblem(failure.why)};
+}
+
 // Why the spool takes no application now: its file system below a floor, or
 // the source over its hourly count.
-std::optional<FileFailure> LimitFailure(int dir_fd, const SpoolOptions& options) {
-    const SpoolLimits& limits = options.limits;
-    if (const auto space = files::SpaceOf(dir_fd)) {
+std::optional<FileFailure> LimitFailure(SpoolDisk& disk, const DeliverySettings& settings) {
+    const SpoolLimits& limits = settings.limits;
+    if (const auto space = disk.Space()) {
         if (space->free_bytes < limits.min_free_bytes ||
             (space->counts_inodes && space->free_inodes < limits.min_free_inodes)) {
-            return FileFailure{IoPlace::kCreate, IoErrorCode(ENOSPC), "the spool is full, try later"};
+            return FileFailure{IoPlace::kCreate, ErrorCode(Cause::kNoSpace), "the spool is full, try later"};
         }
     }
     if (limits.per_hour > 0) {
         const std::string since = UtcTimeText(UnixTime() - 3600);
-        const std::string key(SourceKey(options.source));
-        if (CountSince(files::ReadTail(dir_fd, std::string(kLogName), kLogTail), key, since) >= limits.per_hour) {
-            return FileFailure{IoPlace::kCreate, IoErrorCode(EACCES), "too many this hour, try later"};
+        const std::string key(SourceKey(settings.source));
+        const auto tail = disk.ReadLogTail(kLogTail);
+        if (CountSince(tail ? *tail : std::string(), key, since) >= limits.per_hour) {
+            return FileFailure{IoPlace::kCreate, ErrorCode(Cause::kDenied), "too many this hour, try later"};
         }
     }
     return std::nullopt;
-}
-
-void Step(const SpoolOptions& options, SpoolStep step) {
-    if (options.after_step) options.after_step(step);
 }
 
 // A path shown in a message: control codes and bytes that are not UTF-8 escaped.
@@ -78,123 +71,131 @@ std::string Shown(const std::string& path) {
     return shown;
 }
 
-}  // namespace
+// A file under tmp/ that is let go of and removed unless it was moved in.
+class Temporary {
+public:
+    Temporary(SpoolDisk& disk, DiskFile file) : disk_(disk), file_(std::move(file)) {}
+    ~Temporary() {
+        if (file_.name.starts_with("tmp/")) disk_.Remove(file_);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    DiskFile& file() { return file_; }
 
-std::optional<FileFailure> Deliver(const Application& application, const DeliverySettings& settings) {
-    if (settings.spool_dir) {
-        SpoolOptions options;
-        options.source = settings.source;
-        options.limits = settings.limits;
-        auto failure = settings.spool_fd >= 0
-                           ? DeliverToSpool(settings.spool_fd, *settings.spool_dir, application, options)
-                           : DeliverToSpool(*settings.spool_dir, application, options);
-        // The application is in the spool: a hand-off that fails leaves it
-        // there, logged as not handed off, for --mail-pending.
-        if (!failure && settings.mail) {
-            HandOff(*settings.spool_dir, HostName(application.file_name), settings.source, *settings.mail,
-                    HandOffWait::kBriefly);
-        }
-        return failure;
-    }
-    return ReplaceTextFile(application.file_name, application.bytes);
-}
+private:
+    SpoolDisk& disk_;
+    DiskFile file_;
+};
 
-std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
-                                          const SpoolOptions& options) {
-    if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
-    const UniqueFd dir_fd(files::OpenDirectory(dir));
-    if (dir_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
-    return DeliverToSpool(dir_fd.get(), dir, application, options);
-}
-
-std::optional<FileFailure> DeliverToSpool(int spool_fd, const std::string& dir, const Application& application,
-                                          const SpoolOptions& options) {
-    if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
-    const std::string name = HostName(application.file_name);
-    const UniqueFd tmp_fd(files::OpenTmp(spool_fd));
-    if (tmp_fd.get() < 0) return HostFailure(IoPlace::kCreate, errno);
-    files::RemoveStaleTemporaries(tmp_fd.get(), false, UnixTime());
-    if (auto limit = LimitFailure(spool_fd, options)) return limit;
-    // A name already taken is said at once; the move below is what decides.
-    if (files::NameTaken(spool_fd, name)) return HostFailure(IoPlace::kCreate, EEXIST);
-    const bool staff_only = files::SharedWithGroup(spool_fd);
-
-    std::string temporary;
-    const int fd = files::CreateUniqueFile(tmp_fd.get(), "", temporary);
-    if (fd < 0) return HostFailure(IoPlace::kCreate, errno);
-    const auto fail = [&](IoPlace place, int host_errno) {
-        files::RemoveAt(tmp_fd.get(), temporary);
-        return HostFailure(place, host_errno);
-    };
-    // Readable by the spool's group (the staff), not by its owner (the
-    // account appgen runs as for every applicant).
-    if (staff_only) {
-        if (const int e = files::ReadableByGroupOnly(fd); e != 0) {
-            files::Close(fd);
-            return fail(IoPlace::kCreate, e);
-        }
-    }
-    Step(options, SpoolStep::kCreated);
-    if (!files::WriteAll(fd, application.bytes)) {
-        const int e = errno;
-        files::Close(fd);
-        return fail(IoPlace::kWrite, e);
-    }
-    Step(options, SpoolStep::kWritten);
-    if ((options.sync ? options.sync(fd) : files::Sync(fd)) != 0 && errno != EINVAL) {
-        const int e = errno;
-        files::Close(fd);
-        return fail(IoPlace::kWrite, e);
-    }
-    Step(options, SpoolStep::kSynced);
-    if (files::Close(fd) != 0) return fail(IoPlace::kClose, errno);
-    if (files::MoveNoReplace(tmp_fd.get(), temporary, spool_fd, name, options.link_only) != 0) {
-        return fail(IoPlace::kCreate, errno);
-    }
-    Step(options, SpoolStep::kMoved);
-    (options.sync ? options.sync : files::Sync)(spool_fd);
-    const std::string size = std::to_string(application.bytes.size());
-    if (const auto lost = AppendLogLine(spool_fd, tmp_fd.get(), {{}, name, std::string(application.kind), size, options.source})) {
-        const std::string message = "appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) +
-                                    ": no line for " + Shown(name) + ": " + std::strerror(*lost);
-        (options.log_lost ? options.log_lost : ToSystemLog)(message);
-    }
+// Writes `bytes` to the new file `file`, readable by `readers`, and syncs it;
+// the failure, as the applicant is told it.
+std::optional<FileFailure> WriteWhole(SpoolDisk& disk, const DiskFile& file, Readers readers, std::string_view bytes) {
+    if (auto failure = disk.SetReaders(file, readers)) return Told(IoPlace::kCreate, *failure);
+    if (auto failure = disk.Write(file, bytes)) return Told(IoPlace::kWrite, *failure);
+    if (auto failure = disk.Sync(file)) return Told(IoPlace::kWrite, *failure);
     return std::nullopt;
 }
 
-void LogHandOff(const std::string& dir, std::string_view file, bool handed, std::string_view detail) {
-    const UniqueFd dir_fd(files::OpenDirectory(dir));
-    if (dir_fd.get() < 0) return;
-    const UniqueFd tmp_fd(files::OpenTmp(dir_fd.get()));
-    if (tmp_fd.get() < 0) return;
-    if (const auto lost = AppendLogLine(dir_fd.get(), tmp_fd.get(),
-                                        {{},
-                                         std::string(file),
-                                         std::string(model::kMailLine),
-                                         std::string(handed ? model::kHanded : model::kNotHanded),
-                                         std::string(detail)})) {
-        ToSystemLog("appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) + ": no line for the mail of " +
-                    Shown(std::string(file)) + ": " + std::strerror(*lost));
+}  // namespace
+
+void LogLineTo(SpoolDisk& disk, const std::string& dir, model::LogLine line, std::string_view what,
+               const std::function<void(const std::string&)>& tell_staff) {
+    line.time = UtcTimeText(UnixTime());
+    if (const auto lost = disk.AppendToLog(model::kLogHeader, model::FormatLogLine(line))) {
+        const std::string message = "appgen: spool directory " + Shown(dir) + ": " + std::string(kLogName) +
+                                    ": no line for " + (what.empty() ? "" : std::string(what) + " ") +
+                                    Shown(line.file) + ": " + lost->why;
+        (tell_staff ? tell_staff : ToSystemLog)(message);
     }
 }
 
-std::optional<std::string> CheckSpool(const std::string& dir, int* opened) {
-    const auto refused = [&](const std::string& what, int host_errno) {
-        return "appgen: spool directory " + Shown(dir) + ": " + what + std::strerror(host_errno);
+std::optional<FileFailure> Deliver(const Application& application, const DeliverySettings& settings) {
+    if (!settings.spool_dir) return ReplaceTextFile(application.file_name, application.bytes);
+    if (settings.spool) return DeliverToSpool(*settings.spool, *settings.spool_dir, application, settings);
+    auto disk = OpenSpoolDirectory(*settings.spool_dir, kLogName);
+    if (!disk) return Told(IoPlace::kCreate, disk.failure());
+    return DeliverToSpool(**disk, *settings.spool_dir, application, settings);
+}
+
+std::optional<FileFailure> DeliverToSpool(SpoolDisk& disk, const std::string& dir, const Application& application,
+                                          const DeliverySettings& settings) {
+    if (auto problem = FileNameProblem(application.file_name)) return FileFailure{IoPlace::kCreate, 3, *problem};
+    const std::string name = HostName(application.file_name);
+    disk.RemoveStaleTemporaries(UnixTime());
+    if (auto limit = LimitFailure(disk, settings)) return limit;
+    // A name already taken is said at once; the move below is what decides.
+    if (disk.Taken(name)) return Told(IoPlace::kCreate, FailureOf(name, Cause::kExists));
+    // Readable by the spool's group (the staff), not by its owner (the
+    // account appgen runs as for every applicant).
+    const bool shared = disk.SharedWithGroup();
+
+    auto made = disk.CreateTemporary("", false);
+    if (!made) return Told(IoPlace::kCreate, made.failure());
+    Temporary file(disk, std::move(*made));
+    if (auto failure = WriteWhole(disk, file.file(), shared ? Readers::kGroupOnly : Readers::kAsMade, application.bytes)) {
+        return failure;
+    }
+    const std::string size = std::to_string(application.bytes.size());
+    const model::LogLine delivered{{}, name, std::string(application.kind), size, settings.source};
+
+    // With mail, the message is in the queue before the file is in the
+    // spool, and held (so that no other hand-off takes it, and none takes it
+    // for one whose delivery failed) until this one has handed it over or
+    // left it.
+    std::optional<Temporary> entry;
+    std::string message;
+    if (settings.mail) {
+        const auto identity = disk.Identity(file.file());
+        if (!identity) return Told(IoPlace::kWrite, identity.failure());
+        auto queued = disk.CreateTemporary(name + ".", true);
+        if (!queued) return Told(IoPlace::kCreate, queued.failure());
+        entry.emplace(disk, std::move(*queued));
+        message = ApplicationMessage(*settings.mail, name, application.kind, application.bytes, settings.source);
+        model::LogLine line = delivered;
+        line.time = UtcTimeText(UnixTime());
+        if (auto failure = WriteWhole(disk, entry->file(), shared ? Readers::kOwnerAndGroup : Readers::kAsMade,
+                                      model::FormatQueueEntry(line, *identity, message))) {
+            return failure;
+        }
+        const std::string base = entry->file().name.substr(entry->file().name.find('/') + 1);
+        if (auto failure = disk.MoveTo(entry->file(), std::string(kOutgoing) + "/" + base, false)) {
+            return Told(IoPlace::kCreate, *failure);
+        }
+        if (auto failure = disk.SyncDirectory(kOutgoing)) {
+            disk.Remove(entry->file());
+            return Told(IoPlace::kWrite, *failure);
+        }
+    }
+    if (auto failure = disk.Close(file.file())) {
+        if (entry) disk.Remove(entry->file());
+        return Told(IoPlace::kClose, *failure);
+    }
+    if (auto failure = disk.MoveTo(file.file(), name, false)) {
+        // An entry whose removal fails here stands for no file of the spool:
+        // --mail-pending tells it so and drops it.
+        if (entry) disk.Remove(entry->file());
+        return Told(IoPlace::kCreate, *failure);
+    }
+    disk.SyncDirectory("");
+    LogLineTo(disk, dir, delivered, "", settings.tell_staff);
+    // The application is in the spool: a hand-off that fails leaves its
+    // entry in the queue, for --mail-pending.
+    if (entry) HandOverEntry(disk, dir, entry->file(), name, message, *settings.mail, settings.tell_staff);
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckSpool(const std::string& dir, std::shared_ptr<SpoolDisk>* opened) {
+    const auto refused = [&](const std::string& what, const Failure& failure) {
+        return "appgen: spool directory " + Shown(dir) + ": " + what + failure.why;
     };
-    const UniqueFd dir_fd(files::OpenDirectory(dir));
-    if (dir_fd.get() < 0) return refused("", errno);
-    if (const int e = files::CheckWritable(dir_fd.get()); e != 0) return refused("", e);
-    const UniqueFd tmp_fd(files::OpenTmp(dir_fd.get()));
-    if (tmp_fd.get() < 0) return refused("tmp/: ", errno);
-    std::string probe;
-    const int fd = files::CreateUniqueFile(tmp_fd.get(), "check.", probe);
-    if (fd < 0) return refused("tmp/: ", errno);
-    files::Close(fd);
-    files::RemoveAt(tmp_fd.get(), probe);
-    const UniqueFd log(OpenLog(dir_fd.get(), tmp_fd.get()));
-    if (log.get() < 0) return refused(std::string(kLogName) + ": ", errno);
-    if (opened) *opened = files::Duplicate(dir_fd.get());
+    auto disk = OpenSpoolDirectory(dir, kLogName);
+    if (!disk) return refused("", disk.failure());
+    if (const auto failure = (*disk)->CheckWritable()) return refused(failure->what.empty() ? "" : failure->what + ": ", *failure);
+    auto probe = (*disk)->CreateTemporary("check.", false);
+    if (!probe) return refused("tmp/: ", probe.failure());
+    (*disk)->Remove(*probe);
+    if (const auto failure = (*disk)->MakeLog(model::kLogHeader)) return refused(std::string(kLogName) + ": ", *failure);
+    if (opened) *opened = std::move(*disk);
     return std::nullopt;
 }
 

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "delivery/mail.h"
-#include "system/files.h"
+#include "core/host_text.h"
 #include "core/types.h"
+#include "delivery/mail.h"
+#include "model/spool_log.h"
+#include "system/spool_disk.h"
 
 namespace appgen {
 
@@ -33,13 +37,18 @@ struct DeliverySettings {
     std::optional<std::string> spool_dir;
     // Where the applicant came from, as the log gives it ("ssh 1.2.3.4", "local").
     std::string source = "local";
-    // Set: each application, once in the spool, is handed to the mail system
-    // (--mail).
+    // Set: each application is queued for the mail system in the same step
+    // as its delivery, and handed over at once (--mail).
     std::optional<MailSettings> mail;
-    // The spool directory as CheckSpool opened it at the start: every delivery
-    // of the session goes to this directory, whatever its name stands for later.
-    int spool_fd = -1;
+    // The spool as CheckSpool opened it at the start: every delivery of the
+    // session goes to this directory, whatever its name stands for later.
+    std::shared_ptr<SpoolDisk> spool;
     SpoolLimits limits;
+    // Told, in one line, what the staff should know and the applicant need
+    // not (the log did not take a line; the application is in place all the
+    // same); unset: the system log, since standard error may be the
+    // applicant's screen.
+    std::function<void(const std::string&)> tell_staff;
 };
 
 // One application ready to go.
@@ -53,52 +62,32 @@ struct Application {
 // went wrong, so the applicant can give another name.
 std::optional<FileFailure> Deliver(const Application& application, const DeliverySettings& settings);
 
-// The steps of a delivery to the spool, for a test to stop a delivery at.
-enum class SpoolStep { kCreated, kWritten, kSynced, kMoved };
+// Delivers `application` to the spool on `disk` (`dir` names it in
+// messages): written under tmp/ with a name of its own, synced, moved to
+// NAME.EXT only if that name is free, the directory synced, and one line
+// appended to the log, whole or not at all. With mail, the message is queued
+// in outgoing/ before the file is moved in, and handed over once it is there.
+// A taken name is a failure ("the name is taken"), and the spool is left as
+// it was; so is a spool below its free-space or free-inode floor ("the spool
+// is full"), and a source that has delivered its hourly count already.
+// Temporary files that killed sessions left in tmp/ more than a day ago go
+// first. In a spool whose directory is set-group-ID (shared with the staff's
+// group), an application is readable by that group alone, not by the account
+// that delivered it.
+std::optional<FileFailure> DeliverToSpool(SpoolDisk& disk, const std::string& dir, const Application& application,
+                                          const DeliverySettings& settings);
 
-struct SpoolOptions {
-    std::string source = "local";
-    SpoolLimits limits;
-    // Move in with link and unlink even where the kernel can rename without replacing.
-    bool link_only = false;
-    // Called after each step; for tests.
-    void (*after_step)(SpoolStep) = nullptr;
-    // Makes a file's bytes last before it is moved in (fsync when unset); for
-    // tests, which record the calls.
-    int (*sync)(int fd) = nullptr;
-    // Told, in one line, when the log did not take the delivery's line (the
-    // application is in place all the same); unset: the system log, where the
-    // host's staff read it, since standard error may be the applicant's screen.
-    void (*log_lost)(const std::string& message) = nullptr;
-};
-
-// Delivers `application` to `dir`: written under dir/tmp/ with a name of its
-// own, synced, moved to dir/NAME.EXT only if that name is free, the directory
-// synced, and one line appended to dir/applications.log, whole or not at all.
-// A taken name is a failure ("the name is taken"), and the spool is left as it
-// was; so is a spool below its free-space or free-inode floor ("the spool is
-// full"), and a source that has delivered its hourly count already. Temporary
-// files that killed sessions left in dir/tmp/ more than a day ago go first. In
-// a spool whose directory is set-group-ID (shared with the staff's group), an
-// application is readable by that group alone, not by the account that
-// delivered it.
-std::optional<FileFailure> DeliverToSpool(const std::string& dir, const Application& application,
-                                          const SpoolOptions& options);
-// The same to the directory open as `dir_fd`; `dir` names it in messages.
-std::optional<FileFailure> DeliverToSpool(int dir_fd, const std::string& dir, const Application& application,
-                                          const SpoolOptions& options);
+// Appends `line` (its time set now) to the log of the spool on `disk` (`dir`
+// names it in messages); a line the log does not take is told to the staff
+// (`tell_staff`; unset: the system log) as the line "for `what` FILE" lost.
+void LogLineTo(SpoolDisk& disk, const std::string& dir, model::LogLine line, std::string_view what,
+               const std::function<void(const std::string&)>& tell_staff);
 
 // Why `dir` cannot take applications (no such directory, not writable), as one
 // line for standard error ("appgen: ..."), or nothing when it can. Makes
 // dir/tmp/ and the log with its header line when they are missing. When it
-// can, and `opened` is given, the directory stays open there for the session.
-std::optional<std::string> CheckSpool(const std::string& dir, int* opened = nullptr);
-
-// Appends a line to dir/applications.log for a hand-off of `file` to the
-// mail system: its kind is "mail", its size field says "handed" or "failed",
-// its source field to whom or why not.
-void LogHandOff(const std::string& dir, std::string_view file, bool handed, std::string_view detail);
-
+// can, and `opened` is given, the spool stays open there for the session.
+std::optional<std::string> CheckSpool(const std::string& dir, std::shared_ptr<SpoolDisk>* opened = nullptr);
 
 // Where an applicant came from, from what the environment tells: a board's
 // drop file (alias and node), the web server's REMOTE_ADDR, OpenSSH's SSH_CLIENT

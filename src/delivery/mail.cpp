@@ -1,31 +1,24 @@
-// Hand-offs of spooled applications to the mail system.
+// Hand-offs of spooled applications to the mail system, through the spool's
+// outgoing queue.
 #include "delivery/mail.h"
 
-#include <map>
+#include <algorithm>
+#include <variant>
 
 #include "delivery/delivery.h"
+#include "model/application_file.h"
+#include "model/kinds.h"
 #include "model/spool_log.h"
 #include "system/child.h"
-#include "system/file_lock.h"
-#include "system/files.h"
 #include "system/host.h"
 
 namespace appgen {
 namespace {
 
 using model::EscapeLogValue;
-using model::kLogName;
 
-constexpr int kBriefLockWaitMs = 1000;
-constexpr std::size_t kLogLimit = std::size_t{64} << 20;
-constexpr std::size_t kFileLimit = std::size_t{1} << 20;  // far more than any application holds
+constexpr std::size_t kEntryLimit = std::size_t{16} << 20;  // far more than any message of an application
 constexpr int kExTempFail = 75;
-
-// A name the log gives that may stand for a file of the spool itself.
-bool SpoolFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name != "tmp" && name != kLogName &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
 
 // The first line of what a helper said, for the log.
 std::string FirstLine(const std::string& output) {
@@ -55,117 +48,154 @@ std::string Capitalised(std::string kind) {
     return kind;
 }
 
-// Where the log shows `file` delivered: its kind and source.
-std::optional<PendingDelivery> PendingEntry(const std::string& dir, const std::string& file) {
-    const WholeFile log = ReadWholeFile(dir + "/" + std::string(kLogName), kLogLimit);
-    for (PendingDelivery& pending : PendingHandOffs(log.bytes)) {
-        if (pending.file == file) return std::move(pending);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::vector<PendingDelivery> PendingHandOffs(std::string_view log) {
-    std::vector<PendingDelivery> order;
-    std::map<std::string, std::size_t> at;  // file -> its place in `order` while pending
-    std::size_t start = log.find('\n');     // past the header
-    while (start != std::string_view::npos && start + 1 < log.size()) {
-        const std::size_t end = log.find('\n', start + 1);
-        if (end == std::string_view::npos) break;  // not yet a whole line
-        auto line = model::ParseLogLine(log.substr(start + 1, end - start - 1));
-        start = end;
-        if (!line) continue;
-        if (line->IsHandOff()) {
-            if (line->Handed()) at.erase(line->file);
-            continue;
-        }
-        at[line->file] = order.size();
-        order.push_back({std::move(line->file), std::move(line->kind), std::move(line->source)});
-    }
-    std::vector<PendingDelivery> pending;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const auto found = at.find(order[i].file);
-        if (found != at.end() && found->second == i) pending.push_back(std::move(order[i]));
-    }
-    return pending;
-}
-
-HandOffResult HandOff(const std::string& dir, const std::string& file, std::string_view source,
-                      const MailSettings& settings, HandOffWait wait) {
-    if (!SpoolFileName(file)) return {HandOffOutcome::kNoFile, "not a file of the spool"};
-    const std::string path = dir + "/" + file;
-    const auto lock = FileLock::Take(path, wait == HandOffWait::kBriefly ? kBriefLockWaitMs : 0);
-    if (!lock) {
-        if (files::KindOf(path) != files::PathKind::kRegular) return {HandOffOutcome::kNoFile, "the file is gone"};
-        return {HandOffOutcome::kBusy, "being handed off elsewhere"};
-    }
-    const auto entry = PendingEntry(dir, file);
-    if (!entry) return {HandOffOutcome::kAlreadyHanded, ""};
-    const WholeFile read = ReadWholeFile(path, kFileLimit);
-    if (read.fault != WholeFileFault::kNone) return {HandOffOutcome::kNoFile, "the file cannot be read"};
-
-    MailedApplication application;
-    application.file_name = file;
-    application.bytes = read.bytes;
-    application.kind = Capitalised(entry->kind);
-    if (settings.describe) {
-        if (auto content = settings.describe(read.bytes)) {
-            application.kind = std::move(content->kind);
-            application.answers = std::move(content->answers);
-        }
-    }
-    MailEnvelope envelope;
-    envelope.from = settings.from;
-    envelope.to = settings.to;
-    envelope.unix_time = UnixTime();
-    envelope.source = source.empty() ? entry->source : std::string(source);
-    static unsigned counter = 0;
-    envelope.message_id = std::to_string(envelope.unix_time) + "." + std::to_string(ProcessId()) + "." +
-                          std::to_string(++counter) + ".appgen@" + IdPart(MachineName());
-    const std::string message = BuildApplicationMessage(envelope, application);
-
-    const ChildResult run = RunChild({settings.sendmail, "-t", "-oi", "-f", settings.from}, message, HelperEnvironment(), settings.timeout_ms);
+// What sendmail's run says of the hand-off.
+HandOffResult Outcome(const ChildResult& run, std::size_t message_size, const MailSettings& settings) {
     HandOffResult result{HandOffOutcome::kFailed, ""};
     switch (run.outcome) {
         case ChildResult::Outcome::kExited:
-            if (run.exit_code == 0) {
-                result = {HandOffOutcome::kHanded, "to " + settings.to};
-            } else {
+            if (run.exit_code != 0) {
                 result.detail = "sendmail exited with " + std::to_string(run.exit_code) +
                                 (run.exit_code == kExTempFail ? " (try again later)" : "") + Said(run.output);
+            } else if (run.input_read < message_size) {
+                // A yes for a message it never read whole is no hand-off.
+                result.detail = "sendmail read " + std::to_string(run.input_read) + " of " +
+                                std::to_string(message_size) + " bytes" + Said(run.output);
+            } else {
+                result = {HandOffOutcome::kHanded, "to " + settings.to};
             }
             break;
         case ChildResult::Outcome::kSignalled:
             result.detail = "sendmail ended by signal " + std::to_string(run.exit_code) + Said(run.output);
             break;
         case ChildResult::Outcome::kTimedOut:
-            result.detail = "sendmail gave no answer within " + std::to_string(settings.timeout_ms / 1000) +
-                            " s" + Said(run.output);
+            result.detail = "sendmail gave no answer within " + std::to_string(settings.timeout_ms / 1000) + " s" +
+                            Said(run.output);
             break;
         case ChildResult::Outcome::kNotStarted:
             result.detail = "sendmail " + settings.sendmail + " cannot run: " + std::string(DescribeHostError(run.error).View());
             break;
     }
-    LogHandOff(dir, file, result.outcome == HandOffOutcome::kHanded, result.detail);
     return result;
 }
 
-int RunMailPending(const std::string& dir, const MailSettings& settings, std::function<void(const std::string&)> err) {
-    const WholeFile log = ReadWholeFile(dir + "/" + std::string(kLogName), kLogLimit);
-    if (log.fault != WholeFileFault::kNone) {
-        err("appgen: " + dir + "/" + std::string(kLogName) + ": cannot be read");
-        return 2;
-    }
-    int status = 0;
-    for (const PendingDelivery& pending : PendingHandOffs(log.bytes)) {
-        const HandOffResult result = HandOff(dir, pending.file, pending.source, settings, HandOffWait::kNever);
-        if (result.outcome == HandOffOutcome::kFailed || result.outcome == HandOffOutcome::kNoFile) {
-            err("appgen: " + EscapeLogValue(pending.file) + ": not handed off: " + EscapeLogValue(result.detail));
-            if (result.outcome == HandOffOutcome::kFailed) status = 1;
+}  // namespace
+
+std::string ApplicationMessage(const MailSettings& settings, std::string_view file, std::string_view kind,
+                               std::string_view bytes, std::string_view source) {
+    MailedApplication application;
+    application.file_name = std::string(file);
+    application.bytes = bytes;
+    application.kind = Capitalised(std::string(kind));
+    const auto read = model::ReadApplication(bytes);
+    if (const auto* parsed = std::get_if<model::ApplicationFile>(&read)) {
+        application.kind = std::string(parsed->kind->display_name);
+        for (std::size_t i = 0; i < parsed->answers.size() && i < parsed->kind->fields.size(); ++i) {
+            application.answers.emplace_back(model::FieldPrompt(parsed->kind->fields[i]),
+                                             std::string(parsed->answers[i].View()));
         }
     }
+    MailEnvelope envelope;
+    envelope.from = settings.from;
+    envelope.to = settings.to;
+    envelope.unix_time = UnixTime();
+    envelope.source = std::string(source);
+    static unsigned counter = 0;
+    envelope.message_id = std::to_string(envelope.unix_time) + "." + std::to_string(ProcessId()) + "." +
+                          std::to_string(++counter) + ".appgen@" + IdPart(MachineName());
+    return BuildApplicationMessage(envelope, application);
+}
+
+HandOffResult HandOverEntry(SpoolDisk& disk, const std::string& dir, DiskFile& entry, std::string_view file,
+                            std::string_view message, const MailSettings& settings,
+                            const std::function<void(const std::string&)>& tell_staff) {
+    const ChildResult run = RunChild({settings.sendmail, "-t", "-oi", "-f", settings.from}, message, HelperEnvironment(), settings.timeout_ms);
+    HandOffResult result = Outcome(run, message.size(), settings);
+    if (result.outcome == HandOffOutcome::kHanded) {
+        // Out of the queue once sendmail has it: what fails here is the one
+        // repeat left, and is told.
+        if (const auto failure = disk.Remove(entry)) {
+            result.detail += " (still queued: " + failure->Message() + ")";
+        } else {
+            disk.SyncDirectory(kOutgoing);
+        }
+    } else {
+        disk.Close(entry);
+    }
+    const bool handed = result.outcome == HandOffOutcome::kHanded;
+    LogLineTo(disk, dir,
+              {{}, std::string(file), std::string(model::kMailLine),
+               std::string(handed ? model::kHanded : model::kNotHanded), result.detail},
+              "the mail of", tell_staff);
+    return result;
+}
+
+int RunMailPending(const std::string& dir, const MailSettings& settings, const std::function<void(const std::string&)>& err) {
+    auto disk = OpenSpoolDirectory(dir, model::kLogName);
+    if (!disk) {
+        err("appgen: spool directory " + EscapeLogValue(dir) + ": " + disk.failure().why);
+        return 2;
+    }
+    return RunMailPending(**disk, dir, settings, err);
+}
+
+int RunMailPending(SpoolDisk& disk, const std::string& dir, const MailSettings& settings,
+                   const std::function<void(const std::string&)>& err) {
+    auto names = disk.ListQueue();
+    if (!names) {
+        err("appgen: spool directory " + EscapeLogValue(dir) + ": " + names.failure().Message());
+        return 2;
+    }
+    std::sort(names->begin(), names->end());
+    int status = 0;
+    const auto pending = [&](std::string_view what, const std::string& why) {
+        err("appgen: " + EscapeLogValue(what) + ": not handed off: " + EscapeLogValue(why));
+        status = 1;
+    };
+    for (const std::string& name : *names) {
+        const auto file = model::QueuedFile(name);
+        if (!file) continue;  // no entry: a file of another program
+        auto claimed = disk.Claim(name);
+        if (!claimed) {
+            const Cause cause = claimed.failure().cause;
+            // Handed over since it was listed, or being handed over by
+            // another process (which says what becomes of it).
+            if (cause == Cause::kMissing || cause == Cause::kInUse) continue;
+            pending(*file, claimed.failure().Message());
+            continue;
+        }
+        DiskFile& entry = *claimed;
+        const auto bytes = disk.ReadAll(entry, kEntryLimit);
+        const auto parsed = bytes ? model::ParseQueueEntry(*bytes) : std::nullopt;
+        if (!parsed) {
+            pending(*file, bytes ? "the queue's entry " + name + " is not whole" : bytes.failure().Message());
+            disk.Close(entry);
+            continue;
+        }
+        // Its delivery never finished, or the staff took the file away: said once, then gone.
+        if (disk.IdentityOf(parsed->delivery.file) != parsed->identity) {
+            if (const auto failure = disk.Remove(entry)) {
+                pending(parsed->delivery.file, "the file is gone; " + failure->Message());
+            } else {
+                err("appgen: " + EscapeLogValue(parsed->delivery.file) + ": not handed off: the file is gone");
+            }
+            continue;
+        }
+        const HandOffResult result = HandOverEntry(disk, dir, entry, parsed->delivery.file, parsed->message, settings, {});
+        if (result.outcome != HandOffOutcome::kHanded) pending(parsed->delivery.file, result.detail);
+    }
     return status;
+}
+
+std::set<std::string> QueuedMail(const std::string& dir) {
+    std::set<std::string> files;
+    auto disk = OpenSpoolDirectory(dir, model::kLogName);
+    if (!disk) return files;
+    const auto names = (*disk)->ListQueue();
+    if (!names) return files;
+    for (const std::string& name : *names) {
+        if (auto file = model::QueuedFile(name)) files.insert(std::move(*file));
+    }
+    return files;
 }
 
 }  // namespace appgen

@@ -1,73 +1,68 @@
-// Handing applications in a spool to the host's mail system: the message is
-// given to the sendmail program that every mail transfer agent installs
-// (`sendmail -t -oi -f FROM`, the message on its standard input, the sender
-// also the envelope's, where bounces go), which queues it and
-// takes it on from there. Each hand-off is logged in the spool's log, handed
-// or why not; an application that was not handed off stays in the spool and
-// is handed off later by --mail-pending, once only, however many run at once.
+// Handing applications to the host's mail system: the message is given to
+// the sendmail program that every mail transfer agent installs (`sendmail -t
+// -oi -f FROM`, the message on its standard input, the sender also the
+// envelope's, where bounces go), which queues it and takes it on from there.
+//
+// The hand-off's state is the spool's outgoing queue (outgoing/), not its
+// log: a delivery with mail writes the whole message there under tmp/ and
+// moves it in before the application itself is moved in, and the entry is
+// removed only once sendmail has read the whole message and said yes. An
+// entry is claimed by one process at a time, so two hand-offs of one entry
+// never both run. Whatever stops a hand-off half way (a failing sendmail, a
+// full disk, a kill) leaves the entry, for --mail-pending. The one repeat
+// left: sendmail took the message and the process was killed before the
+// entry was removed.
 #pragma once
 
 #include <functional>
-#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "delivery/mail_message.h"
+#include "system/spool_disk.h"
 
 namespace appgen {
-
-// The kind's display name and the answers by field name, as the application
-// model reads them from a file.
-struct MailContent {
-    std::string kind;
-    std::vector<std::pair<std::string, std::string>> answers;
-};
-using DescribeApplication = std::function<std::optional<MailContent>(std::string_view bytes)>;
 
 struct MailSettings {
     std::string to;                       // --mail
     std::string from;                     // --mail-from, or appgen@ the host's full name
     std::string sendmail = "/usr/sbin/sendmail";  // --sendmail
     int timeout_ms = 10'000;              // --mail-timeout: the longest sendmail may take
-    DescribeApplication describe;         // unset or failing: the kind from the log, no answers
 };
 
 inline constexpr int kDefaultMailTimeoutSeconds = 10;
 
-enum class HandOffWait {
-    kBriefly,  // an applicant's own hand-off: a second for the file's lock
-    kNever,    // --mail-pending: a file being handed off elsewhere is left to it
-};
+// The message for application `file` of kind `kind` (its log name) with
+// `bytes`, from `source`: the kind's display name and the answers by field
+// name as the application model reads them from the bytes.
+std::string ApplicationMessage(const MailSettings& settings, std::string_view file, std::string_view kind,
+                               std::string_view bytes, std::string_view source);
 
-enum class HandOffOutcome { kHanded, kFailed, kAlreadyHanded, kBusy, kNoFile };
+enum class HandOffOutcome { kHanded, kFailed };
 
 struct HandOffResult {
     HandOffOutcome outcome = HandOffOutcome::kFailed;
     std::string detail;  // to whom, or why not
 };
 
-// Hands `file` of spool `dir` to the mail system unless the log shows it
-// handed off already. Holds the file's lock from the log's reading to the
-// log's line, so two hand-offs of one file never both run. Logs kHanded and
-// kFailed; the others change nothing.
-HandOffResult HandOff(const std::string& dir, const std::string& file, std::string_view source,
-                      const MailSettings& settings, HandOffWait wait);
+// Hands the queue entry `entry` (claimed, or made and still held) for
+// application `file` to sendmail with `message`. Handed: the entry is
+// removed. The outcome is logged either way; the entry is let go of.
+HandOffResult HandOverEntry(SpoolDisk& disk, const std::string& dir, DiskFile& entry, std::string_view file,
+                            std::string_view message, const MailSettings& settings,
+                            const std::function<void(const std::string&)>& tell_staff);
 
-// One delivery the log shows not yet handed off.
-struct PendingDelivery {
-    std::string file, kind, source;
-};
+// appgen --mail-pending DIR: every entry of the spool's outgoing queue handed
+// over, one line on `err` for each that is not. An entry whose application is
+// no longer in the spool (the staff removed it, or its delivery never
+// finished) is said once and removed. 0 when every entry went, 1 when one
+// stays pending, 2 when the spool or its queue cannot be read.
+int RunMailPending(const std::string& dir, const MailSettings& settings, const std::function<void(const std::string&)>& err);
+int RunMailPending(SpoolDisk& disk, const std::string& dir, const MailSettings& settings,
+                   const std::function<void(const std::string&)>& err);
 
-// From the bytes of a spool's log: the deliveries in log order that no later
-// line shows handed off. Only whole lines count (a line being appended is not
-// yet there).
-std::vector<PendingDelivery> PendingHandOffs(std::string_view log);
-
-// appgen --mail-pending DIR: every pending delivery handed off, one line on
-// `err` for each that fails. 0 when none failed, 1 otherwise, 2 when the log
-// cannot be read.
-int RunMailPending(const std::string& dir, const MailSettings& settings, std::function<void(const std::string&)> err);
+// The applications of spool `dir` whose mail waits in its queue.
+std::set<std::string> QueuedMail(const std::string& dir);
 
 }  // namespace appgen

@@ -54,6 +54,40 @@ std::optional<LogLine> ParseLogLine(std::string_view line) {
     return parsed;
 }
 
+std::string FormatQueueEntry(const LogLine& delivery, std::string_view identity, std::string_view message) {
+    std::string text = FormatLogLine(delivery);
+    text += EscapeLogValue(identity);
+    text += '\n';
+    text += message;
+    return text;
+}
+
+std::optional<QueueEntry> ParseQueueEntry(std::string_view bytes) {
+    const std::size_t first = bytes.find('\n');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = bytes.find('\n', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    auto delivery = ParseLogLine(bytes.substr(0, first));
+    if (!delivery || delivery->file.empty()) return std::nullopt;
+    QueueEntry entry{std::move(*delivery), UnescapeLogValue(bytes.substr(first + 1, second - first - 1)),
+                     bytes.substr(second + 1)};
+    if (entry.identity.empty() || entry.message.empty()) return std::nullopt;
+    return entry;
+}
+
+std::optional<std::string> QueuedFile(std::string_view entry_name) {
+    // The unique suffix is "PID.COUNT.RANDOM": the file's name is what comes
+    // before its three dots.
+    std::size_t end = entry_name.size();
+    for (int dots = 0; dots < 3; ++dots) {
+        if (end == 0) return std::nullopt;
+        end = entry_name.rfind('.', end - 1);
+        if (end == std::string_view::npos) return std::nullopt;
+    }
+    if (end == 0) return std::nullopt;
+    return std::string(entry_name.substr(0, end));
+}
+
 std::string EscapeLogValue(std::string_view value) {
     std::string escaped;
     for (std::size_t i = 0; i < value.size();) {

@@ -41,6 +41,24 @@ std::string FormatLogLine(const LogLine& line);
 // line cut short keeps the values it has, the rest empty.
 std::optional<LogLine> ParseLogLine(std::string_view line);
 
+// An entry of the spool's outgoing mail queue: the delivery's log line, the
+// identity of the application file it stands for (so that an entry whose
+// delivery never finished, or whose file the staff removed, is told from one
+// waiting), then the whole message as sendmail is to read it.
+struct QueueEntry {
+    LogLine delivery;
+    std::string identity;
+    std::string_view message;  // a part of the bytes parsed
+};
+std::string FormatQueueEntry(const LogLine& delivery, std::string_view identity, std::string_view message);
+// Nothing when `bytes` are not such an entry (cut short, or something else).
+std::optional<QueueEntry> ParseQueueEntry(std::string_view bytes);
+
+// The application a queue entry's name stands for: an entry is named by the
+// application's name, a dot and a suffix no other file has ("PID.COUNT.RANDOM");
+// nothing for a name without such a suffix.
+std::optional<std::string> QueuedFile(std::string_view entry_name);
+
 // A value as the log holds it: backslash, tab, line ends and other control
 // codes (C0, DEL, C1) as escapes, bytes that are not UTF-8 as \xHH.
 std::string EscapeLogValue(std::string_view value);

@@ -59,20 +59,6 @@ int Finish(const appgen::ProgramEnd& end) {
     return end.exit_code;
 }
 
-// The kind's name and the answers of an application file by field name, for its mail.
-std::optional<appgen::MailContent> DescribeForMail(std::string_view bytes) {
-    const auto read = appgen::model::ReadApplication(bytes);
-    const auto* file = std::get_if<appgen::model::ApplicationFile>(&read);
-    if (!file) return std::nullopt;
-    appgen::MailContent content;
-    content.kind = std::string(file->kind->display_name);
-    for (std::size_t i = 0; i < file->answers.size() && i < file->kind->fields.size(); ++i) {
-        content.answers.emplace_back(appgen::model::FieldPrompt(file->kind->fields[i]),
-                                     std::string(file->answers[i].View()));
-    }
-    return content;
-}
-
 appgen::MailSettings MailSettingsOf(const appgen::Options& options) {
     appgen::MailSettings mail;
     mail.to = *options.mail;
@@ -80,7 +66,6 @@ appgen::MailSettings MailSettingsOf(const appgen::Options& options) {
     if (appgen::AddressProblem(mail.from)) mail.from = "appgen@localhost";
     if (options.sendmail) mail.sendmail = *options.sendmail;
     mail.timeout_ms = options.mail_timeout.value_or(appgen::kDefaultMailTimeoutSeconds) * 1000;
-    mail.describe = DescribeForMail;
     return mail;
 }
 
@@ -197,7 +182,7 @@ std::optional<int> SetDelivery(const appgen::Options& options, const std::option
     facts.ssh_client = appgen::Environment("SSH_CLIENT");
     if (!facts.ssh_client) facts.ssh_client = appgen::Environment("SSH_CONNECTION");
     if (options.spool) {
-        if (const auto problem = appgen::CheckSpool(*options.spool, &delivery.spool_fd)) {
+        if (const auto problem = appgen::CheckSpool(*options.spool, &delivery.spool)) {
             std::fprintf(stderr, "%s\n", problem->c_str());
             return 2;
         }

@@ -2,6 +2,7 @@
 #include "staff/export.h"
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "core/host_text.h"
 #include "core/shown_text.h"
+#include "delivery/mail.h"
 #include "model/spool_log.h"
 #include "staff/list.h"
 #include "staff/show.h"
@@ -34,12 +36,13 @@ exporting::Record RecordOf(const Application& application, std::string name, std
     return record;
 }
 
-// The time, source and hand-off the log gives, or the file's own time.
-void Complete(Found& found) {
+// The time, source and hand-off the log gives, or the file's own time. Mail
+// still in the spool's outgoing queue is not mailed, whatever the log says.
+void Complete(Found& found, const std::set<std::string>& queued) {
     if (found.log.named) {
         found.record.time = model::UnescapeLogValue(found.log.time);
         found.record.source = model::UnescapeLogValue(found.log.source);
-        found.record.mailed = found.log.mailed;
+        found.record.mailed = found.log.mailed && queued.count(found.record.file) == 0;
     } else {
         found.record.time = exporting::UtcTime(found.modified);
     }
@@ -112,8 +115,9 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
     std::sort(result.problems.begin(), result.problems.end());
     std::vector<std::pair<std::int64_t, exporting::Record>> timed;
     timed.reserve(found.size());
+    const std::set<std::string> queued = QueuedMail(directory);
     for (Found& f : found) {
-        Complete(f);
+        Complete(f, queued);
         const std::int64_t when = exporting::ParseUtcTime(f.record.time).value_or(f.modified);
         timed.emplace_back(when, std::move(f.record));
     }
@@ -160,7 +164,7 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
         ReadSpoolLog(log_fd, [&](const std::string& logged) { return logged == name ? &found.log : nullptr; });
         CloseDescriptor(log_fd);
     }
-    Complete(found);
+    Complete(found, QueuedMail(directory));
     ExportOptions one = options;
     one.kind = found.record.kind;
     return Put(Written(std::span(&found.record, 1), one), out);

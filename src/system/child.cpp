@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -51,22 +52,35 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
         failed.error = ENOENT;
         return failed;
     }
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (::pipe2(in, O_CLOEXEC) != 0) {
+    // The input is a file of its own, not a pipe: what the helper has read of
+    // it is where the file's offset, which it shares, stands once it ends.
+    int in = static_cast<int>(::syscall(SYS_memfd_create, "input", MFD_CLOEXEC));
+    if (in < 0) {
         failed.error = errno;
         return failed;
     }
+    for (std::size_t put = 0; put < input.size();) {
+        const ssize_t n = ::write(in, input.data() + put, input.size() - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed.error = n < 0 ? errno : ENOSPC;
+            CloseFd(in);
+            return failed;
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    ::lseek(in, 0, SEEK_SET);
+    int out[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0) {
         failed.error = errno;
-        CloseFd(in[0]);
-        CloseFd(in[1]);
+        CloseFd(in);
         return failed;
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, in, 0);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -89,26 +103,17 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
     const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
-    CloseFd(in[0]);
     CloseFd(out[1]);
     if (spawned != 0) {
-        CloseFd(in[1]);
+        CloseFd(in);
         CloseFd(out[0]);
         failed.error = spawned;
         return failed;
     }
 
-    // A helper that stops reading fails the write (EPIPE) instead of ending
-    // this process.
-    struct sigaction ignore {}, before {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &before);
-    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     std::string output;
-    std::size_t written = 0;
-    if (input.empty()) CloseFd(in[1]);
     int status = 0;
     for (;;) {
         const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
@@ -119,20 +124,18 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            CloseFd(in[1]);
+            CloseFd(in);
             CloseFd(out[0]);
             CloseFd(pidfd);
-            ::sigaction(SIGPIPE, &before, nullptr);
             ChildResult result;
             result.outcome = ChildResult::Outcome::kTimedOut;
             result.output = std::move(output);
             return result;
         }
-        pollfd fds[3];
+        pollfd fds[2];
         nfds_t n = 0;
         if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
         if (out[0] >= 0) fds[n++] = {out[0], POLLIN, 0};
-        if (in[1] >= 0) fds[n++] = {in[1], POLLOUT, 0};
         const int wait_ms = pidfd >= 0 ? static_cast<int>(left) : static_cast<int>(left < kTickMs ? left : kTickMs);
         if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) continue;
         for (nfds_t i = 0; i < n; ++i) {
@@ -145,10 +148,6 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                     CloseFd(out[0]);
                 }
-            } else if (fds[i].fd == in[1]) {
-                const ssize_t put = ::write(in[1], input.data() + written, input.size() - written);
-                if (put > 0) written += static_cast<std::size_t>(put);
-                if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) CloseFd(in[1]);
             }
         }
     }
@@ -160,11 +159,13 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
             output.append(buffer, static_cast<std::size_t>(got));
         }
     }
-    CloseFd(in[1]);
+    const off_t read = ::lseek(in, 0, SEEK_CUR);
+    CloseFd(in);
     CloseFd(out[0]);
     CloseFd(pidfd);
-    ::sigaction(SIGPIPE, &before, nullptr);
-    return FromStatus(status, std::move(output));
+    ChildResult result = FromStatus(status, std::move(output));
+    result.input_read = read > 0 ? static_cast<std::size_t>(read) : 0;
+    return result;
 }
 
 std::vector<std::string> HelperEnvironment() {

@@ -15,9 +15,11 @@ struct ChildResult {
     int exit_code = 0;  // kExited: the exit status; kSignalled: the signal
     int error = 0;      // kNotStarted: the host's error number
     std::string output; // standard output and error, the first few kilobytes
+    std::size_t input_read = 0;  // bytes of the input it had read when it ended
 };
 
 // Runs `argv` (argv[0] an absolute path) with `input` on its standard input
+// (a file of its own, so that how much of it was read is known)
 // and `environment` ("NAME=value") as its whole environment, in a process
 // group of its own, with no descriptor of this process but the three it is
 // given and the default action for every signal. Waits at most `timeout_ms`
