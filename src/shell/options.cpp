@@ -2,6 +2,7 @@
 // read by its row of the table.
 #include "shell/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <utility>
@@ -189,8 +190,8 @@ const OptionSpec kTable[] = {
      .help = "the terminal's character set; cp437 for the TERMs of BBS clients (ansi, ansi-bbs, pcansi, syncterm, "
              "...) and in a door, utf8 otherwise",
      .actions = kRun | kShow,
-     .take = [](Options& o, std::string_view, std::uint64_t index) -> Taken {
-         o.charset = index == 0 ? Charset::kCp437 : Charset::kUtf8;
+     .take = [](Options& o, std::string_view word, std::uint64_t) -> Taken {
+         o.charset = word == "cp437" ? Charset::kCp437 : Charset::kUtf8;
          return std::nullopt;
      }},
     {.name = "--door",
@@ -218,8 +219,8 @@ const OptionSpec kTable[] = {
      .help = "speak telnet with the caller: on by default on a door's socket, off on standard input and output (on "
              "there for a board that pipes the telnet stream)",
      .actions = kRun,
-     .take = [](Options& o, std::string_view, std::uint64_t index) -> Taken {
-         o.telnet = index == 0;
+     .take = [](Options& o, std::string_view word, std::uint64_t) -> Taken {
+         o.telnet = word == "on";
          return std::nullopt;
      }},
     {.name = "--show",
@@ -245,10 +246,10 @@ const OptionSpec kTable[] = {
              "empty line, a cell starting with = + - @, tab or CR starting with ' so that no spreadsheet takes it "
              "for a formula",
      .actions = kShow | kList,
-     .take = [](Options& o, std::string_view, std::uint64_t index) -> Taken {
-         o.format = index == 0 ? exporting::Format::kText
-                    : index == 1 ? exporting::Format::kJson
-                                 : exporting::Format::kCsv;
+     .take = [](Options& o, std::string_view word, std::uint64_t) -> Taken {
+         o.format = word == "json" ? exporting::Format::kJson
+                    : word == "csv" ? exporting::Format::kCsv
+                                    : exporting::Format::kText;
          return std::nullopt;
      }},
     {.name = "--kind",
@@ -391,11 +392,9 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
                              RangeWords(*spec->range) + ", not " + Quoted(text));
             }
             number = *bounded;
-        } else if (const auto words = WordsOf(*spec); !words.empty()) {
-            while (number < words.size() && words[number] != text) ++number;
-            if (number == words.size()) {
-                return Wrong(std::string(spec->name) + " takes " + OneOf(words) + ", not " + Quoted(text));
-            }
+        } else if (const auto words = WordsOf(*spec);
+                   !words.empty() && std::find(words.begin(), words.end(), text) == words.end()) {
+            return Wrong(std::string(spec->name) + " takes " + OneOf(words) + ", not " + Quoted(text));
         }
         if (spec->take) {
             if (auto refused = spec->take(options, text, number)) return Wrong(std::move(*refused));

@@ -85,8 +85,9 @@ struct OptionSpec {
     bool needs_text = false;                 // an empty value is no value
     // The heading of the group of --help that starts with this option.
     std::string_view heading{};
-    // Takes the value into the options: its text, and the number (of a
-    // range) or the index (of the words it takes). A refusal's words, or nothing.
+    // Takes the value into the options: its text (one of the words it takes,
+    // when it takes words), and its number when it takes a range. A
+    // refusal's words, or nothing.
     std::optional<std::string> (*take)(Options& options, std::string_view text, std::uint64_t number) = nullptr;
 };
 
