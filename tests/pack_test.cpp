@@ -22,7 +22,7 @@ label_column = 20
 item_rows = [5, 6, 7]
 lit_foreground = 14
 lit_background = 1
-quit_label = "Quit"
+quit_label = "Quit é"
 
 [[kinds]]
 name = "pixeler"
@@ -81,7 +81,7 @@ TEST(CheckPack, ASoundPackIsRowsOfTheKindsTable) {
     ASSERT_TRUE(check.pack);
     const Pack& pack = *check.pack;
     EXPECT_EQ(pack.group, "Fourth Wall");
-    EXPECT_EQ(pack.menu_layout, (MenuLayout{20, {5, 6, 7}, 0x1E, "Quit"}));
+    EXPECT_EQ(pack.menu_layout, (MenuLayout{20, {5, 6, 7}, 0x1E, "Quit \x82"}));
     ASSERT_EQ(pack.Kinds().size(), 2u);
     const model::Kind& tracker = pack.Kinds()[1];
     EXPECT_EQ(tracker.name, "tracker");
@@ -163,6 +163,8 @@ TEST(CheckPack, EveryFaultIsNamedWithItsPlace) {
         {"NoFields", Replaced(Replaced(kManifest, "  { column = 5, row = 10, limit = 37, name = \"tunes, line 1 of 2\" },\n", ""),
                               "  { column = 5, row = 11, limit = 37, name = \"tunes, line 2 of 2\" },\n  { column = 30, row = 10, limit = 10, name = \"over\", overlaps = true },\n", ""),
          SoundFiles(), "forms.toml, line 34", "has no fields"},
+        {"PastAsciiOutsideAString", Replaced(kManifest, "quit_label = \"Quit é\"", "quit_label = \"Quit\" é"), SoundFiles(),
+         "forms.toml, line 12", "not TOML"},
         {"ManifestOverItsBound", kManifest + "#" + std::string(kManifestLimit, 'x'), SoundFiles(), "forms.toml", "larger than"},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 // that includes it).
 #include "packs/manifest.h"
 
+#include "core/cp437.h"
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -12,17 +14,80 @@ namespace {
 
 int LineOf(const toml::source_region& region) { return static_cast<int>(region.begin.line); }
 
+// toml++ 3.3.0 reaches __builtin_unreachable() (undefined behaviour) when it
+// asks whether a character outside a string or comment is whitespace, for
+// characters such as U+00A1-U+0499: any such character in the wrong place
+// of a manifest would do it. So the parser is handed the manifest with every
+// character past ASCII stood in for by one of plane 15's private use (which
+// that check passes over), the same character for the same stand-in; the
+// values read are given back their own characters. Lines and the TOML's
+// validity are the same both ways (TOML takes any character in a string or a
+// comment and none past ASCII elsewhere).
+class StandIns {
+public:
+    static constexpr char32_t kFirst = 0xF0000;
+    static constexpr std::size_t kMost = 0xFFFE;
+
+    // The text for the parser; nothing when it has more distinct characters
+    // past ASCII than there are stand-ins.
+    std::optional<std::string> Hide(std::string_view text) {
+        std::string out;
+        out.reserve(text.size() + text.size() / 2);
+        std::size_t at = 0;
+        while (at < text.size()) {
+            char32_t cp = 0;
+            const std::size_t n = static_cast<unsigned char>(text[at]) < 0x80 ? 0 : DecodeUtf8(text, at, cp);
+            if (n == 0) {
+                out += text[at++];  // ASCII, or bytes that are not UTF-8: the parser says so
+                continue;
+            }
+            auto found = std::find(originals_.begin(), originals_.end(), cp);
+            if (found == originals_.end()) {
+                if (originals_.size() == kMost) return std::nullopt;
+                originals_.push_back(cp);
+                found = originals_.end() - 1;
+            }
+            char bytes[4];
+            out.append(bytes, static_cast<std::size_t>(EncodeUtf8(kFirst + static_cast<char32_t>(found - originals_.begin()), bytes)));
+            at += n;
+        }
+        return out;
+    }
+
+    // A value read from the parser with its own characters back.
+    std::string Restore(std::string_view text) const {
+        std::string out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            char32_t cp = 0;
+            const std::size_t n = static_cast<unsigned char>(text[at]) < 0x80 ? 0 : DecodeUtf8(text, at, cp);
+            if (n == 0) {
+                out += text[at++];
+                continue;
+            }
+            if (cp >= kFirst && cp - kFirst < originals_.size()) cp = originals_[cp - kFirst];
+            char bytes[4];
+            out.append(bytes, static_cast<std::size_t>(EncodeUtf8(cp, bytes)));
+            at += n;
+        }
+        return out;
+    }
+
+private:
+    std::vector<char32_t> originals_;
+};
+
 Failure Fault(int line, std::string why) { return Failure{ManifestPlace(line), std::move(why), Cause::kBadData}; }
 
 // One table's keys, checked against those it may hold and read by name.
 class TableReader {
 public:
-    TableReader(const toml::table& table, std::string name, std::vector<Failure>& faults,
+    TableReader(const toml::table& table, std::string name, std::vector<Failure>& faults, const StandIns& stand_ins,
                 std::initializer_list<std::string_view> known)
-        : table_(table), name_(std::move(name)), faults_(faults) {
+        : table_(table), name_(std::move(name)), faults_(faults), stand_ins_(stand_ins) {
         for (auto&& [key, node] : table_) {
             if (std::find(known.begin(), known.end(), key.str()) == known.end()) {
-                faults_.push_back(Fault(LineOf(key.source()), name_ + " has no key \"" + std::string(key.str()) + "\""));
+                faults_.push_back(Fault(LineOf(key.source()), name_ + " has no key \"" + stand_ins_.Restore(key.str()) + "\""));
             }
             (void)node;
         }
@@ -94,16 +159,18 @@ private:
             WrongType(*node, key, "a string");
             return Text{{}, LineOf(node->source())};
         }
-        return Text{node->as_string()->get(), LineOf(node->source())};
+        return Text{stand_ins_.Restore(node->as_string()->get()), LineOf(node->source())};
     }
 
     const toml::table& table_;
     std::string name_;
     std::vector<Failure>& faults_;
+    const StandIns& stand_ins_;
 };
 
-ManifestField ReadField(const toml::table& table, const std::string& name, std::vector<Failure>& faults) {
-    TableReader reader(table, name, faults, {"column", "row", "limit", "name", "overlaps"});
+ManifestField ReadField(const toml::table& table, const std::string& name, std::vector<Failure>& faults,
+                        const StandIns& stand_ins) {
+    TableReader reader(table, name, faults, stand_ins, {"column", "row", "limit", "name", "overlaps"});
     ManifestField field;
     field.line = reader.Line();
     field.column = reader.RequiredNumber("column");
@@ -114,8 +181,9 @@ ManifestField ReadField(const toml::table& table, const std::string& name, std::
     return field;
 }
 
-ManifestKind ReadKind(const toml::table& table, const std::string& name, std::vector<Failure>& faults) {
-    TableReader reader(table, name, faults,
+ManifestKind ReadKind(const toml::table& table, const std::string& name, std::vector<Failure>& faults,
+                      const StandIns& stand_ins) {
+    TableReader reader(table, name, faults, stand_ins,
                        {"name", "display_name", "menu_label", "extension", "title_line", "picture", "answers", "fields"});
     ManifestKind kind;
     kind.line = reader.Line();
@@ -135,7 +203,7 @@ ManifestKind ReadKind(const toml::table& table, const std::string& name, std::ve
                 faults.push_back(Fault(LineOf(element.source()), field_name + " must be a table"));
                 continue;
             }
-            kind.fields.push_back(ReadField(*element.as_table(), field_name, faults));
+            kind.fields.push_back(ReadField(*element.as_table(), field_name, faults, stand_ins));
         }
         if (fields->empty()) faults.push_back(Fault(LineOf(fields->source()), name + " has no fields"));
     }
@@ -151,22 +219,28 @@ std::string ManifestPlace(int line) {
 Manifest ReadManifest(std::string_view text, std::vector<Failure>& faults) {
     Manifest manifest;
     toml::table root;
+    StandIns stand_ins;
+    const std::optional<std::string> hidden = stand_ins.Hide(text);
+    if (!hidden) {
+        faults.push_back(Fault(0, "the manifest holds more different characters than it may"));
+        return manifest;
+    }
     try {
-        root = toml::parse(text, kManifestName);
+        root = toml::parse(*hidden, kManifestName);
     } catch (const toml::parse_error& error) {
         faults.push_back(Fault(LineOf(error.source()), "not TOML: " + std::string(error.description())));
         return manifest;
     }
-    TableReader top(root, "the manifest", faults, {"group", "pictures", "menu", "kinds"});
+    TableReader top(root, "the manifest", faults, stand_ins, {"group", "pictures", "menu", "kinds"});
     manifest.group = top.RequiredText("group");
     if (const toml::table* pictures = top.SubTable("pictures", true)) {
-        TableReader reader(*pictures, "[pictures]", faults, {"title", "menu", "credits"});
+        TableReader reader(*pictures, "[pictures]", faults, stand_ins, {"title", "menu", "credits"});
         manifest.title = reader.RequiredText("title");
         manifest.menu = reader.RequiredText("menu");
         manifest.credits = reader.OptionalText("credits");
     }
     if (const toml::table* menu = top.SubTable("menu", true)) {
-        TableReader reader(*menu, "[menu]", faults,
+        TableReader reader(*menu, "[menu]", faults, stand_ins,
                            {"label_column", "item_rows", "lit_foreground", "lit_background", "quit_label"});
         manifest.menu_line = reader.Line();
         manifest.label_column = reader.RequiredNumber("label_column");
@@ -192,7 +266,7 @@ Manifest ReadManifest(std::string_view text, std::vector<Failure>& faults) {
                 faults.push_back(Fault(LineOf(element.source()), name + " must be a table"));
                 continue;
             }
-            manifest.kinds.push_back(ReadKind(*element.as_table(), name, faults));
+            manifest.kinds.push_back(ReadKind(*element.as_table(), name, faults, stand_ins));
         }
         if (kinds->empty()) faults.push_back(Fault(LineOf(kinds->source()), "the manifest names no kinds"));
     }

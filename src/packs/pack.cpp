@@ -272,9 +272,11 @@ PackCheck CheckPack(std::string_view manifest_bytes, const ReadPackFile& read) {
             const ManifestField& mf = mk.fields[f];
             const std::string what = label + " field " + std::to_string(f + 1);
             std::string name = check.Cp437(mf.name, what + "'s name", kScreenColumns);
-            const bool ok = check.InRange(mf.column, 1, kScreenColumns, what + "'s column") &
-                            check.InRange(mf.row, 1, kScreenRows, what + "'s row") &
-                            check.InRange(mf.limit, 2, 37, what + "'s limit (1 to 36 characters, and one more)");
+            // Each range is checked, so that every fault of the field is told.
+            const bool column_ok = check.InRange(mf.column, 1, kScreenColumns, what + "'s column");
+            const bool row_ok = check.InRange(mf.row, 1, kScreenRows, what + "'s row");
+            const bool limit_ok = check.InRange(mf.limit, 2, 37, what + "'s limit (1 to 36 characters, and one more)");
+            const bool ok = column_ok && row_ok && limit_ok;
             model::Field field{static_cast<std::uint8_t>(ok ? mf.column.value : 1), static_cast<std::uint8_t>(ok ? mf.row.value : 1),
                                static_cast<std::uint8_t>(ok ? mf.limit.value : 2), {}};
             const FieldExtent extent = ExtentOf(field);
