@@ -12,6 +12,7 @@
 
 #include "model/decisions.h"
 #include "system/child.h"
+#include "system/host_error.h"
 
 namespace appgen {
 namespace {
@@ -46,16 +47,18 @@ bool WriteWhole(int fd, std::string_view bytes) {
     return true;
 }
 
-// The failure of the last call (errno).
-Failure LastFailure(std::string what) {
-    const int error = errno;
-    const Cause cause = error == ENOENT                    ? Cause::kMissing
-                        : error == EACCES || error == EPERM ? Cause::kDenied
-                        : error == ENOSPC || error == EDQUOT ? Cause::kNoSpace
-                        : error == EROFS                    ? Cause::kReadOnly
-                        : error == ELOOP                    ? Cause::kNotRegular
-                                                            : Cause::kOther;
-    return FailureOf(std::move(what), cause);
+// In a spool shared with the staff's group (set-group-ID), the account that
+// owns the spool is the one that delivers; a decisions directory of its own
+// (made after moving the staff's one away) is not the staff's and is refused.
+std::optional<Failure> NotTheStaffs(const std::string& spool, int decisions_fd) {
+    struct stat spool_st {}, decisions_st {};
+    if (::stat(spool.c_str(), &spool_st) != 0) return HostFailureOf("spool directory " + spool, errno);
+    if (::fstat(decisions_fd, &decisions_st) != 0) return HostFailureOf("directory " + DecisionsDirectory(spool), errno);
+    if ((spool_st.st_mode & S_ISGID) != 0 && decisions_st.st_uid == spool_st.st_uid && spool_st.st_uid != ::geteuid()) {
+        return Failure{"directory " + DecisionsDirectory(spool),
+                       "belongs to the account that delivers applications, not to the staff", Cause::kDenied};
+    }
+    return std::nullopt;
 }
 
 std::string FilePath(const std::string& spool) {
@@ -73,42 +76,46 @@ std::optional<Failure> AppendDecision(const std::string& spool, std::string_view
         // Writable by the spool's group whatever the umask, and its files the group's.
         [[maybe_unused]] const int set = ::chmod(dir.c_str(), 02770);
     } else if (errno != EEXIST) {
-        return LastFailure("directory " + dir);
+        return HostFailureOf("directory " + dir, errno);
     }
-    const Descriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0660));
-    if (fd.get() < 0) return LastFailure("decisions file " + path);
+    const Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir_fd.get() < 0) return HostFailureOf("directory " + dir, errno);
+    if (auto failure = NotTheStaffs(spool, dir_fd.get())) return failure;
+    const Descriptor fd(::openat(dir_fd.get(), std::string(model::kDecisionsName).c_str(),
+                                 O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0660));
+    if (fd.get() < 0) return HostFailureOf("decisions file " + path, errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return LastFailure("decisions file " + path);
+    if (::fstat(fd.get(), &st) != 0) return HostFailureOf("decisions file " + path, errno);
     if (!S_ISREG(st.st_mode)) return FailureOf("decisions file " + path, Cause::kNotRegular);
     constexpr int kStepMs = 10;
     for (int waited = 0;; waited += kStepMs) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) return LastFailure("decisions file " + path);
+        if (errno != EWOULDBLOCK && errno != EINTR) return HostFailureOf("decisions file " + path, errno);
         if (waited >= wait_ms) return FailureOf("decisions file " + path, Cause::kInUse);
         const timespec step{0, kStepMs * 1'000'000L};
         ::nanosleep(&step, nullptr);
     }
     // Under the lock, the file's end is where this line goes.
-    if (::fstat(fd.get(), &st) != 0) return LastFailure("decisions file " + path);
+    if (::fstat(fd.get(), &st) != 0) return HostFailureOf("decisions file " + path, errno);
     if (st.st_size > kLongestDecisionsFile) return FailureOf("decisions file " + path, Cause::kTooLong);
     std::string text;
     if (st.st_size == 0) {
         text.append(model::kDecisionsHeader.data(), model::kDecisionsHeader.size());
     } else {
         char last = '\n';
-        if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return LastFailure("decisions file " + path);
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return HostFailureOf("decisions file " + path, errno);
         if (last != '\n') text.push_back('\n');
     }
     text += line;
     if (!WriteWhole(fd.get(), text)) {
-        Failure failure = LastFailure("decisions file " + path);
+        Failure failure = HostFailureOf("decisions file " + path, errno);
         // What went in of a line that did not fit is cut off again, so that
         // the file holds whole lines only (were that to fail too, the reader
         // passes over a line without its LF).
         [[maybe_unused]] const int cut = ::ftruncate(fd.get(), st.st_size);
         return failure;
     }
-    if (::fsync(fd.get()) != 0) return LastFailure("decisions file " + path);
+    if (::fsync(fd.get()) != 0) return HostFailureOf("decisions file " + path, errno);
     // The staff's group may write the file, whatever the umask of whoever made it.
     if (st.st_size == 0 && st.st_uid == ::geteuid()) {
         [[maybe_unused]] const int set = ::fchmod(fd.get(), 0660);
@@ -118,13 +125,20 @@ std::optional<Failure> AppendDecision(const std::string& spool, std::string_view
 
 Result<std::string> ReadDecisionsText(const std::string& spool) {
     const std::string path = FilePath(spool);
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Descriptor dir_fd(::open(DecisionsDirectory(spool).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir_fd.get() < 0) {
+        if (errno == ENOENT) return std::string();
+        return HostFailureOf("directory " + DecisionsDirectory(spool), errno);
+    }
+    if (auto failure = NotTheStaffs(spool, dir_fd.get())) return *failure;
+    const Descriptor fd(::openat(dir_fd.get(), std::string(model::kDecisionsName).c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::string();
-        return LastFailure("decisions file " + path);
+        return HostFailureOf("decisions file " + path, errno);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return LastFailure("decisions file " + path);
+    if (::fstat(fd.get(), &st) != 0) return HostFailureOf("decisions file " + path, errno);
     if (!S_ISREG(st.st_mode)) return FailureOf("decisions file " + path, Cause::kNotRegular);
     if (st.st_size > kLongestDecisionsFile) return FailureOf("decisions file " + path, Cause::kTooLong);
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
@@ -132,7 +146,7 @@ Result<std::string> ReadDecisionsText(const std::string& spool) {
     while (got < text.size()) {
         const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return LastFailure("decisions file " + path);
+        if (n < 0) return HostFailureOf("decisions file " + path, errno);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
