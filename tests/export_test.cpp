@@ -131,7 +131,7 @@ TEST(Export, FormatAndKindOptions) {
         {{"--show", "F.ART", "--format", "text"}, Format::kText},
         {{"--list", "d", "--format", "xml"}, std::nullopt},
         {{"--list", "d", "--format"}, std::nullopt},
-        {{"--list", "d", "--kind", "coder"}, std::nullopt},
+        {{"--list", "d", "--kind", "coder"}, Format::kText},
         {{"--list", "d", "--format", "csv", "--kind", "Coder"}, std::nullopt},
         {{"--show", "F.ART", "--format", "csv", "--kind", "coder"}, std::nullopt},
         {{"--format", "json"}, std::nullopt},

@@ -223,5 +223,44 @@ TEST(LaunchPlan, ShowCaps) {
     EXPECT_TRUE(ShowCaps(options, Detected(Term::kDumb)) == BbsCaps());
 }
 
+// --show: the form on a terminal that can take it, the text elsewhere, and
+// the lines when asked for or where the form cannot be drawn (saying why,
+// unless asked for); NO_COLOR takes the colours away.
+TEST(LaunchPlan, ShowPlan) {
+    const struct {
+        const char* what;
+        std::optional<Presentation> presentation;
+        std::optional<Charset> charset;
+        Term term;
+        bool terminal;
+        ShowWay way;
+        bool says_why;
+    } cases[] = {
+        {"a terminal", {}, {}, Term::kXterm, true, ShowWay::kForm, false},
+        {"a pipe", {}, {}, Term::kXterm, false, ShowWay::kText, false},
+        {"a pipe, TERM dumb", {}, {}, Term::kDumb, false, ShowWay::kText, false},
+        {"--plain", Presentation::kPlain, {}, Term::kXterm, true, ShowWay::kLines, false},
+        {"--plain into a pipe", Presentation::kPlain, {}, Term::kXterm, false, ShowWay::kLines, false},
+        {"a dumb terminal", {}, {}, Term::kDumb, true, ShowWay::kLines, true},
+        {"a dumb terminal, --full-screen", Presentation::kFullScreen, {}, Term::kDumb, true, ShowWay::kForm, false},
+        {"a dumb terminal, --charset cp437", {}, Charset::kCp437, Term::kDumb, true, ShowWay::kForm, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options options;
+        options.action = Options::Action::kShow;
+        options.presentation = c.presentation;
+        options.charset = c.charset;
+        const ShowPlan plan = PlanShow(options, Detected(c.term), c.terminal, false);
+        EXPECT_EQ(plan.way, c.way);
+        EXPECT_EQ(plan.first_line,
+                  c.says_why ? "appgen: the terminal type \"dumb\" cannot place the cursor.\n"
+                               "The application comes as lines of text, one answer a line."
+                             : "");
+        EXPECT_TRUE(plan.caps == ShowCaps(options, Detected(c.term)));
+        EXPECT_EQ(PlanShow(options, Detected(c.term), c.terminal, true).caps.colours, ColourMode::kMonochrome);
+    }
+}
+
 }  // namespace
 }  // namespace appgen

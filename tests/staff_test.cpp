@@ -21,6 +21,7 @@
 #include "artfile.h"
 #include "console/console.h"
 #include "console/offscreen.h"
+#include "delivery/mail_message.h"
 #include "core/console_state.h"
 #include "shell/program.h"
 #include "staff/export.h"
@@ -288,6 +289,49 @@ TEST(Show, ControlCodesInAnAnswerAreGlyphsNotActedOn) {
         [](std::FILE* out, std::FILE* e) { return RunShow("ZED.ART", ShowOptions{}, out, e); }, exit_code, err);
     EXPECT_EQ(exit_code, 0);
     EXPECT_NE(text.find("a•b◙c"), std::string::npos) << text;
+}
+
+// --show --plain: the kind and the file's name, then "Field: answer" lines,
+// exactly the lines of the mail's text part, and no escape sequence: an
+// answer's control codes come as their glyphs.
+TEST(Show, PlainGivesFieldAnswerLinesAsTheMailDoes) {
+    ScratchDirectory dir;
+    std::ofstream("ZED.ART", std::ios::binary) << ReplaceLine(Artist(), 3, "\xC0\xC4\xC4\xFE" "a\x1b[2J\ab\nc");
+    int exit_code = -1;
+    std::string err;
+    const std::string text = Captured(
+        [](std::FILE* out, std::FILE* e) { return RunShowLines("ZED.ART", "first", out, e); }, exit_code, err);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(text.starts_with("first\nArtist application ZED.ART\n\nHandle: a←[2J•b◙c\nAge: B0\n")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 24);
+    for (const unsigned char c : text) EXPECT_TRUE(c >= 0x20 || c == '\n') << "code " << int(c);
+
+    const Application application = Load("ZED.ART");
+    MailedApplication mailed;
+    mailed.kind = "Artist";
+    mailed.file_name = "ZED.ART";
+    mailed.answers = model::NamedAnswers(application);
+    const std::string message = BuildApplicationMessage(MailEnvelope{"a@b", "c@d", 0, "x@y", "local"}, mailed);
+    const std::string lines = ApplicationLines(application, "ZED.ART");
+    EXPECT_EQ(lines.substr(lines.find("\n\n") + 2), mail::AnswerLines(mailed.answers));
+
+    Captured([](std::FILE* out, std::FILE* e) { return RunShowLines("NONE.ART", "", out, e); }, exit_code, err);
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(err, "appgen: NONE.ART: No such file or directory\n");
+}
+
+// NO_COLOR: the text of the form without a colour, bright cells bold.
+TEST(Show, WithoutColoursTheTextHasNoColourSequence) {
+    ShowOptions options;
+    options.caps.colours = ColourMode::kMonochrome;
+    int exit_code = -1;
+    std::string err;
+    const std::string text = Captured(
+        [&](std::FILE* out, std::FILE* e) { return RunShow(Golden("FULL.ART").c_str(), options, out, e); }, exit_code, err);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_TRUE(std::regex_search(text, std::regex("A0123456789abcdefgh"))) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex("\x1b\\[[0-9;]*(3|4|9|10)[0-9](;[0-9;]*)?m"))) << text;
 }
 
 TEST(Show, AFileThatIsNoApplicationIsExit2WithOneLineAndNothingDrawn) {

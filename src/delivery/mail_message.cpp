@@ -282,6 +282,12 @@ std::string QuotedPrintable(std::string_view text) {
 
 std::string AnswerText(std::string_view cp437) { return Cp437TextToUtf8(cp437); }
 
+std::string AnswerLines(const std::vector<std::pair<std::string, std::string>>& answers) {
+    std::string text;
+    for (const auto& [field, answer] : answers) text += Sanitized(field) + ": " + AnswerText(answer) + "\n";
+    return text;
+}
+
 }  // namespace mail
 
 std::string BuildApplicationMessage(const MailEnvelope& envelope, const MailedApplication& application) {
@@ -304,10 +310,7 @@ std::string BuildApplicationMessage(const MailEnvelope& envelope, const MailedAp
     message += "Content-Type: text/plain; charset=UTF-8\r\n";
     message += "Content-Transfer-Encoding: quoted-printable\r\n";
     message += "\r\n";
-    std::string text = title + "\nfrom " + source + "\n\n";
-    for (const auto& [field, answer] : application.answers) {
-        text += Sanitized(field) + ": " + mail::AnswerText(answer) + "\n";
-    }
+    const std::string text = title + "\nfrom " + source + "\n\n" + mail::AnswerLines(application.answers);
     message += mail::QuotedPrintable(text);
     // The line end before a boundary belongs to the boundary, not to the text.
     message += "\r\n--" + boundary + "\r\n";

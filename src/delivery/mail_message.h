@@ -67,5 +67,10 @@ std::string QuotedPrintable(std::string_view text);
 // Code page 437 text in UTF-8, every code (controls too) as its glyph.
 std::string AnswerText(std::string_view cp437);
 
+// The answers as the text part lists them, and --show --plain too: a line
+// "Field: answer" each, LF-ended, the field's name (UTF-8) with its control
+// codes as \xHH and the answer (code page 437) as AnswerText gives it.
+std::string AnswerLines(const std::vector<std::pair<std::string, std::string>>& answers);
+
 }  // namespace mail
 }  // namespace appgen

@@ -128,4 +128,12 @@ ReadResult ReadApplication(std::string_view bytes, bool cut) {
     return file;
 }
 
+std::vector<std::pair<std::string, std::string>> NamedAnswers(const ApplicationFile& file) {
+    std::vector<std::pair<std::string, std::string>> named;
+    for (std::size_t i = 0; i < file.answers.size() && i < file.kind->fields.size(); ++i) {
+        named.emplace_back(FieldPrompt(file.kind->fields[i]), std::string(file.answers[i].View()));
+    }
+    return named;
+}
+
 }  // namespace appgen::model

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "core/types.h"
@@ -41,5 +42,9 @@ using ReadResult = std::variant<ApplicationFile, FileProblem>;
 // Reads the bytes of an application file; the kind comes from the title line
 // alone, and every answer must be one its field can take.
 ReadResult ReadApplication(std::string_view bytes, bool cut = false);
+
+// Each answer by its field's name as the form asks it (FieldPrompt), in
+// field order: the name in UTF-8, the answer its code page 437 bytes.
+std::vector<std::pair<std::string, std::string>> NamedAnswers(const ApplicationFile& file);
 
 }  // namespace appgen::model

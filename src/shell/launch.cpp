@@ -84,6 +84,24 @@ TerminalCaps ShowCaps(const Options& options, const CapsDetection& detected) {
     return caps;
 }
 
+ShowPlan PlanShow(const Options& options, const CapsDetection& detected, bool output_is_terminal, bool no_colour) {
+    ShowPlan plan;
+    plan.caps = ShowCaps(options, detected);
+    if (no_colour) plan.caps.colours = ColourMode::kMonochrome;
+    const bool asked_for_form = options.presentation == Presentation::kFullScreen || options.charset == Charset::kCp437;
+    if (options.presentation == Presentation::kPlain) {
+        plan.way = ShowWay::kLines;
+    } else if (!output_is_terminal) {
+        plan.way = ShowWay::kText;
+    } else if (!detected.usable && !asked_for_form) {
+        plan.way = ShowWay::kLines;
+        plan.first_line = "appgen: " + detected.problem + ".\nThe application comes as lines of text, one answer a line.";
+    } else {
+        plan.way = ShowWay::kForm;
+    }
+    return plan;
+}
+
 void SetLineEnds(const LaunchPlan& plan, bool input_is_terminal, bool output_is_terminal,
                  plain::LineSettings& line) {
     if (plan.link != Link::kStandard) return;

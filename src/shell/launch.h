@@ -58,6 +58,26 @@ LaunchPlan PlanLaunch(const Options& options, const CapsDetection& detected, Out
 // otherwise, in UTF-8; code page 437 bytes when --charset cp437 asks.
 TerminalCaps ShowCaps(const Options& options, const CapsDetection& detected);
 
+// How --show shows a file.
+enum class ShowWay : std::uint8_t {
+    kForm,   // drawn in its form on the terminal until a key
+    kText,   // the filled form once as text (standard output is no terminal)
+    kLines,  // "Field: answer" lines, no escape sequence
+};
+
+struct ShowPlan {
+    ShowWay way = ShowWay::kText;
+    TerminalCaps caps;       // kForm and kText: what the form is drawn with
+    std::string first_line;  // kLines not asked for: why the lines were chosen
+};
+
+// --show: the lines with --plain; on a terminal the form, but lines (and a
+// first line that says why) where the terminal cannot place the cursor and
+// neither --full-screen nor --charset cp437 says to draw anyway; otherwise
+// the form as text. `no_colour`: NO_COLOR is set, so the form has no colours
+// (bright and blinking cells as the monochrome profile shows them).
+ShowPlan PlanShow(const Options& options, const CapsDetection& detected, bool output_is_terminal, bool no_colour);
+
 // The line mode on standard input and output, once it is known whether they
 // are terminals: a terminal of the applicant's own echoes and edits the line
 // itself; its driver makes LF a line end, and pipes and files of our own take

@@ -131,14 +131,15 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
             if (options.format != appgen::exporting::Format::kText) {
                 return appgen::staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options));
             }
+            const bool no_colour = !appgen::Environment("NO_COLOR").value_or("").empty();
+            const appgen::ShowPlan plan =
+                appgen::PlanShow(options, detected, appgen::StandardOutputIsTerminal(), no_colour);
+            if (plan.way == appgen::ShowWay::kLines) {
+                return appgen::staff::RunShowLines(options.path.c_str(), plan.first_line);
+            }
             appgen::staff::ShowOptions show;
-            show.caps = appgen::ShowCaps(options, detected);
-            if (appgen::StandardOutputIsTerminal()) {
-                if (options.charset != appgen::Charset::kCp437 && !detected.usable) {
-                    // A terminal the program cannot draw on: one line, the terminal untouched.
-                    std::fprintf(stderr, "appgen: %s\n", detected.problem.c_str());
-                    return 2;
-                }
+            show.caps = plan.caps;
+            if (plan.way == appgen::ShowWay::kForm) {
                 appgen::SessionSettings settings;
                 settings.caps = show.caps;
                 show.on_terminal = [settings](const appgen::staff::Application& application) {

@@ -86,14 +86,14 @@ const OptionSpec kTable[] = {
     {.name = "--plain",
      .help = "ask one plain question a line: no picture, no colour, nothing redrawn (for screen readers, braille "
              "displays, dumb terminals, scripts); the answer is typed as a line and ended with Enter; with --review, "
-             "the review as numbered lines and commands",
-     .actions = kRun | kReview,
+             "the review as numbered lines and commands; with --show, the application as \"Field: answer\" lines",
+     .actions = kRun | kReview | kShow,
      .heading = "Options:",
      .take = [](Options& o, std::string_view, std::uint64_t) { return SetPresentation(o, Presentation::kPlain); }},
     {.name = "--full-screen",
      .help = "draw the form even where the line mode would be chosen (TERM dumb, unset or unknown, a terminal that "
-             "cannot place the cursor, a drop file that says ASCII)",
-     .actions = kRun,
+             "cannot place the cursor, a drop file that says ASCII); with --show, draw the form there too",
+     .actions = kRun | kShow,
      .take = [](Options& o, std::string_view, std::uint64_t) { return SetPresentation(o, Presentation::kFullScreen); }},
     {.name = "--spool",
      .value = "DIR",
@@ -226,7 +226,8 @@ const OptionSpec kTable[] = {
     {.name = "--show",
      .value = "FILE",
      .help = "show an application in its form as it was typed: on a terminal until a key, otherwise once as "
-             "coloured text (appgen --show ZED.ART | less -R)",
+             "coloured text (appgen --show ZED.ART | less -R); on a terminal that cannot place the cursor, as "
+             "lines; NO_COLOR set: no colours",
      .actions = kShow,
      .selects = Action::kShow,
      .needs_text = true,
@@ -254,8 +255,7 @@ const OptionSpec kTable[] = {
      }},
     {.name = "--kind",
      .value = "KIND",
-     .help = "with --format json or csv of --list: that kind alone (artist, coder, carrier, bbs-site); CSV: one "
-             "section",
+     .help = "with --list: that kind alone (artist, coder, carrier, bbs-site); CSV: one section",
      .actions = kList,
      .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
          if (!model::KindNamed(text)) {
@@ -413,7 +413,6 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
         return Wrong(std::string(name) + " does not go with " + std::string(action_name));
     }
     if (answers) return options;
-    if (options.kind && options.format == exporting::Format::kText) return Wrong("--kind needs --format json or csv");
     if (options.action == Action::kRun && options.door_connect && !options.door) {
         return Wrong("--door-connect needs --door DROPFILE");
     }
@@ -464,7 +463,8 @@ constexpr char kHelpHead[] =
     "              [--charset cp437|utf8] [--baud BPS]\n"
     "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off]\n"
     "              [...]\n"
-    "       appgen --show FILE [--charset cp437|utf8] [--format text|json|csv]\n"
+    "       appgen --show FILE [--plain|--full-screen] [--charset cp437|utf8]\n"
+    "              [--format text|json|csv]\n"
     "       appgen --list DIR [--format text|json|csv] [--kind KIND]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
     "\n"
@@ -497,12 +497,11 @@ constexpr char kHelpTail[] =
     "Exit status: 0 after Quit, --show, --list, --help, --version; 255 after\n"
     "Ctrl-C, SIGINT, SIGTERM, a hang-up, the end of input, the idle timeout or\n"
     "the end of the time (any other signal that ends it ends it as that signal,\n"
-    "the terminal restored); 2 for a wrong argument, --show on a terminal that\n"
-    "cannot place the cursor, a bad drop file or spool, a file that is no\n"
-    "application, a spool log that --mail-pending cannot read; 1 when --help or\n"
-    "--version cannot be written, or a hand-off of --mail-pending failed; after\n"
-    "leaving a name that could not be written, the run-time error code of the\n"
-    "last failure (3, 5, 101, 150, 160, ...).\n";
+    "the terminal restored); 2 for a wrong argument, a bad drop file or spool, a\n"
+    "file that is no application, a spool log that --mail-pending cannot read;\n"
+    "1 when --help or --version cannot be written, or a hand-off of\n"
+    "--mail-pending failed; after leaving a name that could not be written, the\n"
+    "run-time error code of the last failure (3, 5, 101, 150, 160, ...).\n";
 
 // Where the words of an option start in --help, and how wide its lines are.
 constexpr std::size_t kHelpColumn = 24;

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/offscreen.h"
 #include "core/shown_text.h"
+#include "delivery/mail_message.h"
 #include "screens/images.h"
 #include "system/files.h"
 
@@ -80,6 +81,25 @@ std::string ApplicationText(const Application& application, Renderer& renderer) 
     std::string text;
     renderer.RenderText(screen, text);
     return text;
+}
+
+std::string ApplicationLines(const Application& application, std::string_view name) {
+    return std::string(application.kind->display_name) + " application " + ShownText(name) + "\n\n" +
+           mail::AnswerLines(model::NamedAnswers(application));
+}
+
+int RunShowLines(const char* path, std::string_view first_line, std::FILE* out, std::FILE* err) {
+    const ParsedApplication parsed = LoadApplication(path);
+    if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
+        std::fprintf(err, "appgen: %s\n", problem->Message().c_str());
+        return 2;
+    }
+    const std::string_view whole(path);
+    const std::string_view name = whole.substr(whole.rfind('/') == std::string_view::npos ? 0 : whole.rfind('/') + 1);
+    std::string text = first_line.empty() ? std::string() : std::string(first_line) + "\n";
+    text += ApplicationLines(std::get<Application>(parsed), name);
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return written && std::fflush(out) == 0 ? 0 : 1;
 }
 
 int RunShow(const char* path, const ShowOptions& options, std::FILE* out, std::FILE* err) {

@@ -75,4 +75,15 @@ struct ShowOptions {
 int RunShow(const char* path, const ShowOptions& options, std::FILE* out = stdout,
             std::FILE* err = stderr);
 
+// The application as lines of plain text, for any terminal, a screen reader
+// or a script: "KIND application NAME", an empty line, then one line
+// "Field: answer" per field, exactly as the mail's text part lists them; no
+// escape sequence. UTF-8, LF line ends.
+std::string ApplicationLines(const Application& application, std::string_view name);
+
+// appgen --show FILE --plain: `first_line` (when not empty) and ApplicationLines
+// on `out`, exit 0 (1 when `out` refuses it); a file that is no application:
+// one line on `err`, exit 2.
+int RunShowLines(const char* path, std::string_view first_line, std::FILE* out = stdout, std::FILE* err = stderr);
+
 }  // namespace appgen::staff

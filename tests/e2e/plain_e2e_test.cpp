@@ -87,6 +87,25 @@ protected:
     std::size_t seen_ = 0;
 };
 
+// --show on a terminal that cannot place the cursor: the application as
+// lines, after a line that says why, and never an escape sequence.
+TEST(DumbTerminalShow, TheApplicationComesAsLinesAndSaysWhy) {
+    SignalsPtyOptions options;
+    options.term = "dumb";
+    options.args = {"--show", APPGEN_SOURCE_DIR "/tests/golden/FULL.ART"};
+    SignalsPty pty;
+    const std::string error = pty.Start(options);
+    ASSERT_TRUE(error.empty()) << error;
+    const auto status = pty.WaitForExit(TimeoutMs());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+    const std::string out = pty.Output();
+    EXPECT_TRUE(out.starts_with("appgen: the terminal type \"dumb\" cannot place the cursor.\r\n"
+                                "The application comes as lines of text, one answer a line.\r\n"
+                                "Artist application FULL.ART\r\n\r\nHandle: A0123456789abcdefgh\r\n"))
+        << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+}
+
 TEST_F(DumbTerminal, TheLineModeIsChosenAndTheTerminalEditsAndEchoes) {
     ASSERT_TRUE(WaitFor("appgen: the terminal type \"dumb\" cannot place the cursor.\r\n"
                         "The questions come one line at a time.\r\n"));
