@@ -13,6 +13,7 @@
 #include "model/decisions.h"
 #include "model/kinds.h"
 #include "staff/review.h"
+#include "staff/review_screen.h"
 #include "system/decisions_file.h"
 #include "test_console.h"
 
@@ -137,6 +138,36 @@ TEST(DecisionsFile, ALastLineCutByACrashDoesNotSwallowTheNextDecision) {
     const model::DecisionHistory history = model::ReadDecisions(*text);
     ASSERT_EQ(history.at("A.ART").size(), 2u);
     EXPECT_EQ(model::LastDecision(history, "A.ART")->staff, "zed");
+}
+
+// The console: the list as it stands, the note of a decision being typed, and
+// the list once it is made, as golden screens; the file holds the decision.
+TEST(ReviewScreen, TheListAndADecisionInTheProgramsOwnLook) {
+    ScratchDirectory dir;
+    std::ofstream(dir.Path() / "applications.log") << "time\tfile\tkind\tsize\tsource\n";
+    PutApplication(dir.Path(), "ZED.ART", "artist", "Zed", "17", "2027-01-03T10:00:00Z");
+    PutApplication(dir.Path(), "MIRA.COD", "coder", "Mira", "22", "2027-01-04T09:00:00Z");
+    PutApplication(dir.Path(), "OLD.CAR", "carrier", "Oldtimer", "41", "2027-01-02T09:00:00Z");
+    const ReviewDesk desk = DeskFor(dir.Path(), "staffer");
+    ASSERT_FALSE(AppendDecision(desk.directory, model::FormatDecisionLine({"2027-01-04T11:00:00Z", "OLD.CAR",
+                                                                            model::Verdict::kHeld, "mira",
+                                                                            "ask about the modem"})));
+    const auto run = [&](const testing::Script& keys) {
+        return testing::RunScripted([&] { RunReviewScreen(desk); }, keys);
+    };
+    const testing::Outcome typing = run(testing::Script{}.Extended(80).Type("d").Type("no samples"));
+    EXPECT_TRUE(testing::MatchesGolden("review-note", testing::ScreenText(typing.screen, typing.cursor)));
+    const testing::Outcome decided =
+        run(testing::Script{}.Extended(80).Type("d").Type("no samples").Enter().Extended(80).Type("q"));
+    EXPECT_TRUE(testing::MatchesGolden("review-list", testing::ScreenText(decided.screen, decided.cursor)));
+    EXPECT_EQ(ReadFileBytes(DecisionsDirectory(desk.directory) + "/decisions.log"),
+              "time\tfile\tdecision\tstaff\tnote\n"
+              "2027-01-04T11:00:00Z\tOLD.CAR\theld\tmira\task about the modem\n"
+              "2027-01-04T12:00:00Z\tZED.ART\tdeclined\tstaffer\tno samples\n");
+    // A note of Escape alone decides nothing; Q ends the review.
+    const testing::Outcome cancelled = run(testing::Script{}.Type("a").Key(27).Enter().Type("q"));
+    EXPECT_EQ(cancelled.exit_code, 0);
+    EXPECT_EQ(testing::RowText(cancelled.screen, 23).substr(0, 17), "Nothing decided. ");
 }
 
 }  // namespace

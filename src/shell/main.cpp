@@ -28,6 +28,7 @@
 #include "staff/export.h"
 #include "staff/list.h"
 #include "staff/review.h"
+#include "staff/review_screen.h"
 #include "staff/show.h"
 #include "system/decisions_file.h"
 #include "system/monotonic_clock.h"
@@ -157,7 +158,21 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
             desk.directory = options.path;
             desk.staff = appgen::LoginName();
             desk.now_text = [] { return appgen::UtcTimeText(appgen::UnixTime()); };
-            return appgen::staff::RunPlainReview(desk, stdin, stdout);
+            bool lines = options.presentation == appgen::Presentation::kPlain ||
+                         !appgen::StandardOutputIsTerminal() || !appgen::StandardInputIsTerminal();
+            if (!lines && options.charset != appgen::Charset::kCp437 && !detected.usable) {
+                // A terminal that cannot place the cursor gets the review as lines, and why.
+                std::printf("appgen: %s; the review goes on as lines.\n", detected.problem.c_str());
+                lines = true;
+            }
+            if (lines) return appgen::staff::RunPlainReview(desk, stdin, stdout);
+            appgen::SessionSettings settings;
+            settings.caps = appgen::ShowCaps(options, detected);
+            return OverLink(appgen::LaunchPlan{}, std::nullopt, appgen::TerminalMode::kRaw,
+                            [&](appgen::Transport& transport, const appgen::TerminalTransport* terminal) {
+                                return RunScreens(transport, terminal, settings,
+                                                  [&] { appgen::staff::RunReviewScreen(desk); });
+                            });
         }
         case appgen::Options::Action::kMailPending:
             return appgen::RunMailPending(options.path, MailSettingsOf(options), [](const std::string& line) {

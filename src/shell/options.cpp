@@ -189,7 +189,7 @@ const OptionSpec kTable[] = {
      .value = "cp437|utf8",
      .help = "the terminal's character set; cp437 for the TERMs of BBS clients (ansi, ansi-bbs, pcansi, syncterm, "
              "...) and in a door, utf8 otherwise",
-     .actions = kRun | kShow,
+     .actions = kRun | kShow | kReview,
      .take = [](Options& o, std::string_view word, std::uint64_t) -> Taken {
          o.charset = word == "cp437" ? Charset::kCp437 : Charset::kUtf8;
          return std::nullopt;

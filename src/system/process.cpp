@@ -16,6 +16,7 @@ std::optional<std::string> Environment(const char* name) {
 }
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 int StandardOutputWidth() {
     struct winsize ws;

@@ -13,6 +13,8 @@ std::optional<std::string> Environment(const char* name);
 
 // Whether standard output is a terminal.
 bool StandardOutputIsTerminal();
+// Whether standard input is a terminal.
+bool StandardInputIsTerminal();
 
 // The width a table for standard output may take: the terminal's columns,
 // else COLUMNS, else 80.
