@@ -32,6 +32,12 @@ struct Gathered {
     bool ctrl_c = false;
 };
 
+std::string Repeat(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 Gathered Gather(std::string_view bytes, bool echo = true) {
     LineInput input(InputCharset::kUtf8, OutputEncoding::kUtf8, echo);
     input.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
@@ -67,7 +73,12 @@ TEST(LineInput, EveryLineEndCountsOnceAndBackspaceTakesBackOneCode) {
         {"a\x1b[Db\r", {"a\0Kb"s}},                   // the left arrow, as the form stores it
         {"a\tb\x1b\r", {"a\tb\x1b"}},                 // Tab and a lone Escape are text
         {"\xC3\xA9t\xC3\xA9\r", {"\x82t\x82"}},       // UTF-8 é is code page 437 130
-        {"last", {"last"}},                           // the end of input ends the last line
+        {"last", {}},                                 // no line end before the input's end: no line
+        {"ok\rlast", {"ok"}},
+        // The glyphs of control codes are no text (• is 7): never kept, never
+        // crowding out what follows them.
+        {Repeat("\xE2\x80\xA2", 256) + "x\r", {"x"}},
+        {Repeat("\xE2\x80\xA2", 250) + "abcdefghij\r", {"abcdefghij"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Gather(c.bytes).lines, c.lines) << ::testing::PrintToString(c.bytes);
 }
@@ -90,6 +101,33 @@ TEST(LineInput, EchoesTextOnlyAndTheNextLineOnlyOnceItIsAskedFor) {
     EXPECT_EQ(Gather("abc\r\n", false).echo, "");
 }
 
+// A terminal's driver hands over one line a read: a CR or LF inside it was
+// typed after Ctrl-V. Ctrl-J is text, as in the form; Ctrl-M is dropped.
+TEST(LineInput, TheDriversLinesEndOnlyAtTheLineFeedThatEndsARead) {
+    const struct {
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"ab\ncd\n"}, {"ab\ncd"}},
+        {{"ab\rcd\n"}, {"abcd"}},
+        {{"ab\n", "cd\n"}, {"ab", "cd"}},
+        {{"ab", "cd\n"}, {"abcd"}},  // a line handed over in parts (Ctrl-D)
+    };
+    for (const auto& c : cases) {
+        LineInput input(InputCharset::kUtf8, OutputEncoding::kUtf8, false, "\n", true);
+        std::vector<std::string> lines;
+        for (const std::string& read : c.reads) {
+            input.Feed(reinterpret_cast<const std::uint8_t*>(read.data()), read.size(), 0);
+            while (input.HasLine()) {
+                std::string text;
+                for (const LineCode& code : input.TakeLine().codes) text += static_cast<char>(code.code);
+                lines.push_back(text);
+            }
+        }
+        EXPECT_EQ(lines, c.lines) << ::testing::PrintToString(c.reads);
+    }
+}
+
 TEST(LineInput, CtrlCIsABreakAndAnOverlongLineIsCountedNotKept) {
     EXPECT_TRUE(Gather("ab\x03" "cd\r").ctrl_c);
     LineInput input(InputCharset::kUtf8, OutputEncoding::kUtf8, false);
@@ -98,6 +136,17 @@ TEST(LineInput, CtrlCIsABreakAndAnOverlongLineIsCountedNotKept) {
     const Line line = input.TakeLine();
     EXPECT_EQ(line.codes.size(), LineInput::kMostKept);
     EXPECT_EQ(line.Length(), 999u);
+    // The name's glyphs (¶ is 20) are kept apart: an answer takes the text
+    // after them, a file name counts them all.
+    LineInput glyphs(InputCharset::kUtf8, OutputEncoding::kUtf8, false);
+    const std::string typed = Repeat("\xC2\xB6", 300) + "x\r";
+    glyphs.Feed(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size(), 0);
+    const Line mixed = glyphs.TakeLine();
+    const auto answer = TakeAnswer(mixed, 19, Entry::kAnswer);
+    ASSERT_TRUE(std::holds_alternative<ShortText>(answer));
+    EXPECT_EQ(std::get<ShortText>(answer).View(), "x");
+    EXPECT_EQ(std::get<std::string>(TakeAnswer(mixed, 8, Entry::kFileName)),
+              "That is 301 characters; this one takes 2 to 8. Please try again.");
 }
 
 // ---- The words --------------------------------------------------------------
@@ -232,6 +281,23 @@ TEST_P(LinesEachKind, TheLineModeFilesWhatTheScreenFormFiles) {
     EXPECT_EQ(Count(talk.transcript, "Please try again."), answers.size());
     EXPECT_EQ(talk.transcript.find('\x1b'), std::string::npos);
     EXPECT_TRUE(testing::MatchesGolden("lines-" + std::string(kind().name), talk.transcript));
+
+    // Answered at their limits at once, no line is longer than 79 characters,
+    // an answer's echo on its question's line included.
+    Script limits;
+    limits.Bytes(std::to_string(item) + "\r\n");
+    for (const auto& a : answers) limits.Bytes(a + "\r\n");
+    limits.Bytes("LIMITS\r\n5\r\n");
+    const Conversation at_limits = Converse(limits);
+    EXPECT_EQ(at_limits.exit_code, 0) << at_limits.transcript;
+    for (std::size_t start = 0; start < at_limits.transcript.size();) {
+        const std::size_t end = std::min(at_limits.transcript.find('\n', start), at_limits.transcript.size());
+        const std::string line = at_limits.transcript.substr(start, end - start);
+        std::size_t columns = 0;
+        for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_LE(columns, kLineWidth) << line;
+        start = end + 1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LinesEachKind, ::testing::Range<std::size_t>(0, model::Kinds().size()),
@@ -254,6 +320,25 @@ TEST(LineMode, AnEmptyAnswerIsAskedAgainAndTheEndOfInputHalfWayFilesNothing) {
                                    "Age (up to 2 characters): 17\nGroup affils (up to 19 characters): NXS\n"),
               std::string::npos)
         << talk.transcript;
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+// A line without its end is no answer: the menu's "5" quits with 255, as the
+// form does without Enter, and the last line says where the input ended.
+TEST(LineMode, ALineWithoutItsEndDoesNotCount) {
+    ScratchDirectory dir;
+    const Conversation quit = Converse(Script{}.Bytes("5"));
+    EXPECT_EQ(quit.exit_code, 255);
+    EXPECT_TRUE(quit.transcript.ends_with(
+        "Your choice (its number or name): 5\nThe input ended before an answer to \"Your choice (its number or "
+        "name)\".\n"))
+        << quit.transcript;
+    Script named;
+    CoderStart(named);
+    const auto& coder = model::Kinds()[1];
+    for (std::size_t i = 1; i < coder.fields.size(); ++i) named.Bytes(i == 1 ? "17\r\n" : "x\r\n");
+    const Conversation talk = Converse(named.Bytes("PIX"));
+    EXPECT_EQ(talk.exit_code, 255);
     EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
@@ -287,6 +372,24 @@ TEST(LineMode, TheIdleTimeoutWarnsOnceAMinuteBeforeAndEnds) {
     EXPECT_TRUE(talk.transcript.ends_with(
         "Group affils (up to 19 characters): \nNothing typed for too long: this session is over.\n"))
         << talk.transcript;
+}
+
+// A timeout of a minute or less warns half-way, once for each quiet stretch:
+// never at once, never after every byte.
+TEST(LineMode, AShortIdleTimeoutWarnsHalfWay) {
+    ScratchDirectory dir;
+    LineSettings settings;
+    settings.idle_timeout_ms = 30'000;
+    Script s;
+    s.Bytes("co\r\n").After(5'000).Bytes("M").After(5'000).Bytes("oth\r\n").After(20'000).Bytes("17\r\n");
+    const Conversation talk = Converse(s, settings);
+    EXPECT_EQ(talk.exit_code, 255);
+    const std::string warning = "Nothing typed for a while: this session ends in 15 s unless a line comes.\n";
+    EXPECT_EQ(Count(talk.transcript, warning), 2u) << talk.transcript;
+    EXPECT_NE(talk.transcript.find("Age (up to 2 characters): \n" + warning + "Age (up to 2 characters): 17\n"),
+              std::string::npos)
+        << talk.transcript;
+    EXPECT_EQ(talk.end_time, 30'000 + 30'000);
 }
 
 TEST(LineMode, TheTimeLeftIsSaidAt5321MinutesAndThenTheTimeIsUp) {
@@ -337,10 +440,12 @@ TEST(LineMode, ATakenNameInTheSpoolIsAskedForAgain) {
             << talk.transcript;
         EXPECT_EQ(ReadFileBytes("spool/PIXEL.COD"), "someone else's");
         if (leave) {
+            // The answers given back go to the applicant, as lines of the session.
             EXPECT_NE(talk.exit_code, 255);
             EXPECT_NE(talk.exit_code, 0);
-            EXPECT_NE(talk.report.find("CODER APP\n"), std::string::npos) << talk.report;
-            EXPECT_NE(talk.report.find("a26\nRuntime error"), std::string::npos) << talk.report;
+            EXPECT_EQ(talk.report, "");
+            EXPECT_NE(talk.transcript.find("^C\n     CODER APP\n"), std::string::npos) << talk.transcript;
+            EXPECT_NE(talk.transcript.find("a26\nRuntime error"), std::string::npos) << talk.transcript;
             EXPECT_FALSE(fs::exists("spool/OTHER.COD"));
         } else {
             EXPECT_EQ(talk.exit_code, 0);

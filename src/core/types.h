@@ -113,8 +113,9 @@ struct ProgramEnd {
 };
 
 // Runs a session's program from `begin` to its end: `end` is called (the
-// terminal given back) whichever way the program ends, and the way it ended
-// returned (exit code 0 when the program returns). What is not a ProgramEnd
+// terminal given back) whichever way the program ends, with the way it ended,
+// which it may change, and that is returned (exit code 0 when the program
+// returns). What is not a ProgramEnd
 // goes on up once the session has ended.
 template <class Begin, class Program, class End>
 ProgramEnd RunToEnd(const Begin& begin, const Program& program, const End& end) {

@@ -17,10 +17,6 @@ std::vector<std::string> MenuItems() {
     return items;
 }
 
-// A code page 437 code that a name can hold as a character though it is a
-// control code: the glyphs ¶ (20), § (21) and ⌂ (127).
-bool NameGlyph(std::uint8_t code) { return code == 20 || code == 21 || code == 127; }
-
 }  // namespace
 
 std::vector<std::string> Wrap(std::string_view text) {
@@ -120,7 +116,7 @@ std::variant<ShortText, std::string> TakeAnswer(const Line& line, std::size_t mo
         if (code.glyph && !(entry == Entry::kFileName && NameGlyph(code.code))) continue;
         text += static_cast<char>(code.code);
     }
-    const std::size_t length = text.size() + line.more;
+    const std::size_t length = text.size() + line.more + (entry == Entry::kFileName ? line.more_glyphs : 0);
     const std::size_t least = entry == Entry::kFileName ? kShortestName : 1;
     if (length == 0) {
         return std::string(entry == Entry::kFileName ? "A file needs a name." : "This question needs an answer.");

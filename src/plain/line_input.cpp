@@ -12,11 +12,18 @@ constexpr std::uint8_t kEnter = 13;
 
 }  // namespace
 
-LineInput::LineInput(InputCharset charset, OutputEncoding echo_encoding, bool echo, std::string line_end)
-    : decoder_(charset), echo_encoding_(echo_encoding), echo_(echo), line_end_(std::move(line_end)) {}
+LineInput::LineInput(InputCharset charset, OutputEncoding echo_encoding, bool echo, std::string line_end,
+                     bool driver_lines)
+    : decoder_(charset), echo_encoding_(echo_encoding), echo_(echo), line_end_(std::move(line_end)),
+      driver_lines_(driver_lines) {}
 
 void LineInput::Feed(const std::uint8_t* bytes, std::size_t count, std::int64_t now) {
     raw_.append(reinterpret_cast<const char*>(bytes), count);
+    if (driver_lines_) {
+        for (std::size_t i = 0; i < count; ++i) {
+            literal_.push_back((bytes[i] == '\r' || bytes[i] == '\n') && !(i + 1 == count && bytes[i] == '\n'));
+        }
+    }
     raw_at_ = now;
     Process();
 }
@@ -27,6 +34,10 @@ void LineInput::Process() {
     std::size_t i = 0;
     for (; i < raw_.size() && lines_.empty() && !break_; ++i) {
         const auto byte = static_cast<std::uint8_t>(raw_[i]);
+        if (driver_lines_ && literal_[i]) {
+            if (byte == '\n') Take(decoder_.Feed(byte, raw_at_));
+            continue;
+        }
         if (after_cr_) {
             after_cr_ = false;
             if (byte == '\n' || byte == 0) continue;  // the rest of CR LF or CR NUL
@@ -40,10 +51,8 @@ void LineInput::Process() {
         Take(decoder_.Feed(byte, raw_at_));
     }
     raw_.erase(0, i);
-    if (ended_ && raw_.empty() && lines_.empty() && !break_) {
-        Take(decoder_.Flush());
-        if (pending_.Length() > 0) FinishLine();
-    }
+    if (driver_lines_) literal_.erase(literal_.begin(), literal_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (ended_ && raw_.empty() && lines_.empty() && !break_) Take(decoder_.Flush());
 }
 
 void LineInput::Expire(std::int64_t now) {
@@ -64,11 +73,24 @@ void LineInput::Take(const DecodedKeys& keys) {
         } else if (code.code == kBackspace && !code.glyph) {
             if (pending_.more > 0) {
                 --pending_.more;
+            } else if (pending_.more_glyphs > 0) {
+                --pending_.more_glyphs;
             } else if (!pending_.codes.empty()) {
                 if (echo_ && !EchoOf(pending_.codes.back()).empty()) echo_out_ += "\b \b";
+                if (pending_.codes.back().glyph) --glyphs_kept_;
                 pending_.codes.pop_back();
             }
-        } else if (pending_.codes.size() < kMostKept && pending_.more == 0) {
+        } else if (code.glyph && !NameGlyph(code.code)) {
+            // No text anywhere: the form's fields ignore it too.
+        } else if (code.glyph) {
+            if (glyphs_kept_ < kMostKept && pending_.more_glyphs == 0) {
+                pending_.codes.push_back(code);
+                ++glyphs_kept_;
+                if (echo_) echo_out_ += EchoOf(code);
+            } else {
+                ++pending_.more_glyphs;
+            }
+        } else if (pending_.codes.size() - glyphs_kept_ < kMostKept && pending_.more == 0) {
             pending_.codes.push_back(code);
             if (echo_) echo_out_ += EchoOf(code);
         } else {
@@ -81,6 +103,7 @@ void LineInput::FinishLine() {
     if (echo_) echo_out_ += line_end_;
     lines_.push_back(std::move(pending_));
     pending_ = Line{};
+    glyphs_kept_ = 0;
 }
 
 Line LineInput::TakeLine() {

@@ -3,13 +3,15 @@
 #include <algorithm>
 
 #include "console/console.h"
+#include "core/cp437.h"
 #include "plain/conversation.h"
 
 namespace appgen::plain {
 
 LineSession::LineSession(Transport& transport, Clock& clock, const LineSettings& settings)
     : transport_(transport), clock_(clock), settings_(settings),
-      input_(settings.input_charset, settings.output, !settings.terminal_echoes, settings.line_end),
+      input_(settings.input_charset, settings.output, !settings.terminal_echoes, settings.line_end,
+             settings.terminal_echoes),
       le_(settings.line_end),
       session_clock_(ClockLimits{settings.idle_timeout_ms, settings.time_limit_ms}) {}
 
@@ -45,13 +47,21 @@ void LineSession::Say(std::string_view text) {
 
 std::string LineSession::Shown(std::string_view cp437) const { return plain::Shown(cp437, settings_.output); }
 
-Line LineSession::Ask(std::string_view prompt) {
+Line LineSession::Ask(std::string_view prompt, std::size_t answer_room) {
     // A prompt too long for a line has its start said as lines of their own,
-    // so that the answer is typed after the last part.
+    // so that the answer is typed after the last part; where the longest
+    // answer would not fit after that part, the answer is typed on the line
+    // below it.
     std::vector<std::string> lines = Wrap(prompt);
     const bool spaced = !prompt.empty() && prompt.back() == ' ';
     prompt_ = lines.back() + (spaced && lines.back().back() != ' ' ? " " : "");
+    if (prompt_.size() + answer_room > kLineWidth) {
+        while (!prompt_.empty() && prompt_.back() == ' ') prompt_.pop_back();
+        prompt_ += le_;
+    }
     lines.pop_back();
+    question_.assign(prompt);
+    while (!question_.empty() && (question_.back() == ' ' || question_.back() == ':')) question_.pop_back();
     for (const std::string& line : lines) Say(line);
     if (mid_line_) Send(le_);
     Send(prompt_);
@@ -66,11 +76,32 @@ void LineSession::AskAgain() {
 }
 
 void LineSession::Leave(std::string_view last_line, int exit_code) {
+    Say(last_line);
+    throw ProgramEnd{exit_code, {}};
+}
+
+bool LineSession::Report(std::string_view utf8) {
     std::string out = mid_line_ ? le_ : std::string();
-    out += std::string(last_line) + le_;
+    for (std::size_t start = 0; start <= utf8.size();) {
+        const std::size_t end = std::min(utf8.find('\n', start), utf8.size());
+        const std::string_view line = utf8.substr(start, end - start);
+        if (settings_.output == OutputEncoding::kUtf8) {
+            out += line;
+        } else {
+            for (std::size_t at = 0; at < line.size();) {
+                char32_t cp = 0;
+                const std::size_t length = DecodeUtf8(line, at, cp);
+                const auto code = length > 0 ? UnicodeToCp437(cp) : std::nullopt;
+                out += code ? static_cast<char>(Cp437Drawable(*code)) : '?';
+                at += length > 0 ? length : 1;
+            }
+        }
+        out += le_;
+        start = end + 1;
+    }
     mid_line_ = false;
     Send(out);
-    throw ProgramEnd{exit_code, {}};
+    return !output_broken_;
 }
 
 // The notices of the session's clock, each said once as a line of its own;
@@ -144,10 +175,8 @@ Line LineSession::ReadLine() {
             return input_.TakeLine();
         }
         if (hung_up_ || output_broken_) throw ProgramEnd{255, {}};
-        if (input_ended_) {
-            mid_line_ = false;
-            Leave("");
-        }
+        // The input ended before the line did: a last line says where.
+        if (input_ended_) Leave("The input ended before an answer to \"" + question_ + "\".");
         HandleEvents();
         if (interrupted_ || hung_up_) continue;
         const std::int64_t now = clock_.NowMs();
@@ -168,7 +197,14 @@ Line LineSession::ReadLine() {
 }
 
 ProgramEnd RunLines(LineSession& session, const std::function<void(LineSession&)>& program) {
-    return RunToEnd([&] { session.Begin(); }, [&] { program(session); }, [&](const ProgramEnd&) { session.End(); });
+    // What the program leaves for its end (the answers of an application
+    // that could not be delivered) goes to the applicant, in the session's
+    // encoding: over a socket, standard output is not theirs.
+    return RunToEnd([&] { session.Begin(); }, [&] { program(session); },
+                    [&](ProgramEnd& how) {
+                        if (!how.report.empty() && session.Report(how.report)) how.report.clear();
+                        session.End();
+                    });
 }
 
 }  // namespace appgen::plain

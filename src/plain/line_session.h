@@ -56,8 +56,14 @@ public:
     // Says `text` as one or more lines of at most 79 characters: its own
     // lines (ended by LF), each wrapped at spaces.
     void Say(std::string_view text);
-    // Asks a question: the prompt, and the line typed for it.
-    Line Ask(std::string_view prompt);
+    // Asks a question: the prompt, and the line typed for it. `answer_room`:
+    // the longest answer the question takes, typed on the prompt's line when
+    // it fits there within the line width, on the line below otherwise.
+    Line Ask(std::string_view prompt, std::size_t answer_room = 0);
+    // Text for the end of the session (UTF-8 lines apart by LF, such as an
+    // application given back) said as lines in this session's encoding.
+    // False when it could not be sent.
+    bool Report(std::string_view utf8);
     // Code page 437 text as this session's terminal is sent it.
     std::string Shown(std::string_view cp437) const;
 
@@ -77,6 +83,7 @@ private:
     std::string le_;                // the line end
     SessionClock session_clock_;
     std::string prompt_;            // the question being asked, said again after a notice
+    std::string question_;          // the whole question, without its colon
     bool started_ = false;
     bool mid_line_ = false;         // a prompt was sent and its line not yet ended
     bool input_ended_ = false;

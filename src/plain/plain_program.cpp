@@ -16,7 +16,7 @@ namespace {
 // Asks until the line is one the entry takes.
 ShortText AskUntilTaken(LineSession& session, const std::string& prompt, std::size_t most, Entry entry) {
     for (;;) {
-        const auto taken = TakeAnswer(session.Ask(prompt), most, entry);
+        const auto taken = TakeAnswer(session.Ask(prompt, most), most, entry);
         if (const auto* answer = std::get_if<ShortText>(&taken)) return *answer;
         session.Say(std::get<std::string>(taken));
     }

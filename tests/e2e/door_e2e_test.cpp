@@ -669,6 +669,40 @@ TEST_P(AsciiCaller, AppliesInTheLineMode) {
 INSTANTIATE_TEST_SUITE_P(Ways, AsciiCaller, ::testing::Values(Way::kInheritedSocket, Way::kStdio, Way::kConnectBack),
                          [](const auto& info) { return WayName(info.param); });
 
+// A delivery that fails (a directory holds the name), then Ctrl-C: the
+// answers given back and "Runtime error" reach the caller, in code page 437
+// where the board reads it, and nothing of them goes to appgen's own output.
+class AsciiCallerLeaves : public ::testing::TestWithParam<Way> {};
+
+TEST_P(AsciiCallerLeaves, TheAnswersGivenBackReachTheCaller) {
+    E2E_REQUIRE_DOOR();
+    DoorRun run(GetParam(), true, false, true);
+    ASSERT_TRUE(run.error().empty()) << run.error();
+    std::filesystem::create_directory(run.dir() / "TAKEN.COD");
+    const auto shows = [&](const std::string& text) {
+        return run.WaitFor("\"" + text + "\"", [&](const ShownScreen& s) { return s.Count(text) > 0; });
+    };
+    ASSERT_TRUE(shows("Your choice (its number or name):"));
+    run.caller().Keys("co\r");
+    ASSERT_TRUE(shows("Handle (up to 19 characters):"));
+    for (const std::string& answer : ShortAnswers('g', kForms[1].fields)) run.caller().Keys(answer + "\r");
+    ASSERT_TRUE(shows("(.COD is added):"));
+    run.caller().Keys("TAKEN\r");
+    ASSERT_TRUE(shows("Ctrl-C to leave."));
+    run.caller().Keys("\x03");
+    ASSERT_TRUE(shows("Runtime error 005 at 0010."));
+    EXPECT_NE(run.board().WaitForDoor(TimeoutMs()), std::optional<int>(0));
+    EXPECT_EQ(ReadFile(run.dir() / "door.out").value_or("").find("Runtime error"), std::string::npos);
+    if (GetParam() == Way::kStdio) {
+        const std::string sent = run.board().FromDoor();
+        EXPECT_NE(sent.find("\xC0\xC4\xC4\xFE"), std::string::npos) << "no answer line in code page 437";
+        EXPECT_EQ(sent.find("\xE2\x94\x94"), std::string::npos) << "UTF-8 went to a code page 437 board";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AsciiCallerLeaves, ::testing::Values(Way::kInheritedSocket, Way::kStdio),
+                         [](const auto& info) { return WayName(info.param); });
+
 // The caller hangs up in the middle of the form: the door ends within 5 s
 // and leaves no application file, whichever way the board runs it.
 class DoorHangUp : public ::testing::TestWithParam<Way> {};

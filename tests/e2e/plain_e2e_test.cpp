@@ -60,6 +60,53 @@ TEST(LineMode, APipeAnswersEveryQuestionWithOneLine) {
     EXPECT_NE(run.output.find("Your application is in PIXEL.COD.\n"), std::string::npos) << run.output;
 }
 
+// The pipe example of README, run as it is pasted (appgen found on the PATH).
+TEST(LineMode, READMEsPipeExampleRunsAsPasted) {
+    const std::string readme = ReadFile(SourceDir() / "README.md").value_or("");
+    const std::size_t intro = readme.find("so a script can apply");
+    ASSERT_NE(intro, std::string::npos);
+    const std::size_t start = readme.find("```\n", intro) + 4;
+    const std::string command = readme.substr(start, readme.find("\n```", start) - start);
+    ASSERT_NE(command.find("| appgen --plain"), std::string::npos) << command;
+    ScratchDir dir;
+    const std::string bin = std::filesystem::path(AppgenPath()).parent_path().string();
+    const CommandResult run = RunCommand({"sh", "-c", "cd " + ShellQuote(dir.path().string()) + " && PATH=" +
+                                                          ShellQuote(bin) + ":$PATH && " + command});
+    EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
+    const std::string file = ReadFile(dir / "PIXEL.COD").value_or("");
+    EXPECT_NE(file.find("\xC0\xC4\xC4\xFEMoth\r\n\xC0\xC4\xC4\xFE" "17\r\n"), std::string::npos) << file;
+}
+
+// Through a pipe: a line without its end is no answer (the menu's "5" quits
+// with 255, the last line says at which question); answers that begin with
+// 256 or more glyphs of control codes are the text after them, as the form
+// takes them.
+TEST(LineMode, TheEdgesOfALineThroughAPipe) {
+    ScratchDir dir;
+    const auto pipe = [&](const std::string& script) {
+        return RunCommand({"sh", "-c", "cd " + ShellQuote(dir.path().string()) + " && printf '" + script + "' | " +
+                                           ShellQuote(AppgenPath()) + " --plain"});
+    };
+    const CommandResult quit = pipe("5");
+    EXPECT_EQ(quit.status, 255) << quit.output;
+    EXPECT_TRUE(quit.output.ends_with(
+        "The input ended before an answer to \"Your choice (its number or name)\".\n")) << quit.output;
+
+    std::string bullets;
+    for (int i = 0; i < 256; ++i) bullets += "\\342\\200\\242";  // • as printf's octal escapes
+    std::string script = "2\\n" + bullets + "x\\n17\\n";
+    std::string bullets250;
+    for (int i = 0; i < 250; ++i) bullets250 += "\\342\\200\\242";
+    script += bullets250 + "abcdefghij\\n";
+    for (std::size_t i = 3; i < Coder().fields.size(); ++i) script += "y\\n";
+    script += "GLYPHS\\n5\\n";
+    const CommandResult run = pipe(script);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string file = ReadFile(dir / "GLYPHS.COD").value_or("");
+    EXPECT_NE(file.find("\xFEx\r\n\xC0\xC4\xC4\xFE" "17\r\n\xC0\xC4\xC4\xFE" "abcdefghij\r\n"), std::string::npos)
+        << file;
+}
+
 bool SameModes(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -130,6 +177,29 @@ TEST_F(DumbTerminal, TheLineModeIsChosenAndTheTerminalEditsAndEchoes) {
     EXPECT_TRUE(PlainText(pty_.Output(), true));
     EXPECT_NE(pty_.Output().find("wrong\b \b\b \b\b \b\b \b\b \bc0\r\n"), std::string::npos) << pty_.Output();
     EXPECT_TRUE(SameModes(pty_.Modes(), pty_.StartModes())) << "the terminal's modes were not given back";
+}
+
+// The terminal's own line editing: Ctrl-V Ctrl-J puts a line feed in the
+// answer (as Ctrl-J in the form) and Ctrl-V Ctrl-M nothing; neither splits it.
+TEST_F(DumbTerminal, CtrlVBeforeALineEndDoesNotSplitTheAnswer) {
+    ASSERT_TRUE(WaitFor("Your choice (its number or name): "));
+    pty_.Send("2\r");
+    ASSERT_TRUE(WaitFor("Handle (up to 19 characters): "));
+    pty_.Send("Mo\x16\nth\x16\rx\r");
+    ASSERT_TRUE(WaitFor("Age (up to 2 characters): "));
+    pty_.Send("17\r");
+    for (std::size_t i = 2; i < Coder().fields.size(); ++i) {
+        ASSERT_TRUE(WaitFor(appgen::model::FieldPrompt(Coder().fields[i])));
+        pty_.Send("y\r");
+    }
+    ASSERT_TRUE(WaitFor("(.COD is added): "));
+    pty_.Send("SPLIT\r");
+    ASSERT_TRUE(WaitFor("Your application is in SPLIT.COD."));
+    pty_.Send("5\r");
+    const auto status = pty_.WaitForExit(TimeoutMs());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+    const std::string file = ReadFile(dir_ / "SPLIT.COD").value_or("");
+    EXPECT_NE(file.find("\xFEMo\nthx\r\n\xC0\xC4\xC4\xFE" "17\r\n"), std::string::npos) << file;
 }
 
 TEST_F(DumbTerminal, CtrlCAtAPromptEndsWith255AndNoFile) {
