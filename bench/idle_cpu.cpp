@@ -34,13 +34,7 @@ constexpr std::int64_t kWaitNs = 5000 * kNsPerMs;
 
 const auto& Options = appgen::bench::SessionOptions;
 
-// The CPU time a process has had, in nanoseconds (/proc/PID/schedstat).
-double CpuNs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = 0;
-    in >> ns;
-    return ns;
-}
+using appgen::bench::CpuNs;
 
 double Sum(const std::vector<std::unique_ptr<PtySession>>& sessions) {
     double ns = 0;

@@ -4,12 +4,20 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "screen_reader.h"
 
 namespace appgen::bench {
+
+double CpuNs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    in >> ns;
+    return ns;
+}
 
 testing::PtyOptions SessionOptions(const std::vector<std::string>& argv) {
     testing::PtyOptions options;

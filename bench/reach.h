@@ -3,6 +3,8 @@
 // form with every answer "a".
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,11 @@ namespace appgen::bench {
 // The program (or the floor) in an 80x25 xterm-256color pseudo-terminal of
 // its own, with the environment's size and colour hints taken away.
 testing::PtyOptions SessionOptions(const std::vector<std::string>& argv);
+
+// The CPU time a process has had so far, in nanoseconds, as the scheduler
+// counts it (/proc/PID/schedstat): exact, where /proc/PID/stat's user and
+// system times come in clock ticks of 10 ms.
+double CpuNs(pid_t pid);
 
 // True once every session shows the screen, false after a minute.
 bool ReachScreen(std::vector<std::unique_ptr<testing::PtySession>>& sessions, bool kick);

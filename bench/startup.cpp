@@ -200,38 +200,18 @@ int Crowd(int n, const std::vector<std::string>& argv) {
     return 0;
 }
 
-// CPU time (user + system) of a process so far, in clock ticks.
-double CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-        if (i == 14) utime = std::atof(f.c_str());
-        if (i == 15) {
-            stime = std::atof(f.c_str());
-            break;
-        }
-    }
-    return utime + stime;
-}
-
 // The CPU the sessions take over `seconds`, their output read all the while,
 // as % of a core per session.
 double CrowdCpu(std::vector<std::unique_ptr<PtySession>>& sessions, int seconds) {
     double before = 0, after = 0;
-    for (auto& s : sessions) before += CpuTicks(s->Pid());
+    for (auto& s : sessions) before += appgen::bench::CpuNs(s->Pid());
     const std::int64_t until = appgen::testing::NowNs() + seconds * 1000 * kNsPerMs;
     while (appgen::testing::NowNs() < until) {
         for (auto& s : sessions) s->Drain();
         ::usleep(5000);
     }
-    for (auto& s : sessions) after += CpuTicks(s->Pid());
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return (after - before) / ticks / seconds * 100.0 / static_cast<double>(sessions.size());
+    for (auto& s : sessions) after += appgen::bench::CpuNs(s->Pid());
+    return (after - before) / 1e9 / seconds * 100.0 / static_cast<double>(sessions.size());
 }
 
 // N sessions brought to "Kick a Key" (the artist form, every answer "a"), then
