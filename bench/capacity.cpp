@@ -1,18 +1,28 @@
 // How many applicants one machine hosts over telnet with every session
-// animating on time. telnetd runs under socket activation with the service
-// unit of deploy/telnet (as the load tests start it); each applicant is a
+// animating on time. telnetd runs under socket activation with the units of
+// deploy/telnet, set up by this program in a mount namespace of its own (the
+// session's script where the service runs it, the listening socket with the
+// socket unit's options); each applicant is a
 // client simulator on one TCP connection that speaks telnet (binary, the
 // terminal type, the window size), keeps the screen with a terminal emulator
 // and answers the program's question of where the cursor is, as a terminal
 // does. In steps of more applicants at once, every one waits at the title
 // (a frame each 50 ms), then goes on to "Kick a Key" (a frame each 30 ms);
 // per step: the lateness of the frames against those beats, the CPU of the
-// sessions, their memory, and how near each of the machine's limits is.
+// sessions, their memory, and how near each of the machine's limits is. In
+// the same windows a floor rides along: a share more sessions through the
+// same telnetd, each a program that writes a frame of the same size at the
+// same beat and does nothing else, so that what the busy machine itself
+// adds to the lateness shows beside the program's. When the largest step
+// needs more ptys than kernel.pty.max allows, the limit goes up for the run
+// and back after.
 //   appgen_bench_capacity [--steps 100,500,1000] [--window SECONDS] [--threads N]
-//                         [--pty-reserve N]
-// Needs root (the sessions run as the `apply` account).
+//                         [--pty-reserve N] [--floor-share PERCENT]
+// Needs root (the sessions run as the `apply` account; the namespace).
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -79,6 +89,7 @@ struct Client {
     int64_t last_data = 0;
     std::vector<int64_t> frames;  // arrival of each frame's first read
     std::string ended;            // why it closed, if it did
+    bool floor = false;           // a floor program's session: only watched, never keyed
 
     void Send(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -195,6 +206,11 @@ struct Client {
     }
     void Advance() {
         const auto& fields = appgen::kArtistForm.fields;
+        if (floor) {
+            // The floor writes its frames from the start, at "Kick a Key"'s beat.
+            if (phase == Phase::kConnecting) phase = Phase::kKick;
+            return;
+        }
         switch (phase.load()) {
             case Phase::kConnecting:
                 if (screen->RowContains(1, U"Press a Key To Continue")) phase = Phase::kTitle;
@@ -367,6 +383,9 @@ struct Window {
     double machine_busy = 0;          // the machine's, all work on it, in % of all cores
     double client_cores = 0;          // the simulators'
     int sessions = 0;                 // animating in the window
+    std::vector<double> floor_lateness_ms;  // the same for the floor's sessions
+    double floor_cores = 0;                 // the floor's sessions' CPU (their telnetd and floor program)
+    int floor_sessions = 0;
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -383,10 +402,21 @@ double ClientCpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Measures the sessions for `seconds` while the simulators run.
-Window Measure(int engine, int seconds) {
+long long TreeCpuNs(const std::map<int, Proc>& before, const std::map<int, Proc>& after) {
+    long long ns = 0;
+    for (const auto& [pid, p] : after) {
+        const auto was = before.find(pid);
+        if (was != before.end()) ns += p.cpu_ns - was->second.cpu_ns;
+    }
+    return ns;
+}
+
+// Measures the sessions for `seconds` while the simulators run: the
+// program's under `engine`, the floor's under `floor_engine`.
+Window Measure(int engine, int floor_engine, int seconds) {
     Window w;
     const auto before = Tree(engine);
+    const auto floor_before = Tree(floor_engine);
     const auto machine0 = MachineTicks();
     const double client0 = ClientCpuSeconds();
     w.begin = Now();
@@ -395,13 +425,10 @@ Window Measure(int engine, int seconds) {
     const double client1 = ClientCpuSeconds();
     const auto machine1 = MachineTicks();
     const auto after = Tree(engine);
-    long long ns = 0;
-    for (const auto& [pid, p] : after) {
-        const auto was = before.find(pid);
-        if (was != before.end()) ns += p.cpu_ns - was->second.cpu_ns;
-    }
+    const auto floor_after = Tree(floor_engine);
     const double wall = static_cast<double>(w.end - w.begin) / 1e9;
-    w.server_cores = static_cast<double>(ns) / 1e9 / wall;
+    w.server_cores = static_cast<double>(TreeCpuNs(before, after)) / 1e9 / wall;
+    w.floor_cores = static_cast<double>(TreeCpuNs(floor_before, floor_after)) / 1e9 / wall;
     w.machine_busy = 100.0 * static_cast<double>(machine1.first - machine0.first) /
                      static_cast<double>(std::max(1L, machine1.second - machine0.second));
     w.client_cores = (client1 - client0) / wall;
@@ -412,10 +439,11 @@ Window Measure(int engine, int seconds) {
 void Lateness(Window& w, const std::vector<std::unique_ptr<Client>>& clients, Phase phase, int64_t beat) {
     for (const auto& c : clients) {
         if (c->phase < phase || c->phase == Phase::kClosed) continue;
-        ++w.sessions;
+        ++(c->floor ? w.floor_sessions : w.sessions);
+        auto& lateness = c->floor ? w.floor_lateness_ms : w.lateness_ms;
         for (std::size_t i = 1; i < c->frames.size(); ++i) {
             if (c->frames[i] <= w.begin || c->frames[i] > w.end || c->frames[i - 1] < w.begin) continue;
-            w.lateness_ms.push_back(static_cast<double>(c->frames[i] - c->frames[i - 1] - beat) / 1e6);
+            lateness.push_back(static_cast<double>(c->frames[i] - c->frames[i - 1] - beat) / 1e6);
         }
     }
 }
@@ -467,7 +495,7 @@ std::string Fixed(double v, int d) {
 }
 
 struct StepResult {
-    int asked = 0, at_title = 0, at_kick = 0;
+    int asked = 0, at_title = 0, at_kick = 0, floor_asked = 0;
     Window title, kick;
     double pss_mib_per_session = 0, appgen_pss_mib = 0, available_drop_mib_per_session = 0;
     int processes_per_session = 0;
@@ -506,22 +534,28 @@ void WaitAll(const std::vector<std::unique_ptr<Client>>& clients, F done, int ti
     }
 }
 
-StepResult Step(int engine, int port, int count, int window, int threads) {
+StepResult Step(int engine, int port, int count, int floor_engine, int floor_port, int floor_count, int window,
+                int threads) {
     StepResult r;
     r.asked = count;
+    r.floor_asked = floor_count;
     const long available0 = MemInfoKb("MemAvailable");
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<Client>> clients, floors;
     const int64_t t0 = Now();
-    for (int i = 0; i < count; ++i) {
+    // The floor's sessions come in among the program's, spread evenly.
+    const int total = count + floor_count;
+    for (int i = 0; i < total; ++i) {
+        const bool floor = floor_count > 0 && i * floor_count / total != (i + 1) * floor_count / total;
         std::string error;
-        const int fd = Connect(port, error);
+        const int fd = Connect(floor ? floor_port : port, error);
         if (fd < 0) {
             ++r.failures[error];
             continue;
         }
         auto c = std::make_unique<Client>();
         c->fd = fd;
-        clients.push_back(std::move(c));
+        c->floor = floor;
+        (floor ? floors : clients).push_back(std::move(c));
         // A burst of connections all at once is a different test (the
         // accept queue): a few hundred a second, as applicants come.
         if (i % 50 == 49) ::usleep(20000);
@@ -530,14 +564,16 @@ StepResult Step(int engine, int port, int count, int window, int threads) {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         std::vector<Client*> mine;
-        for (std::size_t i = static_cast<std::size_t>(t); i < clients.size(); i += static_cast<std::size_t>(threads))
-            mine.push_back(clients[i].get());
+        for (const auto* list : {&clients, &floors}) {
+            for (std::size_t i = static_cast<std::size_t>(t); i < list->size(); i += static_cast<std::size_t>(threads))
+                mine.push_back((*list)[i].get());
+        }
         pool.emplace_back(Worker, std::move(mine), std::ref(shared));
     }
     WaitAll(clients, [](const Client& c) { return c.phase >= Phase::kTitle; }, 60000);
     r.start_seconds = static_cast<double>(Now() - t0) / 1e9;
     for (const auto& c : clients) r.at_title += c->phase == Phase::kTitle ? 1 : 0;
-    r.title = Measure(engine, window);
+    r.title = Measure(engine, floor_engine, window);
     // Memory with every session up, at the title.
     const auto tree = Tree(engine);
     long pss = 0, appgen_pss = 0;
@@ -555,31 +591,63 @@ StepResult Step(int engine, int port, int count, int window, int threads) {
     r.appgen_pss_mib = appgens ? static_cast<double>(appgen_pss) / 1024.0 / appgens : 0;
     r.processes_per_session = static_cast<int>(std::lround(static_cast<double>(tree.size()) / n));
     r.available_drop_mib_per_session = static_cast<double>(available0 - MemInfoKb("MemAvailable")) / 1024.0 / n;
-    r.limits = ReadLimits(engine, clients.size());
+    r.limits = ReadLimits(engine, clients.size() + floors.size());
 
     shared.go_on = true;
     WaitAll(clients, [](const Client& c) { return c.phase == Phase::kKick; }, 60000);
+    WaitAll(floors, [](const Client& c) { return c.phase == Phase::kKick; }, 10000);
     for (const auto& c : clients) r.at_kick += c->phase == Phase::kKick ? 1 : 0;
-    r.kick = Measure(engine, window);
+    r.kick = Measure(engine, floor_engine, window);
     shared.stop = true;
     for (auto& t : pool) t.join();
     Lateness(r.title, clients, Phase::kTitle, kTitleBeat);
     Lateness(r.kick, clients, Phase::kKick, kKickBeat);
+    Lateness(r.kick, floors, Phase::kKick, kKickBeat);
     for (const auto& c : clients) {
         if (c->phase == Phase::kClosed) ++r.failures["session ended early (" + c->ended + ")"];
         else if (c->phase != Phase::kKick) ++r.failures["did not reach \"Kick a Key\""];
     }
+    for (const auto& c : floors) {
+        if (c->phase != Phase::kKick) ++r.failures["floor session ended early (" + c->ended + ")"];
+    }
     for (const auto& c : clients) ::close(c->fd);
+    for (const auto& c : floors) ::close(c->fd);
     // Every session ends with its connection; the next step starts from none.
-    for (int i = 0; i < 300 && !Tree(engine).empty(); ++i) ::usleep(100000);
+    for (int i = 0; i < 300 && !(Tree(engine).empty() && Tree(floor_engine).empty()); ++i) ::usleep(100000);
     return r;
 }
 
-std::string LatenessText(const Window& w) {
-    if (w.lateness_ms.empty()) return "- | - | -";
-    const double worst = *std::max_element(w.lateness_ms.begin(), w.lateness_ms.end());
-    return Fixed(Percentile(w.lateness_ms, 50), 1) + " | " + Fixed(Percentile(w.lateness_ms, 99), 1) + " | " +
+std::string LatenessText(const std::vector<double>& lateness_ms) {
+    if (lateness_ms.empty()) return "- / - / -";
+    const double worst = *std::max_element(lateness_ms.begin(), lateness_ms.end());
+    return Fixed(Percentile(lateness_ms, 50), 1) + " / " + Fixed(Percentile(lateness_ms, 99), 1) + " / " +
            Fixed(worst, 1);
+}
+
+// A Markdown table with its columns lined up, for a terminal and a file alike.
+void PrintTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> width(header.size());
+    auto shown = [](const std::string& text) {  // columns, counting each UTF-8 character once
+        std::size_t n = 0;
+        for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    for (std::size_t i = 0; i < header.size(); ++i) width[i] = shown(header[i]);
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size() && i < width.size(); ++i) width[i] = std::max(width[i], shown(row[i]));
+    auto line = [&](const std::vector<std::string>& cells) {
+        std::string out = "|";
+        for (std::size_t i = 0; i < width.size(); ++i) {
+            const std::string cell = i < cells.size() ? cells[i] : "";
+            out += " " + cell + std::string(width[i] - shown(cell), ' ') + " |";
+        }
+        std::printf("%s\n", out.c_str());
+    };
+    line(header);
+    std::string rule = "|";
+    for (std::size_t w : width) rule += std::string(w + 2, '-') + "|";
+    std::printf("%s\n", rule.c_str());
+    for (const auto& row : rows) line(row);
 }
 
 // How near each limit is, the nearest first.
@@ -607,12 +675,99 @@ std::vector<std::pair<double, std::string>> Nearness(const StepResult& r) {
     return v;
 }
 
+
+// kernel.pty.max as it was before the run, put back at the end (and on
+// SIGINT or SIGTERM).
+constexpr const char* kPtyMax = "/proc/sys/kernel/pty/max";
+char saved_pty_max[32] = "";
+
+void RestorePtyMax() {
+    if (saved_pty_max[0] == '\0') return;
+    const int fd = ::open(kPtyMax, O_WRONLY);
+    if (fd >= 0) {
+        const ssize_t written = ::write(fd, saved_pty_max, std::strlen(saved_pty_max));
+        (void)written;
+        ::close(fd);
+    }
+}
+
+void OnSignal(int signal) {
+    RestorePtyMax();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+bool WritePtyMax(long value) {
+    std::ofstream out(kPtyMax);
+    out << value << '\n';
+    out.flush();
+    return static_cast<bool>(out) && ReadLong(kPtyMax) == value;
+}
+
+// The listening socket as the socket unit makes it: 127.0.0.1 on a free
+// port, with the unit's NoDelay= (TCP_NODELAY, which each accepted
+// connection inherits) and KeepAlive=. Left open across exec, for the
+// engine; -1 when it cannot be made.
+int Listener(const std::string& socket_unit, int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (load::UnitValue(socket_unit, "NoDelay") == "yes") ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (load::UnitValue(socket_unit, "KeepAlive") == "yes") ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4096) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 || fd > 9) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// The engine's command in a mount namespace of its own, where the recipe's
+// files are where deploy/ puts them (/usr/local/lib/appgen, on a tmpfs that
+// nothing outside sees), run as the service's user, with `listener` handed
+// to systemd-socket-activate as systemd hands a socket unit's (fd 3,
+// LISTEN_FDS): systemd-socket-activate cannot set the unit's socket options
+// on a socket of its own.
+std::vector<std::string> InRecipeWorld(const std::vector<std::pair<std::string, std::string>>& files,
+                                       const load::Account& account, int listener,
+                                       const std::vector<std::string>& command) {
+    auto quoted = [](const std::string& word) {
+        std::string q = "'";
+        for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    const std::string dir = std::string(load::kApplyShell.substr(0, load::kApplyShell.rfind('/')));
+    const std::string parent = dir.substr(0, dir.rfind('/'));
+    std::string script = "mount -t tmpfs -o mode=0755 tmpfs " + quoted(parent) + " && mkdir -m 0755 " + quoted(dir);
+    for (const auto& [from, to] : files) script += " && cp " + quoted(from) + " " + quoted(to) + " && chmod 0755 " + quoted(to);
+    if (listener != 3) script += " && exec 3<&" + std::to_string(listener) + " " + std::to_string(listener) + "<&-";
+    script += " && export LISTEN_FDS=1 LISTEN_PID=$$";
+    script += " && exec /usr/bin/setpriv --reuid=" + std::to_string(account.uid) + " --regid=" +
+              std::to_string(account.gid) + " --clear-groups";
+    for (const std::string& word : command) script += " " + quoted(word);
+    return {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script};
+}
+
+bool WaitListening(const std::string& log_file) {
+    for (int i = 0; i < 250; ++i) {
+        if (load::ReadFile(log_file).value_or("").find("Listening on") != std::string::npos) return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace load;
     std::vector<int> steps = {100, 250, 500, 1000, 2000, 3000};
-    int window = 5, threads = 4;
+    int window = 5, threads = 4, floor_share = 10;
     long pty_reserve = 256;  // ptys left for everything else on the machine
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
@@ -627,14 +782,23 @@ int main(int argc, char** argv) {
             threads = std::max(1, std::atoi(v.c_str()));
         } else if (a == "--pty-reserve") {
             pty_reserve = std::atol(v.c_str());
+        } else if (a == "--floor-share") {
+            floor_share = std::clamp(std::atoi(v.c_str()), 0, 100);
         } else {
             std::fprintf(stderr, "capacity: unknown argument %s\n", a.c_str());
             return 2;
         }
     }
+    if (steps.empty()) return 2;
     if (::geteuid() != 0) {
-        std::fprintf(stderr, "capacity: needs root (the sessions run as `apply`)\n");
+        std::fprintf(stderr, "capacity: needs root (the sessions run as `apply`, the recipe in a namespace)\n");
         return 2;
+    }
+    for (const char* tool : {"/usr/bin/unshare", "/usr/bin/setpriv", "/usr/sbin/telnetd", "/usr/bin/systemd-socket-activate"}) {
+        if (::access(tool, X_OK) != 0) {
+            std::fprintf(stderr, "capacity: %s is missing\n", tool);
+            return 2;
+        }
     }
     // One descriptor per applicant here.
     rlimit files{};
@@ -647,58 +811,128 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capacity: no `apply` account\n");
         return 1;
     }
+    auto floor_of = [&](int count) { return floor_share > 0 ? std::max(10, count * floor_share / 100) : 0; };
+    // Enough ptys for the largest step, its floor and the rest of the
+    // machine: the kernel's limit goes up for the run and back after.
+    const int largest = *std::max_element(steps.begin(), steps.end());
+    const long pty_max = ReadLong(kPtyMax);
+    const long wanted = ReadLong("/proc/sys/kernel/pty/nr") + largest + floor_of(largest) + pty_reserve;
+    if (wanted > pty_max) {
+        std::snprintf(saved_pty_max, sizeof saved_pty_max, "%ld\n", pty_max);
+        ::signal(SIGINT, OnSignal);
+        ::signal(SIGTERM, OnSignal);
+        if (WritePtyMax(wanted)) {
+            std::printf("kernel.pty.max raised from %ld to %ld for the run\n", pty_max, wanted);
+        } else {
+            saved_pty_max[0] = '\0';
+            std::printf("kernel.pty.max stays %ld (it cannot be raised here)\n", pty_max);
+        }
+    }
+
     Install install(account);
+    TempDir conf;
+    // The recipe: deploy/telnet's service runs appgen-telnetd from
+    // /usr/local/lib/appgen, which runs the account's shell, which runs appgen.
     const std::string unit = install.Adapt(DeployFile("telnet/appgen-telnet@.service"));
+    if (UnitValue(unit, "User") != account->name) {
+        std::fprintf(stderr, "capacity: the service does not run as %s\n", account->name.c_str());
+        RestorePtyMax();
+        return 1;
+    }
     std::string exec = UnitValue(unit, "ExecStart");
     if (exec.starts_with("-")) exec.erase(0, 1);
-    const int port = FreePort();
-    std::vector<std::string> argv_engine = {"/usr/bin/systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port),
-                                            "--inetd", "-a"};
-    for (const std::string& word : SplitCommand(exec)) argv_engine.push_back(word);
-    TempDir conf;
+    const std::vector<std::string> exec_words = SplitCommand(exec);
+    const std::string session_program = exec_words.at(0);
+    WriteFile(conf / "appgen-telnetd", install.Adapt(DeployFile("telnet/" + fs::path(session_program).filename().string())), 0755);
+    const std::string socket_unit = DeployFile("telnet/appgen-telnet.socket");
+    // Each listener is made just before its engine starts and closed here
+    // after, so that no other process holds it.
+    int port = 0, floor_port = 0;
+    const int listener = Listener(socket_unit, port);
+    if (listener < 0) {
+        std::fprintf(stderr, "capacity: cannot listen on 127.0.0.1\n");
+        RestorePtyMax();
+        return 1;
+    }
+    std::vector<std::string> engine_command = {"/usr/bin/systemd-socket-activate", "--inetd", "-a"};
+    for (const std::string& word : exec_words) engine_command.push_back(word);
     SpawnOptions options;
     options.log_file = (conf / "engine.log").string();
     options.cwd = install.spool.string();
-    options.uid = account->uid;
-    options.gid = account->gid;
-    const pid_t engine = Spawn(argv_engine, options).pid;
-    for (int i = 0; i < 200 && ReadFile(conf / "engine.log").value_or("").find("Listening on") == std::string::npos; ++i)
-        ::usleep(20000);
+    const pid_t engine =
+        Spawn(InRecipeWorld({{(conf / "appgen-telnetd").string(), session_program}}, *account, listener, engine_command),
+              options).pid;
+    ::close(listener);
+    // The floor: the same telnetd, its options as the recipe's, running a
+    // program that writes a frame of the same size at "Kick a Key"'s beat.
+    const fs::path floor_program = install.dir / "bin" / "appgen_bench_floor";
+    fs::copy_file(APPGEN_BENCH_FLOOR, floor_program, fs::copy_options::overwrite_existing);
+    fs::permissions(floor_program, fs::perms(0755));
+    const int floor_listener = Listener(socket_unit, floor_port);
+    SpawnOptions floor_options = options;
+    floor_options.log_file = (conf / "floor.log").string();
+    const pid_t floor_engine =
+        Spawn(InRecipeWorld({}, *account, floor_listener,
+                            {"/usr/bin/systemd-socket-activate", "--inetd", "-a", "/usr/sbin/telnetd", "-h", "-E",
+                             floor_program.string() + " tick 30 23"}),
+              floor_options).pid;
+    ::close(floor_listener);
+    if (!WaitListening(options.log_file) || !WaitListening(floor_options.log_file)) {
+        std::fprintf(stderr, "capacity: the engines do not listen:\n%s%s", ReadFile(conf / "engine.log").value_or("").c_str(),
+                     ReadFile(conf / "floor.log").value_or("").c_str());
+        Stop(engine);
+        Stop(floor_engine);
+        RestorePtyMax();
+        return 1;
+    }
 
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const auto load = ReadAll("/proc/loadavg");
-    std::printf("capacity over telnet (telnetd under socket activation, deploy/telnet's service), %ld cores, "
+    std::printf("capacity over telnet (deploy/telnet's recipe: telnetd under socket activation), %ld cores, "
                 "%.1f GiB, load average %s at the start: other work shares this machine\n",
                 cores, static_cast<double>(MemInfoKb("MemTotal")) / 1048576.0, load.substr(0, load.find(' ')).c_str());
+    std::printf("the floor: %d%% more sessions (at least 10) through the same telnetd, each a program writing 23 "
+                "bytes every 30 ms, in the same windows\n", floor_share);
     std::printf("lateness: each frame's gap after the one before less the beat (50 ms at the title, 30 ms at "
-                "\"Kick a Key\"), over %d s windows, ms: median | p99 | worst\n\n", window);
-    std::printf("| sessions | up | title lateness med/p99/worst | CPU at the title (cores; %% of a core per session) "
-                "| reached Kick a Key | Kick lateness med/p99/worst | CPU at Kick a Key (cores; %% per session) "
-                "| machine busy at Kick (%%) | simulators (cores) | PSS per session (MiB; appgen's) "
-                "| MemAvailable drop per session (MiB) | processes per session | nearest limit |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "\"Kick a Key\"), over %d s windows, ms: median / p99 / worst\n\n", window);
+    const std::vector<std::string> header = {
+        "sessions", "up", "title lateness", "CPU at the title: cores; % of a core each", "at Kick",
+        "Kick lateness", "floor", "floor lateness", "CPU at Kick: cores; % each", "floor's CPU: % each",
+        "machine busy %", "simulators: cores", "PSS each MiB; appgen's", "MemAvailable drop each MiB",
+        "processes each", "nearest limit"};
+    std::vector<std::vector<std::string>> rows;
     std::vector<StepResult> results;
     for (int count : steps) {
-        const long free_ptys = ReadLong("/proc/sys/kernel/pty/max") - ReadLong("/proc/sys/kernel/pty/nr") - pty_reserve;
-        if (count > free_ptys) {
-            std::printf("\n(stopped before %d sessions: only %ld ptys are free beyond the %ld left for the rest of "
+        const int floor_count = floor_of(count);
+        const long free_ptys = ReadLong(kPtyMax) - ReadLong("/proc/sys/kernel/pty/nr") - pty_reserve;
+        if (count + floor_count > free_ptys) {
+            std::printf("(stopped before %d sessions: only %ld ptys are free beyond the %ld left for the rest of "
                         "the machine)\n", count, free_ptys, pty_reserve);
             break;
         }
-        const StepResult r = Step(engine, port, count, window, threads);
+        const StepResult r = Step(engine, port, count, floor_engine, floor_port, floor_count, window, threads);
         const auto near = Nearness(r);
-        std::printf("| %d | %d | %s | %s; %s | %d | %s | %s; %s | %s | %s | %s; %s | %s | %d | %s |\n", r.asked, r.at_title,
-                    LatenessText(r.title).c_str(), Fixed(r.title.server_cores, 2).c_str(),
-                    Fixed(100.0 * r.title.server_cores / std::max(1, r.at_title), 3).c_str(), r.at_kick,
-                    LatenessText(r.kick).c_str(), Fixed(r.kick.server_cores, 2).c_str(),
-                    Fixed(100.0 * r.kick.server_cores / std::max(1, r.at_kick), 3).c_str(),
-                    Fixed(r.kick.machine_busy, 0).c_str(), Fixed(r.kick.client_cores, 2).c_str(),
-                    Fixed(r.pss_mib_per_session, 3).c_str(), Fixed(r.appgen_pss_mib, 3).c_str(),
-                    Fixed(r.available_drop_mib_per_session, 3).c_str(), r.processes_per_session, near.empty() ? "-" : near[0].second.c_str());
-        std::fflush(stdout);
-        for (const auto& [why, n] : r.failures) std::printf("    %d: %s\n", n, why.c_str());
+        rows.push_back({std::to_string(r.asked), std::to_string(r.at_title), LatenessText(r.title.lateness_ms),
+                        Fixed(r.title.server_cores, 2) + "; " +
+                            Fixed(100.0 * r.title.server_cores / std::max(1, r.at_title), 3),
+                        std::to_string(r.at_kick), LatenessText(r.kick.lateness_ms), std::to_string(r.kick.floor_sessions),
+                        LatenessText(r.kick.floor_lateness_ms),
+                        Fixed(r.kick.server_cores, 2) + "; " + Fixed(100.0 * r.kick.server_cores / std::max(1, r.at_kick), 3),
+                        Fixed(100.0 * r.kick.floor_cores / std::max(1, r.kick.floor_sessions), 3),
+                        Fixed(r.kick.machine_busy, 0), Fixed(r.kick.client_cores, 2),
+                        Fixed(r.pss_mib_per_session, 3) + "; " + Fixed(r.appgen_pss_mib, 3),
+                        Fixed(r.available_drop_mib_per_session, 3), std::to_string(r.processes_per_session),
+                        near.empty() ? "-" : near[0].second});
+        // The step's row as it comes, for a long run; the table is printed whole at the end.
+        std::fprintf(stderr, "capacity: %d sessions: Kick lateness %s, the floor's %s\n", r.asked,
+                     rows.back()[5].c_str(), rows.back()[7].c_str());
+        for (const auto& [why, n] : r.failures) std::fprintf(stderr, "    %d: %s\n", n, why.c_str());
         results.push_back(r);
         if (r.at_kick < r.asked / 2) break;  // past what the machine takes
+    }
+    PrintTable(header, rows);
+    for (const auto& r : results) {
+        for (const auto& [why, n] : r.failures) std::printf("  at %d sessions, %d: %s\n", r.asked, n, why.c_str());
     }
     if (!results.empty()) {
         const StepResult& last = results.back();
@@ -706,5 +940,7 @@ int main(int argc, char** argv) {
         for (const auto& [share, what] : Nearness(last)) std::printf("  %5.1f%%  %s\n", share * 100.0, what.c_str());
     }
     Stop(engine);
+    Stop(floor_engine);
+    RestorePtyMax();
     return 0;
 }
