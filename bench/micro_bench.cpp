@@ -1,9 +1,11 @@
 // Micro-benchmarks of the image decoder (each of the six packed screens) and
-// of the renderer on single frames: a menu move, one echoed character, and a
-// full repaint of the title screen.
+// of the renderer on single frames: a menu move, one echoed character, the
+// frames of the "Kick a Key" prompt in their cycle, and a full repaint of the
+// title screen.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "core/console_state.h"
@@ -85,6 +87,40 @@ void RenderEcho(benchmark::State& state) {
     state.SetLabel(std::to_string(bytes / state.iterations()) + " bytes per frame");
 }
 
+// The "Kick a Key" prompt under the artist form, its moving colour stepping
+// to and fro over the ten characters as the prompt draws it: 18 frames a cycle.
+void RenderKickAKey(benchmark::State& state) {
+    const ScreenBuffer form = appgen::DrawOffscreen([] {
+        appgen::ClearScreen();
+        appgen::DrawPicture(appgen::kArtistImage);
+    });
+    const std::string text = "Kick a Key";
+    std::vector<ScreenBuffer> cycle;
+    for (int step = 0; step < 18; ++step) {
+        const int lit = step < 10 ? step : 18 - step;
+        ScreenBuffer screen = form;
+        for (int i = 0; i < 10; ++i) {
+            const int colour = i == lit ? appgen::kDarkGrey : appgen::kLightGrey;
+            screen[23 * 80 + 32 + i] = appgen::Cell{static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]),
+                                                    static_cast<std::uint8_t>(colour)};
+        }
+        cycle.push_back(screen);
+    }
+    const appgen::console::CursorState cursor{33, 24, false};
+    appgen::Renderer renderer(appgen::ColourMode::kIndexed256, 80, 25);
+    std::string out;
+    renderer.Render(cycle.back(), cursor, 0, out);
+    std::size_t at = 0, bytes = 0;
+    for (auto _ : state) {
+        out.clear();
+        renderer.Render(cycle[at], cursor, 0, out);
+        at = (at + 1) % cycle.size();
+        bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(std::to_string(bytes / state.iterations()) + " bytes per frame");
+}
+
 void RenderTitleRepaint(benchmark::State& state) {
     ScreenBuffer title{};
     appgen::UnpackScreen(appgen::kTitleImage, title);
@@ -114,6 +150,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("Renderer::Render/menu move", RenderMenuMove);
     benchmark::RegisterBenchmark("Renderer::Render/echoed character", RenderEcho);
+    benchmark::RegisterBenchmark("Renderer::Render/Kick a Key", RenderKickAKey);
     benchmark::RegisterBenchmark("Renderer::Render/title repaint", RenderTitleRepaint);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -192,6 +192,59 @@ TEST_P(RendererOnTerminals, EveryFrameShowsTheBufferExactly) {
     }
 }
 
+// Frames that come round again (an animation's) are sent from the frames
+// already built: byte for byte what a renderer that builds every frame
+// sends, whatever came between (other frames, a resize, a lost terminal).
+TEST_P(RendererOnTerminals, FramesSentAgainAreTheBytesBuiltAfresh) {
+    const Terminal t = GetParam();
+    std::mt19937 rng(20270104);
+    Renderer kept(t.caps, t.columns, t.rows), fresh(t.caps, t.columns, t.rows);
+    fresh.KeepFrames(false);
+    TerminalModel model(t.columns, t.rows, t.profile);
+    std::uniform_int_distribution<int> col(1, 80), row(1, 25), coin(0, 3), byte(0, 255), steps(2, 8);
+    ScreenBuffer base;
+    base.fill(Cell{' ', 0x07});
+    int frame = 0;
+    for (int round = 0; round < 40; ++round) {
+        Mutate(base, rng);
+        if (round % 13 == 12) {
+            kept.Resize(t.columns, t.rows);
+            fresh.Resize(t.columns, t.rows);
+        } else if (round % 7 == 6) {
+            kept.Invalidate();
+            fresh.Invalidate();
+        }
+        // A cycle of a few states, each a cell or two of one or two rows lit
+        // in turn, with the cursor still, hidden or moving along (one step
+        // apart from the light in the later passes).
+        const int states = steps(rng), r1 = row(rng), r2 = coin(rng) == 0 ? row(rng) : r1, c0 = col(rng);
+        const int cursor_kind = coin(rng);
+        const auto lit = static_cast<TextAttribute>(byte(rng)), dim = static_cast<TextAttribute>(byte(rng));
+        const auto glyph = static_cast<std::uint8_t>(byte(rng));
+        for (int pass = 0; pass < 4; ++pass) {
+            for (int k = 0; k < states; ++k) {
+                ScreenBuffer screen = base;
+                for (int i = 0; i < states; ++i) {
+                    const int c = std::min(80, c0 + i);
+                    screen[(r1 - 1) * 80 + c - 1] = Cell{glyph, i == k ? lit : dim};
+                    if (r2 != r1) screen[(r2 - 1) * 80 + c - 1] = Cell{glyph, i == k ? dim : lit};
+                }
+                const CursorState cursor = cursor_kind == 0   ? CursorState{c0, r1, false}
+                                           : cursor_kind == 1 ? CursorState{std::min(80, c0 + (k + pass / 2) % states), r1, true}
+                                                              : CursorState{40, 12, true};
+                std::string a, b;
+                kept.Render(screen, cursor, 0, a);
+                fresh.Render(screen, cursor, 0, b);
+                ASSERT_EQ(a, b) << "frame " << frame << " (round " << round << ", pass " << pass << ")";
+                std::string error;
+                ASSERT_TRUE(model.Feed(a, error)) << "frame " << frame << ": " << error;
+                ASSERT_TRUE(Shows(model, screen, t.rows, t.caps)) << "frame " << frame;
+                ++frame;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Terminals, RendererOnTerminals,
     ::testing::Values(

@@ -150,6 +150,7 @@ Cell Renderer::Look(const Cell& c) const {
 void Renderer::Resize(int columns, int rows) {
     columns_ = columns;
     rows_ = rows;
+    cache_.clear();
     Invalidate();
 }
 
@@ -619,20 +620,104 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
     SetState(after);
 }
 
+void Renderer::ReadRows(const ScreenBuffer& from, std::uint32_t rows, std::vector<Cell>& into) const {
+    into.clear();
+    for (int r = 1; r <= kScreenRows; ++r) {
+        if ((rows >> (r - 1) & 1) == 0) continue;
+        const auto row = from.begin() + (r - 1) * kScreenColumns;
+        into.insert(into.end(), row, row + kScreenColumns);
+    }
+}
+
+void Renderer::WriteRows(const std::vector<Cell>& from, std::uint32_t rows, ScreenBuffer& into) const {
+    auto at = from.begin();
+    for (int r = 1; r <= kScreenRows; ++r) {
+        if ((rows >> (r - 1) & 1) == 0) continue;
+        std::copy(at, at + kScreenColumns, into.begin() + (r - 1) * kScreenColumns);
+        at += kScreenColumns;
+    }
+}
+
+Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const console::CursorState& cursor,
+                                            std::uint32_t changed, std::uint32_t read) {
+    auto rows_equal = [&](const ScreenBuffer& buffer, const std::vector<Cell>& cells) {
+        std::size_t at = 0;
+        for (int r = 1; r <= kScreenRows; ++r) {
+            if ((read >> (r - 1) & 1) == 0) continue;
+            if (std::memcmp(&buffer[(r - 1) * kScreenColumns], &cells[at], kScreenColumns * sizeof(Cell)) != 0) {
+                return false;
+            }
+            at += kScreenColumns;
+        }
+        return true;
+    };
+    for (CachedFrame& frame : cache_) {
+        if (frame.changed != changed || frame.read != read || frame.attribute != attribute_ || frame.row != row_ ||
+            frame.column != column_ || frame.cursor_visible != cursor_visible_ ||
+            frame.cursor.visible != cursor.visible || frame.cursor.row != cursor.row ||
+            frame.cursor.column != cursor.column) {
+            continue;
+        }
+        if (rows_equal(screen, frame.after_raw) && rows_equal(raw_, frame.before_raw) &&
+            rows_equal(shown_, frame.before_shown)) {
+            return &frame;
+        }
+    }
+    return nullptr;
+}
+
 void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cursor, int bells,
                       std::string& out) {
+    const int rows = VisibleRows();
+    int changed_rows = 0;
+    std::uint32_t changed = 0;
+    for (int r = 1; r <= rows && raw_valid_; ++r) {
+        const int base = (r - 1) * kScreenColumns;
+        if (std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) != 0) {
+            ++changed_rows;
+            changed |= 1u << (r - 1);
+        }
+    }
+
+    // A frame of a few rows from a known terminal may have been built before.
+    const bool cacheable = keep_frames_ && valid_ && raw_valid_ && bells == 0 && changed_rows < kEraseTrialRows;
+    std::uint32_t read = changed;
+    const int cursor_row = cursor.row < rows ? cursor.row : rows;
+    if (cursor.visible && cursor_row >= 1) read |= 1u << (cursor_row - 1);
+    ++frames_;
+    if (cacheable) {
+        if (CachedFrame* frame = FindCached(screen, cursor, changed, read)) {
+            out += frame->bytes;
+            WriteRows(frame->after_raw, read, raw_);
+            WriteRows(frame->after_shown, read, shown_);
+            attribute_ = frame->attribute_after;
+            row_ = frame->row_after;
+            column_ = frame->column_after;
+            cursor_visible_ = frame->cursor_visible_after;
+            frame->used = frames_;
+            return;
+        }
+    }
+    CachedFrame made;
+    if (cacheable) {
+        made.changed = changed;
+        made.read = read;
+        made.attribute = attribute_;
+        made.row = row_;
+        made.column = column_;
+        made.cursor_visible = cursor_visible_;
+        made.cursor = cursor;
+        ReadRows(raw_, read, made.before_raw);
+        ReadRows(shown_, read, made.before_shown);
+    }
+    const std::size_t out_start = out.size();
+
     std::string& body = frame_;
     body.clear();
     for (int i = 0; i < bells && i < 3; ++i) body += '\a';
     const bool repaint = !valid_;
     if (repaint) Repaint(body);
 
-    const int rows = VisibleRows();
-    int changed_rows = 0;
-    for (int r = 1; r <= rows && raw_valid_; ++r) {
-        const int base = (r - 1) * kScreenColumns;
-        if (std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) != 0) ++changed_rows;
-    }
     // Erasing pays only where many rows change; our own screen fills the
     // terminal, so an erase clears nothing of the terminal's beyond it.
     DrawShortest(screen, cursor,
@@ -658,6 +743,25 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
         out += "\x1b[?2026l";
     } else {
         out += body;
+    }
+
+    if (cacheable) {
+        ReadRows(raw_, read, made.after_raw);
+        ReadRows(shown_, read, made.after_shown);
+        made.attribute_after = attribute_;
+        made.row_after = row_;
+        made.column_after = column_;
+        made.cursor_visible_after = cursor_visible_;
+        made.bytes.assign(out, out_start, std::string::npos);
+        made.used = frames_;
+        if (cache_.size() < kCachedFrames) {
+            cache_.push_back(std::move(made));
+        } else {
+            // The frame used least lately makes room.
+            *std::min_element(cache_.begin(), cache_.end(), [](const CachedFrame& a, const CachedFrame& b) {
+                return a.used < b.used;
+            }) = std::move(made);
+        }
     }
 }
 

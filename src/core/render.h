@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/console_state.h"
 #include "core/terminal_caps.h"
@@ -74,7 +75,17 @@ public:
 
     // Whether the terminal takes cursor-shape commands (DetectCaps reads it
     // from the terminfo entry; the Linux console does not).
-    void SetCursorShapes(bool supported) { caps_.cursor_shape = supported; }
+    void SetCursorShapes(bool supported) {
+        caps_.cursor_shape = supported;
+        cache_.clear();
+    }
+
+    // Whether frames already built are kept and sent again (on unless
+    // turned off; the bytes are the same either way).
+    void KeepFrames(bool keep) {
+        keep_frames_ = keep;
+        cache_.clear();
+    }
 
     const TerminalCaps& Caps() const { return caps_; }
 
@@ -88,6 +99,29 @@ public:
 private:
     // Frames that change at least this many rows are also tried with erases.
     static constexpr int kEraseTrialRows = 4;
+
+    // A frame already built. Its bytes depend on nothing but the rows that
+    // change, the cursor's row, the terminal's colours and cursor, and what
+    // the renderer was made for: where all of these are as they were, the
+    // same bytes are sent again without building them (an animation's frames
+    // come round again and again). Frames with bells, repaints and erases
+    // (many rows changing) are not kept.
+    struct CachedFrame {
+        std::uint32_t changed = 0;  // the rows that change, row r as bit r - 1
+        std::uint32_t read = 0;     // those and the cursor's row
+        int attribute = 0, row = 0, column = 0, cursor_visible = 0;  // the terminal before
+        console::CursorState cursor;
+        std::vector<Cell> before_raw, before_shown;  // the read rows, before and after, in order
+        std::vector<Cell> after_raw, after_shown;
+        int attribute_after = 0, row_after = 0, column_after = 0, cursor_visible_after = 0;
+        std::string bytes;
+        std::uint64_t used = 0;
+    };
+    static constexpr std::size_t kCachedFrames = 32;
+    CachedFrame* FindCached(const ScreenBuffer& screen, const console::CursorState& cursor, std::uint32_t changed,
+                            std::uint32_t read);
+    void ReadRows(const ScreenBuffer& from, std::uint32_t rows, std::vector<Cell>& into) const;
+    void WriteRows(const std::vector<Cell>& from, std::uint32_t rows, ScreenBuffer& into) const;
 
     // What the renderer knows of the terminal, to try a frame more than one way.
     struct TerminalState {
@@ -125,6 +159,9 @@ private:
     int cursor_visible_ = -1;     // -1 unknown
     std::string frame_;           // the frame being built, kept to reuse its storage
     std::string trial_;           // another way of drawing it
+    std::vector<CachedFrame> cache_;
+    bool keep_frames_ = true;
+    std::uint64_t frames_ = 0;    // frames rendered, to find the cached one used least lately
 };
 
 }  // namespace appgen
