@@ -22,6 +22,7 @@
 #include "model/application_file.h"
 #include "shell/launch.h"
 #include "shell/options.h"
+#include "shell/pack_actions.h"
 #include "plain/line_session.h"
 #include "plain/plain_program.h"
 #include "shell/program.h"
@@ -174,6 +175,10 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
                                                   [&] { appgen::staff::RunReviewScreen(desk); });
                             });
         }
+        case appgen::Options::Action::kCheckForms:
+            return appgen::RunCheckForms(options.path, options.preview, appgen::ShowCaps(options, detected), stdout,
+                                         stderr);
+        case appgen::Options::Action::kWriteForms: return appgen::RunWriteForms(options.path, stdout, stderr);
         case appgen::Options::Action::kMailPending:
             return appgen::RunMailPending(options.path, MailSettingsOf(options), [](const std::string& line) {
                 std::fprintf(stderr, "%s\n", line.c_str());

@@ -23,6 +23,8 @@ constexpr ActionSet kShow = ActionBit(Action::kShow);
 constexpr ActionSet kList = ActionBit(Action::kList);
 constexpr ActionSet kMailPending = ActionBit(Action::kMailPending);
 constexpr ActionSet kReview = ActionBit(Action::kReview);
+constexpr ActionSet kCheckForms = ActionBit(Action::kCheckForms);
+constexpr ActionSet kWriteForms = ActionBit(Action::kWriteForms);
 constexpr ActionSet kHelp = ActionBit(Action::kHelp);
 constexpr ActionSet kVersion = ActionBit(Action::kVersion);
 
@@ -189,7 +191,7 @@ const OptionSpec kTable[] = {
      .value = "cp437|utf8",
      .help = "the terminal's character set; cp437 for the TERMs of BBS clients (ansi, ansi-bbs, pcansi, syncterm, "
              "...) and in a door, utf8 otherwise",
-     .actions = kRun | kShow | kReview,
+     .actions = kRun | kShow | kReview | kCheckForms,
      .take = [](Options& o, std::string_view word, std::uint64_t) -> Taken {
          o.charset = word == "cp437" ? Charset::kCp437 : Charset::kUtf8;
          return std::nullopt;
@@ -223,6 +225,32 @@ const OptionSpec kTable[] = {
          o.telnet = word == "on";
          return std::nullopt;
      }},
+    {.name = "--check-forms",
+     .value = "DIR",
+     .help = "check the form pack in DIR (its forms.toml and the .ANS and .BIN pictures it names): every fault "
+             "one line with its place, the manifest's line or the picture's row and column; exit 0 only for a "
+             "sound pack",
+     .actions = kCheckForms,
+     .selects = Action::kCheckForms,
+     .needs_text = true,
+     .heading = "For a group's own forms:"},
+    {.name = "--preview",
+     .value = "KIND",
+     .help = "with --check-forms: draw the form of that kind (its name in the manifest) with every field marked, "
+             "its number from its first cell and dots to its last, on standard output",
+     .actions = kCheckForms,
+     .needs_text = true,
+     .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
+         o.preview = std::string(text);
+         return std::nullopt;
+     }},
+    {.name = "--write-forms",
+     .value = "DIR",
+     .help = "write the built-in forms into DIR as a form pack, a group's starting point: forms.toml and the six "
+             "pictures as .ANS files with SAUCE records (DIR is made if need be; no file is written over)",
+     .actions = kWriteForms,
+     .selects = Action::kWriteForms,
+     .needs_text = true},
     {.name = "--show",
      .value = "FILE",
      .help = "show an application in its form as it was typed: on a terminal until a key, otherwise once as "
@@ -467,6 +495,8 @@ constexpr char kHelpHead[] =
     "              [--format text|json|csv]\n"
     "       appgen --list DIR [--format text|json|csv] [--kind KIND]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
+    "       appgen --check-forms DIR [--preview KIND]\n"
+    "       appgen --write-forms DIR\n"
     "\n"
     "Fill in an application to join the Neon Xeno Sketches art group: pick the\n"
     "kind (artist, coder, carrier, BBS site) in the menu, answer the form, name\n"

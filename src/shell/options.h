@@ -29,9 +29,10 @@ struct ConnectAddress {
 };
 
 struct Options {
-    enum class Action { kRun, kHelp, kVersion, kShow, kList, kMailPending, kReview };
+    enum class Action { kRun, kHelp, kVersion, kShow, kList, kMailPending, kReview, kCheckForms, kWriteForms };
     Action action = Action::kRun;
-    std::string path;                    // the file of --show, the directory of --list, --mail-pending and --review
+    std::string path;                    // the file of --show, the directory of --list, --mail-pending,
+                                         // --review, --check-forms and --write-forms
     std::optional<Charset> charset;      // --charset cp437|utf8
     std::optional<std::string> door;     // --door PATH: the board's drop file
     std::optional<ConnectAddress> door_connect;  // --door-connect [HOST:]PORT
@@ -50,6 +51,7 @@ struct Options {
     std::optional<Presentation> presentation;  // --plain or --full-screen; unset: by the terminal
     exporting::Format format = exporting::Format::kText;  // --format text|json|csv
     std::optional<std::string> kind;       // --kind KIND, as the log names kinds
+    std::optional<std::string> preview;    // --preview KIND of --check-forms, as the pack names kinds
 };
 
 // The options of a command line, or why it cannot be followed (the words

@@ -1,0 +1,65 @@
+// --check-forms and --write-forms.
+#include "shell/pack_actions.h"
+
+#include "core/render.h"
+#include "packs/builtin_pack.h"
+#include "packs/manifest.h"
+#include "packs/preview.h"
+#include "system/pack_files.h"
+
+namespace appgen {
+
+packs::PackCheck LoadPack(const std::string& dir) {
+    const Result<std::string> manifest = ReadFileInside(dir, std::string(packs::kManifestName), packs::kManifestLimit);
+    if (!manifest.ok()) {
+        const Failure& f = manifest.failure();
+        return {{Failure{dir + "/" + f.what, f.why, f.cause}}, nullptr};
+    }
+    return packs::CheckPack(*manifest, [&](const std::string& path, std::size_t limit) {
+        return ReadFileInside(dir, path, limit);
+    });
+}
+
+int RunCheckForms(const std::string& dir, const std::optional<std::string>& preview, const TerminalCaps& caps,
+                  std::FILE* out, std::FILE* err) {
+    const packs::PackCheck check = LoadPack(dir);
+    for (const Failure& fault : check.faults) std::fprintf(err, "appgen: %s\n", fault.Message().c_str());
+    if (!check.pack) return 2;
+    const packs::Pack& pack = *check.pack;
+    if (!preview) {
+        std::fprintf(out, "%s: a sound form pack of %s, %zu kinds\n", dir.c_str(), pack.group.c_str(), pack.Kinds().size());
+        return std::fflush(out) == 0 ? 0 : 1;
+    }
+    for (std::size_t k = 0; k < pack.Kinds().size(); ++k) {
+        if (pack.Kinds()[k].name != *preview) continue;
+        const ScreenBuffer screen = packs::PreviewForm(pack.Kinds()[k].fields, pack.FormPicture(k));
+        Renderer renderer(caps, kScreenColumns, kScreenRows);
+        std::string text;
+        renderer.RenderText(screen, text);
+        const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        return written && std::fflush(out) == 0 ? 0 : 1;
+    }
+    std::string names;
+    for (const model::Kind& kind : pack.Kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+    std::fprintf(err, "appgen: the pack has no kind '%s' to preview (it has %s)\n", preview->c_str(), names.c_str());
+    return 2;
+}
+
+int RunWriteForms(const std::string& dir, std::FILE* out, std::FILE* err) {
+    const auto files = packs::BuiltInPackFiles(LocalDate());
+    if (!files.ok()) {
+        std::fprintf(err, "appgen: %s\n", files.failure().Message().c_str());
+        return 2;
+    }
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const packs::PackFile& file : *files) named.emplace_back(file.path, file.bytes);
+    if (auto failure = WriteNewFiles(dir, named)) {
+        std::fprintf(err, "appgen: %s\n", failure->Message().c_str());
+        return 2;
+    }
+    std::fprintf(out, "%s: the built-in forms written (%zu files); appgen --check-forms %s checks them\n", dir.c_str(),
+                 files->size(), dir.c_str());
+    return std::fflush(out) == 0 ? 0 : 1;
+}
+
+}  // namespace appgen

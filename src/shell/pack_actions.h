@@ -1,0 +1,29 @@
+// The actions on form packs: --check-forms DIR [--preview KIND] and
+// --write-forms DIR.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "core/terminal_caps.h"
+#include "packs/pack.h"
+
+namespace appgen {
+
+// The pack in directory `dir` (its forms.toml and the pictures it names), or
+// its faults.
+packs::PackCheck LoadPack(const std::string& dir);
+
+// Checks the pack in `dir`: each fault one line on `err` ("appgen: PLACE:
+// WHY"), exit 2; a sound pack says so on `out`, exit 0. With `preview` (a
+// kind's log name), a sound pack's form of that kind is drawn on `out` with
+// every field marked, in the colours `caps` can show.
+int RunCheckForms(const std::string& dir, const std::optional<std::string>& preview, const TerminalCaps& caps,
+                  std::FILE* out, std::FILE* err);
+
+// Writes the built-in pack into `dir` (made if it is not there; no file in
+// it written over): exit 0, or 2 with the failure on `err`.
+int RunWriteForms(const std::string& dir, std::FILE* out, std::FILE* err);
+
+}  // namespace appgen

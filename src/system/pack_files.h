@@ -1,0 +1,33 @@
+// The files of a form pack on the host: its pictures read from inside its
+// directory only, and a new pack written into a directory.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/failure.h"
+
+namespace appgen {
+
+// The bytes of `relative` inside directory `dir`, up to `limit` bytes and one
+// more (so a caller can tell a file over its bound). The file's real path,
+// links followed, must lie inside the directory's: a link out of it is
+// refused (kDenied), as is anything but a regular file. The failure's `what`
+// is `relative`.
+Result<std::string> ReadFileInside(const std::string& dir, const std::string& relative, std::size_t limit);
+
+// Writes each (relative path, bytes) into directory `dir`, made if it is not
+// there (its parent must be): every file new, none written over. Each file
+// is written whole under a temporary name, synced, then given its name. A
+// failure names the file.
+std::optional<Failure> WriteNewFiles(const std::string& dir,
+                                     const std::vector<std::pair<std::string, std::string>>& files);
+
+// Today's local date as CCYYMMDD.
+std::string LocalDate();
+
+}  // namespace appgen
