@@ -968,6 +968,10 @@ TEST(Spool, TheSourceNamesWhereTheApplicantCameFrom) {
         {{std::nullopt, std::nullopt, "198.51.100.4", std::nullopt}, "remote 198.51.100.4"},
         {{"Zed", "3", "198.51.100.3", std::nullopt}, "door Zed node 3"},
         {{"", std::nullopt, "", ""}, "local"},
+        // Blanks around a value are no part of it.
+        {{std::nullopt, std::nullopt, "198.51.100.5   ", std::nullopt, true}, "web 198.51.100.5"},
+        {{std::nullopt, std::nullopt, "   ", "192.0.2.7 50022 22"}, "ssh 192.0.2.7"},
+        {{" Zed ", "\t3", std::nullopt, std::nullopt}, "door Zed node 3"},
     };
     for (const auto& c : cases) EXPECT_EQ(DeliverySource(c.facts), c.source);
 }

@@ -527,6 +527,85 @@ TEST(HandOff, TheExportSaysMailedOnlyOnceTheQueueHasLetGo) {
     EXPECT_EQ(mailed, (std::map<std::string, bool>{{"A0.COD", true}, {"A1.COD", true}, {"B0.COD", false}}));
 }
 
+// The real program's --mail-pending over a spool whose log cannot help:
+// every application queued with its delivery goes out once, however many
+// runs follow, whatever became of the log.
+TEST(HandOff, TheQueueHandsOverOnceWhateverTheLogIs) {
+    struct Case {
+        const char* what;
+        void (*spoil)();  // before the delivery
+    } cases[] = {
+        // The hand-off's line cannot be written: no run may mail it again.
+        {"a link", [] {
+             fs::remove("spool/applications.log");
+             fs::create_symlink("../elsewhere", "spool/applications.log");
+         }},
+        // Not even the delivery's line: it is mailed all the same.
+        {"a directory", [] {
+             fs::remove("spool/applications.log");
+             fs::create_directory("spool/applications.log");
+         }},
+        // A last line cut short, that the next line is glued onto.
+        {"cut", [] { std::ofstream("spool/applications.log", std::ios::app) << "2026-01-01T00:00:00Z\tOLD.COD\tco"; }},
+        // Past 64 MiB.
+        {"large", [] {
+             std::ofstream log("spool/applications.log", std::ios::app | std::ios::binary);
+             const std::string line = "2026-01-01T00:00:00Z\tOLD.COD\tcoder\t10\tlocal\n";
+             std::string block;
+             while (block.size() < (std::size_t{1} << 20)) block += line;
+             for (int i = 0; i < 65; ++i) log << block;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        fs::create_directory("spool");
+        ASSERT_FALSE(CheckSpool("spool"));
+        std::ofstream("elsewhere") << "";
+        c.spoil();
+        DeliverySettings settings;
+        settings.spool_dir = "spool";
+        settings.mail = MailThrough(FailingSendmail(fs::current_path()));
+        settings.tell_staff = [](const std::string&) {};
+        ASSERT_FALSE(Deliver(Application{ShortText("AB.COD"), "coder", ReadFileBytes(APPGEN_SOURCE_DIR "/tests/golden/FULL.COD")},
+                             settings));
+        const std::string run = std::string("'") + APPGEN_BINARY + "' --mail-pending spool --mail staff@example.org" +
+                                " --mail-from appgen@front1 --sendmail '" + KeepingSendmail(fs::current_path()) +
+                                "' 2>>errors";
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(std::system(run.c_str()), 0) << "run " << i;
+        EXPECT_EQ(ReadFileBytes("errors"), "");
+        EXPECT_EQ(Outbox(fs::current_path()).size(), 1u);
+        EXPECT_EQ(Queued("spool"), 0u);
+        EXPECT_EQ(ReadFileBytes("elsewhere"), "");
+    }
+}
+
+// A hand-off that cannot go on stays pending, named on standard error with
+// status 1; an application the staff removed is said once, then forgotten.
+TEST(HandOff, PendingIsNamedAndARemovedFileIsSaidOnce) {
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    Spool("spool", 2, MailThrough(FailingSendmail(fs::current_path())));
+    const std::string failing = std::string("'") + APPGEN_BINARY + "' --mail-pending spool --mail staff@example.org" +
+                                " --mail-from appgen@front1 --sendmail '" + FailingSendmail(fs::current_path()) +
+                                "' 2>errors";
+    int status = std::system(failing.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(ReadFileBytes("errors"),
+              "appgen: A0.COD: not handed off: sendmail exited with 75 (try again later): mail host down\n"
+              "appgen: A1.COD: not handed off: sendmail exited with 75 (try again later): mail host down\n");
+    fs::remove("spool/A0.COD");
+    const std::string working = std::string("'") + APPGEN_BINARY + "' --mail-pending spool --mail staff@example.org" +
+                                " --mail-from appgen@front1 --sendmail '" + KeepingSendmail(fs::current_path()) +
+                                "' 2>errors";
+    EXPECT_EQ(std::system(working.c_str()), 0);
+    EXPECT_EQ(ReadFileBytes("errors"), "appgen: A0.COD: not handed off: the file is gone\n");
+    EXPECT_EQ(Outbox(fs::current_path()).size(), 1u);
+    EXPECT_EQ(std::system(working.c_str()), 0);
+    EXPECT_EQ(ReadFileBytes("errors"), "");
+    EXPECT_EQ(Queued("spool"), 0u);
+}
+
 // Two --mail-pending at once over one spool, each sendmail slow enough that
 // they overlap: every application still reaches the mail system once.
 TEST(HandOff, TwoPendingRunsAtOnceHandEachApplicationOverOnce) {

@@ -201,8 +201,15 @@ std::optional<std::string> CheckSpool(const std::string& dir, std::shared_ptr<Sp
 
 std::string DeliverySource(const SourceFacts& facts) {
     constexpr std::size_t kLongest = 64;  // of any one value taken from outside
-    const auto cut = [](const std::string& value) { return value.substr(0, kLongest); };
-    const auto given = [](const std::optional<std::string>& value) { return value && !value->empty(); };
+    // Blanks around a value from outside are no part of it (a REMOTE_ADDR of
+    // "192.0.2.1   " is 192.0.2.1; one of blanks alone is none).
+    const auto trimmed = [](const std::string& value) {
+        const std::size_t first = value.find_first_not_of(" \t");
+        if (first == std::string::npos) return std::string();
+        return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    };
+    const auto cut = [&](const std::string& value) { return trimmed(value).substr(0, kLongest); };
+    const auto given = [&](const std::optional<std::string>& value) { return value && !trimmed(*value).empty(); };
     if (given(facts.door_alias)) {
         std::string source = "door " + cut(*facts.door_alias);
         if (given(facts.door_node)) source += " node " + cut(*facts.door_node);
@@ -210,7 +217,7 @@ std::string DeliverySource(const SourceFacts& facts) {
     }
     if (given(facts.remote_addr)) return (facts.web ? "web " : "remote ") + cut(*facts.remote_addr);
     if (given(facts.ssh_client)) {
-        const std::string& client = *facts.ssh_client;
+        const std::string client = trimmed(*facts.ssh_client);
         return "ssh " + cut(client.substr(0, client.find(' ')));
     }
     return "local";

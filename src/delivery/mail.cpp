@@ -71,6 +71,9 @@ HandOffResult Outcome(const ChildResult& run, std::size_t message_size, const Ma
             result.detail = "sendmail gave no answer within " + std::to_string(settings.timeout_ms / 1000) + " s" +
                             Said(run.output);
             break;
+        case ChildResult::Outcome::kBrokenOff:
+            result.detail = "broken off: the program was ending";
+            break;
         case ChildResult::Outcome::kNotStarted:
             result.detail = "sendmail " + settings.sendmail + " cannot run: " + std::string(DescribeHostError(run.error).View());
             break;
@@ -108,7 +111,8 @@ std::string ApplicationMessage(const MailSettings& settings, std::string_view fi
 HandOffResult HandOverEntry(SpoolDisk& disk, const std::string& dir, DiskFile& entry, std::string_view file,
                             std::string_view message, const MailSettings& settings,
                             const std::function<void(const std::string&)>& tell_staff) {
-    const ChildResult run = RunChild({settings.sendmail, "-t", "-oi", "-f", settings.from}, message, HelperEnvironment(), settings.timeout_ms);
+    const ChildResult run = RunChild({settings.sendmail, "-t", "-oi", "-f", settings.from}, message, HelperEnvironment(),
+                                    settings.timeout_ms, settings.ending);
     HandOffResult result = Outcome(run, message.size(), settings);
     if (result.outcome == HandOffOutcome::kHanded) {
         // Out of the queue once sendmail has it: what fails here is the one

@@ -29,6 +29,9 @@ struct MailSettings {
     std::string from;                     // --mail-from, or appgen@ the host's full name
     std::string sendmail = "/usr/sbin/sendmail";  // --sendmail
     int timeout_ms = 10'000;              // --mail-timeout: the longest sendmail may take
+    // Says that the program is ending (a hang-up, a break, a terminating
+    // signal): a hand-off under way is broken off at once, its entry left queued.
+    bool (*ending)() = nullptr;
 };
 
 inline constexpr int kDefaultMailTimeoutSeconds = 10;

@@ -68,6 +68,7 @@ appgen::MailSettings MailSettingsOf(const appgen::Options& options) {
     if (appgen::AddressProblem(mail.from)) mail.from = "appgen@localhost";
     if (options.sendmail) mail.sendmail = *options.sendmail;
     mail.timeout_ms = options.mail_timeout.value_or(appgen::kDefaultMailTimeoutSeconds) * 1000;
+    mail.ending = appgen::signals::EndRaised;
     return mail;
 }
 

@@ -46,7 +46,7 @@ ChildResult FromStatus(int status, std::string output) {
 }  // namespace
 
 ChildResult RunChild(const std::vector<std::string>& argv, std::string_view input,
-                     const std::vector<std::string>& environment, int timeout_ms) {
+                     const std::vector<std::string>& environment, int timeout_ms, bool (*stop)()) {
     ChildResult failed;
     if (argv.empty()) {
         failed.error = ENOENT;
@@ -119,7 +119,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
         const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
         if (reaped == pid) break;
         const std::int64_t left = deadline - NowMs();
-        if (left <= 0 || (reaped < 0 && errno != EINTR)) {
+        const bool broken_off = stop != nullptr && stop();
+        if (left <= 0 || broken_off || (reaped < 0 && errno != EINTR)) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -128,7 +129,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
             CloseFd(out[0]);
             CloseFd(pidfd);
             ChildResult result;
-            result.outcome = ChildResult::Outcome::kTimedOut;
+            result.outcome = broken_off ? ChildResult::Outcome::kBrokenOff : ChildResult::Outcome::kTimedOut;
             result.output = std::move(output);
             return result;
         }
@@ -136,7 +137,10 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
         nfds_t n = 0;
         if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
         if (out[0] >= 0) fds[n++] = {out[0], POLLIN, 0};
-        const int wait_ms = pidfd >= 0 ? static_cast<int>(left) : static_cast<int>(left < kTickMs ? left : kTickMs);
+        // A signal breaks the wait off (EINTR); one that came just before it
+        // is seen within a tick.
+        const bool tick = pidfd < 0 || stop != nullptr;
+        const int wait_ms = tick ? static_cast<int>(left < kTickMs ? left : kTickMs) : static_cast<int>(left);
         if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) continue;
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;

@@ -3,6 +3,7 @@
 // takes longer than it may.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,7 @@
 namespace appgen {
 
 struct ChildResult {
-    enum class Outcome { kExited, kSignalled, kTimedOut, kNotStarted };
+    enum class Outcome { kExited, kSignalled, kTimedOut, kNotStarted, kBrokenOff };
     Outcome outcome = Outcome::kNotStarted;
     int exit_code = 0;  // kExited: the exit status; kSignalled: the signal
     int error = 0;      // kNotStarted: the host's error number
@@ -25,8 +26,11 @@ struct ChildResult {
 // given and the default action for every signal. Waits at most `timeout_ms`
 // from the start; then the group is killed (SIGKILL) and the outcome is
 // kTimedOut.
+// When `stop` is given and says so while the helper runs, the group is killed
+// at once and the outcome is kBrokenOff (the program is ending: a signal).
 ChildResult RunChild(const std::vector<std::string>& argv, std::string_view input,
-                     const std::vector<std::string>& environment, int timeout_ms);
+                     const std::vector<std::string>& environment, int timeout_ms,
+                     bool (*stop)() = nullptr);
 
 // The fixed environment of a helper program: PATH of the system's
 // directories and nothing else, so that nothing a caller put in this

@@ -105,6 +105,28 @@ TEST(LineMode, TheEdgesOfALineThroughAPipe) {
     const std::string file = ReadFile(dir / "GLYPHS.COD").value_or("");
     EXPECT_NE(file.find("\xFEx\r\n\xC0\xC4\xC4\xFE" "17\r\n\xC0\xC4\xC4\xFE" "abcdefghij\r\n"), std::string::npos)
         << file;
+// A terminating signal while the application's mail is being handed over
+// ends the session at once: the hand-off is broken off and its entry stays
+// in the spool's queue for --mail-pending.
+TEST(LineMode, ASignalDuringTheHandOffEndsTheSessionAtOnce) {
+    ScratchDir dir;
+    std::string script = "2\\n";
+    for (const auto& a : CoderAnswers()) script += a + "\\n";
+    script += "PIXEL\\n5\\n";
+    const CommandResult run = RunCommand(
+        {"sh", "-c",
+         "cd " + ShellQuote(dir.path().string()) +
+             " && mkdir spool && printf '#!/bin/sh\\ntouch started\\nexec sleep 30\\n' > hang && chmod +x hang; "
+             "printf '" + script + "' | " + ShellQuote(AppgenPath()) +
+             " --plain --spool spool --mail staff@example.org --sendmail \"$PWD/hang\" --mail-timeout 30 >/dev/null & "
+             "pid=$!; i=0; while [ ! -e started ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+             "start=$(date +%s%N); kill -TERM $pid; wait $pid; end=$(date +%s%N); "
+             "echo \"queued=$(ls spool/outgoing | wc -l) ms=$(( (end - start) / 1000000 ))\""});
+    const std::size_t at = run.output.find("queued=");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.substr(at, run.output.find(" ms=") - at), "queued=1") << run.output;
+    EXPECT_LT(std::stoi(run.output.substr(run.output.find(" ms=") + 4)), 3000) << run.output;
+    EXPECT_EQ(ReadFile(dir / "spool" / "PIXEL.COD"), CoderFile(CoderAnswers()));
 }
 
 bool SameModes(const struct termios& a, const struct termios& b) {
