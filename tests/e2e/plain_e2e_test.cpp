@@ -105,6 +105,8 @@ TEST(LineMode, TheEdgesOfALineThroughAPipe) {
     const std::string file = ReadFile(dir / "GLYPHS.COD").value_or("");
     EXPECT_NE(file.find("\xFEx\r\n\xC0\xC4\xC4\xFE" "17\r\n\xC0\xC4\xC4\xFE" "abcdefghij\r\n"), std::string::npos)
         << file;
+}
+
 // A terminating signal while the application's mail is being handed over
 // ends the session at once: the hand-off is broken off and its entry stays
 // in the spool's queue for --mail-pending.
