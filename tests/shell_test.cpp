@@ -4,6 +4,8 @@
 
 #include "console/console.h"
 #include "core/console_state.h"
+#include "core/unpack.h"
+#include "model/kinds.h"
 #include "screens/images.h"
 #include "shell/menu.h"
 #include "shell/program.h"
@@ -111,6 +113,26 @@ TEST(Menu, ATypedGlyphOfEnterChoosesNothing) {
         Script{}.Bytes("♪").Extended(80).Enter());
     EXPECT_EQ(g_choice, 2);
     EXPECT_EQ(LitItem(outcome.screen), 2);
+}
+
+// The menu's picture has a labelled row for every kind of the table, then
+// Quit's, and nothing below: a kind added to the table without its row on the
+// picture fails here, not on an applicant's screen.
+TEST(Menu, ThePictureHasARowForEveryKindThenQuit) {
+    ScreenBuffer picture{};
+    UnpackScreen(kMenuImage, picture);
+    const auto kinds = model::Kinds();
+    const auto label = [&](std::size_t item) {
+        return RowText(picture, 6 + static_cast<int>(item), 24, 24 + 23);
+    };
+    for (std::size_t item = 1; item <= kinds.size(); ++item) {
+        const std::string text = label(item);
+        EXPECT_TRUE(text.starts_with("..") && text.find("Applicant") != std::string::npos)
+            << "row of " << kinds[item - 1].display_name << ": \"" << text << "\"";
+        EXPECT_EQ(kinds[item - 1].menu_label.size(), text.size());
+    }
+    EXPECT_EQ(label(kinds.size() + 1), "..Quit Application......");
+    EXPECT_EQ(label(kinds.size() + 2).find(".."), std::string::npos) << label(kinds.size() + 2);
 }
 
 TEST(Menu, HighlightNothingLeavesLightGreyOnBlack) {

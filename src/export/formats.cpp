@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/cp437.h"
 #include "core/host_text.h"
 
 namespace appgen::exporting {
@@ -16,34 +17,9 @@ constexpr char32_t kReplacement = U'\uFFFD';
 template <typename Take>
 void ForEachCharacter(std::string_view bytes, Take take) {
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<std::uint8_t>(bytes[i]);
-        std::size_t length = 0;
         char32_t cp = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            length = 1;
-            cp = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            cp = lead & 0x1Fu;
-            least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            cp = lead & 0x0Fu;
-            least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            cp = lead & 0x07u;
-            least = 0x10000;
-        }
-        bool ok = length > 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            const auto next = static_cast<std::uint8_t>(bytes[i + k]);
-            ok = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3Fu);
-        }
-        ok = ok && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!ok) {
+        const std::size_t length = DecodeUtf8(bytes, i, cp);
+        if (length == 0) {
             take(kReplacement, std::string_view("\xEF\xBF\xBD"));
             ++i;
             continue;
