@@ -43,6 +43,9 @@ add_custom_target(appgen_installed_docs ALL
 install(TARGETS appgen_installed
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT Runtime)
+install(TARGETS appgen-workbook
+        RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/appgen
+        COMPONENT Runtime)
 install(FILES ${CMAKE_BINARY_DIR}/installed/appgen.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT Runtime)

@@ -28,6 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using exporting::Format;
 using exporting::Record;
+using exporting::Sheet;
+using exporting::DecodeSheets;
+using exporting::EncodeSheets;
+using exporting::Sheets;
 using testing::Captured;
 
 const model::Kind& FirstKind() { return model::Kinds().front(); }
@@ -120,6 +124,40 @@ TEST(Export, JsonStringsAreEscapedAndWellFormedUtf8) {
 
 // The command line: --format with --list and --show, --kind with an export
 // of --list.
+// The sheets handed to the workbook helper come back as they went, and what
+// is not such bytes is refused, never half read.
+TEST(Export, SheetsGoToTheHelperAndBackWhole) {
+    const std::vector<Sheet> sheets = {
+        {"coder", {{{"file", false}, {"size", false}}, {{"A\n=1+1", false}, {"950", true}}, {}}},
+        {"artist", {{{"", false}}}},
+    };
+    const auto back = DecodeSheets(EncodeSheets(sheets));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[0].name, "coder");
+    ASSERT_EQ((*back)[0].rows.size(), 3u);
+    EXPECT_EQ((*back)[0].rows[1][0].text, "A\n=1+1");
+    EXPECT_TRUE((*back)[0].rows[1][1].number);
+    EXPECT_FALSE((*back)[0].rows[1][0].number);
+    EXPECT_TRUE((*back)[0].rows[2].empty());
+    EXPECT_EQ((*back)[1].rows[0][0].text, "");
+    for (const std::string& bad : {std::string("\x02"), std::string("tx\0"), std::string("\x01coder"),
+                                  std::string("\x01" "coder\0\x02tcut"), std::string("\x01" "coder\0z")}) {
+        EXPECT_FALSE(DecodeSheets(bad)) << ::testing::PrintToString(bad);
+    }
+    // A control code from the host is no cell's: the size stays a number.
+    Record record{"N\x1b.COD", model::KindNamed("coder"), "t\r", 7, std::string("a\x01\nb"), true, {"x\x02"}};
+    const std::vector<Sheet> one = Sheets(std::span(&record, 1), record.kind);
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(one[0].rows.size(), 2u);
+    const auto& row = one[0].rows[1];
+    EXPECT_EQ(row[0].text, "N\uFFFD.COD");
+    EXPECT_EQ(row[2].text, "t\uFFFD");
+    EXPECT_TRUE(row[3].number);
+    EXPECT_EQ(row[4].text, "a\uFFFD\nb");
+    EXPECT_EQ(row[6].text, "x\uFFFD");
+}
+
 TEST(Export, FormatAndKindOptions) {
     const struct {
         std::vector<const char*> args;
@@ -192,6 +230,7 @@ struct Spooled {
     std::string time;                   // as read back
     std::optional<std::string> source;  // as read back from JSON
     std::string csv_source;             // as read back from CSV
+    std::string sheet_source;           // as read back from a workbook's sheet
     bool mailed;
     std::string handle_utf8, handle_csv;
     std::vector<std::string> answers;  // in UTF-8, the handle first
@@ -228,7 +267,7 @@ protected:
         std::int64_t modified = 1766390400;
         std::size_t k = 0;
         for (const model::Kind& kind : model::Kinds()) {
-            Spooled s{&kind, "", modified, "", std::nullopt, "", false, "", "", {}, 0};
+            Spooled s{&kind, "", modified, "", std::nullopt, "", "", false, "", "", {}, 0};
             const Hostile& h = handles[k % std::size(handles)];
             const std::string names[] = {"ZED", "Q\"1,2", "D\\1", "LAST"};
             s.name = names[k % std::size(names)] + std::string(kind.extension);
@@ -249,7 +288,7 @@ protected:
                     log_line("2026-01-01T00:00:00Z", s.name, std::string(kind.name), size, "ssh 203.0.113.7");
                     log_line("2026-01-01T00:00:01Z", s.name, "mail", "handed", "to staff@example.org");
                     s.time = "2026-01-01T00:00:00Z";
-                    s.source = s.csv_source = "ssh 203.0.113.7";
+                    s.source = s.csv_source = s.sheet_source = "ssh 203.0.113.7";
                     s.mailed = true;
                     break;
                 case 1:
@@ -258,12 +297,13 @@ protected:
                     s.time = "2026-01-02T00:00:00Z";
                     s.source = hostile_source;
                     s.csv_source = "'-1+\"x\",\r\n=2\uFFFD";
+                    s.sheet_source = "-1+\"x\",\uFFFD\n=2\uFFFD";
                     break;
                 case 2:
                     log_line("2026-01-03T00:00:00Z", s.name, "mail", "handed", "to staff@example.org");
                     log_line("2026-01-03T00:00:01Z", s.name, std::string(kind.name), size, "door 7");
                     s.time = "2026-01-03T00:00:01Z";
-                    s.source = s.csv_source = "door 7";
+                    s.source = s.csv_source = s.sheet_source = "door 7";
                     break;
                 default:
                     s.time = exporting::UtcTime(modified);
@@ -311,6 +351,22 @@ protected:
             std::vector<std::string> row = {"row", Inert(s.name), std::string(kind.name), s.time, std::to_string(s.size),
                                             s.csv_source, s.mailed ? "true" : "false", s.handle_csv};
             for (std::size_t j = 1; j < s.answers.size(); ++j) row.push_back(Inert(s.answers[j]));
+            dump += Line(row);
+        }
+        return dump;
+    }
+
+    // A sheet of a workbook as CSV: the header, then the rows of the kind,
+    // every cell the text itself (no guard character).
+    static std::string SheetRows(const model::Kind& kind, const std::vector<Spooled>& spooled) {
+        std::vector<std::string> header = {"row", "file", "kind", "time", "size", "source", "mailed"};
+        for (const model::Field& f : kind.fields) header.emplace_back(f.name);
+        std::string dump = Line(header);
+        for (const Spooled& s : spooled) {
+            if (s.kind != &kind) continue;
+            std::vector<std::string> row = {"row", s.name, std::string(kind.name), s.time, std::to_string(s.size),
+                                            s.sheet_source, s.mailed ? "true" : "false"};
+            row.insert(row.end(), s.answers.begin(), s.answers.end());
             dump += Line(row);
         }
         return dump;
@@ -373,6 +429,74 @@ TEST_F(ExportedSpool, CsvReadsBackAsOneSectionPerKind) {
             exit_code, err);
         EXPECT_EQ(ReadBack("csv", one), CsvSection(kind, spooled_)) << one;
     }
+}
+
+// The output of `command` run by the shell, and its exit status.
+std::string Shell(const std::string& command, int& status) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    status = pipe ? ::pclose(pipe) : -1;
+    return out;
+}
+
+// The workbook as a spreadsheet reads it: LibreOffice converts each sheet to
+// CSV, and every cell is exactly the application's, an answer that looks
+// like a number or a formula still its text (leading zeros kept, no guard
+// character); one sheet per kind, its header row frozen.
+TEST_F(ExportedSpool, TheWorkbookReadsBackInASpreadsheetCellByCell) {
+    if (!HavePython()) GTEST_SKIP() << "Python 3 is not installed (apt-get install python3)";
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "LibreOffice is not installed (apt-get install libreoffice-calc-nogui)";
+    }
+    const model::Kind& coder = *model::KindNamed("coder");
+    Spooled numbers{&coder, "ZERO.COD", 1766383200, "2025-12-22T06:00:00Z", std::nullopt, "", "", false, "", "", {}, 0};
+    const char* looks[] = {"007", "0123", "1e5", "TRUE", "12/31", "=1+1", "3,5", "-0", "+44 20", "@SUM(A1)"};
+    std::vector<ShortText> answers;
+    for (std::size_t j = 0; j < coder.fields.size(); ++j) {
+        std::string answer = looks[j % std::size(looks)];
+        answer.resize(std::min(answer.size(), coder.fields[j].MostCharacters()));
+        answers.emplace_back(answer);
+        numbers.answers.push_back(answer);
+    }
+    const std::string bytes = model::WriteApplication(coder, answers);
+    numbers.size = bytes.size();
+    Put(numbers.name, bytes, numbers.modified);
+    spooled_.push_back(numbers);  // the oldest
+
+    int status = -1;
+    const std::string run = std::string("'") + APPGEN_BINARY + "' --list . --format xlsx > out.xlsx 2>err";
+    ASSERT_EQ(std::system(run.c_str()), 0) << testing::ReadFileBytes("err");
+    ASSERT_TRUE(testing::ReadFileBytes("out.xlsx").starts_with("PK")) << "no workbook";
+    // A profile of the test's own, so that LibreOffice runs beside others.
+    // The workbook and what is made of it stay in the scratch directory.
+    const std::string convert = "HOME=\"$PWD\" soffice -env:UserInstallation=file://$PWD/profile --headless "
+                                "--convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,"
+                                "false,-1' --outdir sheets out.xlsx 2>&1";
+    const std::string said = Shell(convert, status);
+    ASSERT_EQ(status, 0) << said;
+    for (const model::Kind& kind : model::Kinds()) {
+        SCOPED_TRACE(std::string(kind.name));
+        const std::string sheet = testing::ReadFileBytes("sheets/out-" + std::string(kind.name) + ".csv");
+        ASSERT_FALSE(sheet.empty()) << said;
+        EXPECT_EQ(ReadBack("csv", sheet), SheetRows(kind, spooled_)) << sheet;
+    }
+    const std::string frozen = Shell(
+        "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "print(sum(1 for n in z.namelist() if n.startswith(\"xl/worksheets/sheet\") and "
+        "b\"ySplit=\\\"1\\\"\" in z.read(n) and b\"state=\\\"frozen\\\"\" in z.read(n)))' out.xlsx",
+        status);
+    EXPECT_EQ(frozen, std::to_string(model::Kinds().size()) + "\n");
+
+    // Never onto a terminal; one kind is one sheet.
+    const std::string one = std::string("'") + APPGEN_BINARY + "' --list . --format xlsx --kind coder > one.xlsx";
+    ASSERT_EQ(std::system(one.c_str()), 0);
+    const std::string sheets = Shell(
+        "python3 -c 'import sys, zipfile; print(sum(1 for n in zipfile.ZipFile(sys.argv[1]).namelist() "
+        "if n.startswith(\"xl/worksheets/sheet\")))' one.xlsx",
+        status);
+    EXPECT_EQ(sheets, "1\n");
 }
 
 // --show FILE: the one application, the log of its directory telling its

@@ -58,7 +58,7 @@ TEST(Options, RefusalsNameTheOptionsAtFault) {
         {{"--spool-min-inodes", "1099511627777"},
          "--spool-min-inodes takes a number from 0 to 1099511627776, not '1099511627777'"},
         {{"--baud", "109"}, "--baud takes bits a second from 110 to 921600, not '109'"},
-        {{"--format", "xml"}, "--format takes text, json or csv, not 'xml'"},
+        {{"--format", "xml"}, "--format takes text, json, csv or xlsx, not 'xml'"},
         {{"--telnet", "yes"}, "--telnet takes on or off, not 'yes'"},
         {{"--door", "x", "--door-connect", "::1:80"}, "--door-connect takes PORT or HOST:PORT, not '::1:80'"},
         {{"--door", "x", "--door-connect", "[::1]:0"}, "--door-connect takes PORT or HOST:PORT, not '[::1]:0'"},

@@ -74,6 +74,20 @@ void AppendCsvCell(std::string& out, std::string_view bytes) {
     out += '"';
 }
 
+// A cell's text for a sheet: well-formed UTF-8, every control code but LF as
+// U+FFFD.
+std::string SheetText(std::string_view bytes) {
+    std::string out;
+    ForEachCharacter(bytes, [&](char32_t cp, std::string_view utf8) {
+        if (IsControl(cp) && cp != '\n') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += utf8;
+        }
+    });
+    return out;
+}
+
 // The cells every section starts with.
 constexpr std::array<std::string_view, 6> kCommonColumns = {"file", "kind", "time", "size", "source", "mailed"};
 
@@ -228,6 +242,83 @@ std::string CsvSections(std::span<const Record> records, const model::Kind* only
         }
     }
     return out;
+}
+
+std::vector<Sheet> Sheets(std::span<const Record> records, const model::Kind* only) {
+    std::vector<Sheet> sheets;
+    for (const model::Kind& kind : model::Kinds()) {
+        if (only && only != &kind) continue;
+        Sheet sheet{std::string(kind.name), {}};
+        std::vector<SheetCell> header;
+        for (std::string_view column : kCommonColumns) header.push_back({std::string(column), false});
+        for (const model::Field& field : kind.fields) header.push_back({std::string(field.name), false});
+        sheet.rows.push_back(std::move(header));
+        for (const Record& record : records) {
+            if (record.kind != &kind) continue;
+            std::vector<SheetCell> row = {{SheetText(record.file), false},
+                                          {std::string(kind.name), false},
+                                          {SheetText(record.time), false},
+                                          {std::to_string(record.size), true},
+                                          {record.source ? SheetText(*record.source) : std::string(), false},
+                                          {record.mailed ? "true" : "false", false}};
+            for (std::size_t i = 0; i < kind.fields.size(); ++i) {
+                row.push_back({i < record.answers.size() ? SheetText(record.answers[i]) : std::string(), false});
+            }
+            sheet.rows.push_back(std::move(row));
+        }
+        sheets.push_back(std::move(sheet));
+    }
+    return sheets;
+}
+
+std::string EncodeSheets(std::span<const Sheet> sheets) {
+    std::string out;
+    for (const Sheet& sheet : sheets) {
+        out += '\x01';
+        out += sheet.name;
+        out += '\0';
+        for (const auto& row : sheet.rows) {
+            out += '\x02';
+            for (const SheetCell& cell : row) {
+                out += cell.number ? 'n' : 't';
+                out += cell.text;
+                out += '\0';
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<Sheet>> DecodeSheets(std::string_view bytes) {
+    std::vector<Sheet> sheets;
+    std::size_t at = 0;
+    // The text up to the next NUL, or nothing when there is none.
+    const auto text = [&]() -> std::optional<std::string> {
+        const std::size_t end = bytes.find('\0', at);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string value(bytes.substr(at, end - at));
+        at = end + 1;
+        return value;
+    };
+    while (at < bytes.size()) {
+        const char mark = bytes[at++];
+        if (mark == '\x01') {
+            auto name = text();
+            if (!name) return std::nullopt;
+            sheets.push_back(Sheet{std::move(*name), {}});
+        } else if (mark == '\x02') {
+            if (sheets.empty()) return std::nullopt;
+            sheets.back().rows.emplace_back();
+        } else if (mark == 'n' || mark == 't') {
+            if (sheets.empty() || sheets.back().rows.empty()) return std::nullopt;
+            auto value = text();
+            if (!value) return std::nullopt;
+            sheets.back().rows.back().push_back(SheetCell{std::move(*value), mark == 'n'});
+        } else {
+            return std::nullopt;
+        }
+    }
+    return sheets;
 }
 
 }  // namespace appgen::exporting

@@ -14,7 +14,7 @@
 
 namespace appgen::exporting {
 
-enum class Format { kText, kJson, kCsv };
+enum class Format { kText, kJson, kCsv, kXlsx };
 
 // One application as it is written out. The host's strings (the name, the
 // log's time and source) are bytes as the host gave them; the answers are
@@ -63,5 +63,32 @@ std::string CsvRow(const Record& record);
 // its rows (a kind without records has its header alone), the sections apart
 // by one empty line.
 std::string CsvSections(std::span<const Record> records, const model::Kind* only);
+
+// A workbook's contents, before a writer of the file format makes it: one
+// sheet per kind, its first row the header. A cell is text, but the size,
+// which is a number.
+struct SheetCell {
+    std::string text;  // UTF-8
+    bool number = false;
+};
+struct Sheet {
+    std::string name;  // the kind's name as the log gives it
+    std::vector<std::vector<SheetCell>> rows;
+};
+
+// The records as sheets: with `only`, that kind's sheet; otherwise one for
+// every kind in menu order (a kind without records has its header alone).
+// The columns are the CSV's; every cell is the text itself, with no guard
+// character (a spreadsheet takes a text cell as text, never as a formula).
+// In the host's strings, bytes that are not UTF-8 and control codes other
+// than LF are U+FFFD.
+std::vector<Sheet> Sheets(std::span<const Record> records, const model::Kind* only);
+
+// Sheets as bytes, and back, to hand them to another process: each sheet
+// 0x01 NAME 0x00, each row 0x02, each cell 'n' or 't' TEXT 0x00. A sheet's
+// name and a cell hold no NUL, 0x01 or 0x02 (Sheets gives none). Nothing
+// back from bytes that are not such.
+std::string EncodeSheets(std::span<const Sheet> sheets);
+std::optional<std::vector<Sheet>> DecodeSheets(std::string_view bytes);
 
 }  // namespace appgen::exporting

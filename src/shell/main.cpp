@@ -123,6 +123,12 @@ int RunLines(appgen::Transport& transport, const appgen::TerminalTransport* term
 
 // --show, --list and --mail-pending: the group's side, never a session of an applicant's.
 int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detected) {
+    if (options.format == appgen::exporting::Format::kXlsx && appgen::StandardOutputIsTerminal()) {
+        // A workbook is no text: its bytes would garble the terminal.
+        std::fprintf(stderr, "appgen: --format xlsx writes a workbook, not text: send standard output to a file "
+                             "(appgen ... --format xlsx > applications.xlsx)\n");
+        return 2;
+    }
     switch (options.action) {
         case appgen::Options::Action::kList:
             if (options.format != appgen::exporting::Format::kText) {

@@ -267,18 +267,20 @@ const OptionSpec kTable[] = {
      .selects = Action::kList,
      .needs_text = true},
     {.name = "--format",
-     .value = "text|json|csv",
+     .value = "text|json|csv|xlsx",
      .help = "with --list or --show: text, the table or the form (the default); json, JSON Lines: one object per "
              "application (file, kind, time, size, source, mailed, answers by field name), UTF-8, files that are "
              "no application named on standard error and left out; csv, CSV (RFC 4180, UTF-8): one section per "
              "kind, each a header row of field names and one row per application, the sections apart by one "
              "empty line, a cell starting with = + - @, tab or CR starting with ' so that no spreadsheet takes it "
-             "for a formula",
+             "for a formula; xlsx, a spreadsheet workbook on standard output (never a terminal: appgen --list DIR "
+             "--format xlsx > applications.xlsx), one sheet per kind, every answer a text cell",
      .actions = kShow | kList,
      .take = [](Options& o, std::string_view word, std::uint64_t) -> Taken {
-         o.format = word == "json" ? exporting::Format::kJson
-                    : word == "csv" ? exporting::Format::kCsv
-                                    : exporting::Format::kText;
+         o.format = word == "json"   ? exporting::Format::kJson
+                    : word == "csv"  ? exporting::Format::kCsv
+                    : word == "xlsx" ? exporting::Format::kXlsx
+                                     : exporting::Format::kText;
          return std::nullopt;
      }},
     {.name = "--kind",
@@ -492,8 +494,8 @@ constexpr char kHelpHead[] =
     "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off]\n"
     "              [...]\n"
     "       appgen --show FILE [--plain|--full-screen] [--charset cp437|utf8]\n"
-    "              [--format text|json|csv]\n"
-    "       appgen --list DIR [--format text|json|csv] [--kind KIND]\n"
+    "              [--format text|json|csv|xlsx]\n"
+    "       appgen --list DIR [--format text|json|csv|xlsx] [--kind KIND]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
     "       appgen --check-forms DIR [--preview KIND]\n"
     "       appgen --write-forms DIR\n"

@@ -16,6 +16,7 @@
 #include "staff/list.h"
 #include "staff/show.h"
 #include "system/files.h"
+#include "system/workbook.h"
 
 namespace appgen::staff {
 namespace {
@@ -48,8 +49,12 @@ void Complete(Found& found, const std::set<std::string>& queued) {
     }
 }
 
-std::string Written(std::span<const exporting::Record> records, const ExportOptions& options) {
+// The export's bytes, or why the workbook could not be made.
+Result<std::string> Written(std::span<const exporting::Record> records, const ExportOptions& options) {
     if (options.format == exporting::Format::kCsv) return exporting::CsvSections(records, options.kind);
+    if (options.format == exporting::Format::kXlsx) {
+        return MakeWorkbook(exporting::EncodeSheets(exporting::Sheets(records, options.kind)));
+    }
     std::string text;
     for (const exporting::Record& record : records) {
         if (!options.kind || record.kind == options.kind) text += exporting::JsonLine(record);
@@ -128,18 +133,27 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
     std::vector<exporting::Record> records;
     records.reserve(timed.size());
     for (auto& [when, record] : timed) records.push_back(std::move(record));
-    result.text = Written(records, options);
+    Result<std::string> written = Written(records, options);
+    if (written) {
+        result.text = std::move(*written);
+    } else {
+        result.unwritten = written.failure().Message();
+    }
     return result;
 }
 
 int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out, std::FILE* err) {
     const ExportResult result = ExportDirectory(directory, options);
-    if (!result.text) {
+    if (!result.text && result.unwritten.empty()) {
         std::fprintf(err, "appgen: %s: cannot read the directory: %s\n", ShownText(directory).c_str(),
                      result.error.c_str());
         return 2;
     }
     for (const std::string& problem : result.problems) std::fprintf(err, "appgen: %s\n", problem.c_str());
+    if (!result.text) {
+        std::fprintf(err, "appgen: %s\n", ShownText(result.unwritten).c_str());
+        return 1;
+    }
     return Put(*result.text, out);
 }
 
@@ -167,7 +181,12 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
     Complete(found, QueuedMail(directory));
     ExportOptions one = options;
     one.kind = found.record.kind;
-    return Put(Written(std::span(&found.record, 1), one), out);
+    const Result<std::string> written = Written(std::span(&found.record, 1), one);
+    if (!written) {
+        std::fprintf(err, "appgen: %s\n", ShownText(written.failure().Message()).c_str());
+        return 1;
+    }
+    return Put(*written, out);
 }
 
 }  // namespace appgen::staff

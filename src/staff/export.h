@@ -1,4 +1,4 @@
-// appgen --list DIR and --show FILE with --format json or csv: the
+// appgen --list DIR and --show FILE with --format json, csv or xlsx: the
 // applications read from the directory (and the spool's log) and written out
 // by export/formats.h.
 #pragma once
@@ -22,6 +22,7 @@ struct ExportResult {
     std::optional<std::string> text;    // the export, or none and...
     std::string error;                  // ...why the directory cannot be read
     std::vector<std::string> problems;  // one line per file that is no application, "FILE: line N: REASON"
+    std::string unwritten;              // no text: why the workbook could not be made
 };
 
 // Every application of `directory`, newest first (by the time each record
@@ -32,16 +33,16 @@ struct ExportResult {
 // followed) are named in `problems` and left out.
 ExportResult ExportDirectory(const std::string& directory, const ExportOptions& options);
 
-// appgen --list DIR --format json|csv: the export on `out`, each file left out
-// as one line on `err`; exit 0 (1 when `out` refuses it), 2 when the directory
-// cannot be read.
+// appgen --list DIR --format json|csv|xlsx: the export on `out`, each file
+// left out as one line on `err`; exit 0 (1 when `out` refuses it or the
+// workbook cannot be made, said on `err`), 2 when the directory cannot be read.
 int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out = stdout,
                   std::FILE* err = stderr);
 
-// appgen --show FILE --format json|csv: the one application, its time, source
+// appgen --show FILE --format json|csv|xlsx: the one application, its time, source
 // and hand-off from the log of the directory it is in, when that is a spool.
-// Exit 0 (1 when `out` refuses it); a file that is no application: one line
-// on `err`, exit 2.
+// Exit 0 (1 when `out` refuses it or the workbook cannot be made); a file
+// that is no application: one line on `err`, exit 2.
 int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out = stdout,
                   std::FILE* err = stderr);
 

@@ -39,7 +39,7 @@ expect_field "Version: $version"
 expect_field "Section: misc"
 expect_field "Maintainer: appgen developers <appgen@example.org>"
 # The installed program links the system's libraries: dpkg-shlibdeps names them.
-for library in libc6 libtinfo6; do
+for library in libc6 libtinfo6 libxlsxwriter4; do
   grep -qE "^ Depends: (.*, )?$library( |,|$)" <<<"$info" ||
     { echo "$info"; fail "Depends lacks $library (dpkg-shlibdeps did not run?)"; }
 done
@@ -51,7 +51,7 @@ dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x failed"
 got=$("$tmp/root/usr/bin/appgen" --version </dev/null) || fail "unpacked usr/bin/appgen --version failed"
 [ "$got" = "appgen $version" ] || fail "unpacked appgen --version printed '$got'"
 files=$(cd "$tmp/root" && find . -type f | sort)
-want=$'./usr/bin/appgen\n./usr/share/doc/appgen/changelog.gz\n./usr/share/doc/appgen/copyright\n./usr/share/man/man1/appgen.1.gz'
+want=$'./usr/bin/appgen\n./usr/libexec/appgen/appgen-workbook\n./usr/share/doc/appgen/changelog.gz\n./usr/share/doc/appgen/copyright\n./usr/share/man/man1/appgen.1.gz'
 [ "$files" = "$want" ] || fail "the package holds $files"$'\n'"not $want"
 gzip -dc "$tmp/root/usr/share/man/man1/appgen.1.gz" | head -n1 | grep -q '^\.TH APPGEN 1 ' ||
   fail "usr/share/man/man1/appgen.1.gz is not the man page"
@@ -103,6 +103,11 @@ else
     got=$(/usr/bin/appgen --version </dev/null) || fail "the installed /usr/bin/appgen --version failed"
     [ "$got" = "appgen $version" ] || fail "the installed appgen --version printed $got"
     [ "$(command -v appgen)" = /usr/bin/appgen ] || fail "appgen on the PATH is $(command -v appgen)"
+    # The workbook helper is where the installed program looks for it.
+    mkdir -p "$tmp/spool" && printf x >"$tmp/spool/note"
+    /usr/bin/appgen --list "$tmp/spool" --format xlsx 2>/dev/null >"$tmp/w.xlsx" </dev/null ||
+      fail "the installed appgen --format xlsx failed"
+    [ "$(head -c2 "$tmp/w.xlsx")" = PK ] || fail "the installed appgen wrote no workbook"
     if command -v man >/dev/null; then
       [ "$(man -w appgen)" = /usr/share/man/man1/appgen.1.gz ] || fail "man -w appgen gives $(man -w appgen)"
     fi
