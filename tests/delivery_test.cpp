@@ -846,21 +846,26 @@ TEST(Spool, StaleTemporaryFilesGoAtTheNextDelivery) {
     const std::string ended = std::to_string(EndedPid());
     const std::string live = std::to_string(::getpid());
     for (const std::string& in : {std::string("spool/tmp/"), std::string(".")}) {
-        const std::string prefix = in == "." ? "./.AB.COD." : in;
+        const std::string prefix = in == "." ? "./.AB.COD.appgen." : in;
         PutAged(prefix + ended + ".1.0000abcd", kDay + 60);      // stale
         PutAged(prefix + live + ".1.0000abcd", 3 * kDay);         // a live session's
         PutAged(prefix + ended + ".2.0000abcd", kDay - 600);      // not a day old
         PutAged(in + "/" + ended + ".notes", 3 * kDay);            // no temporary's name
     }
     PutAged("./" + ended + ".3.0000abcd", 3 * kDay);  // not hidden: no file of the delivery beside it
+    // Hidden files of the user's with a name of the same shape are not ours.
+    PutAged("./.bashrc." + ended + ".7.0123abcd", 3 * kDay);
+    PutAged("./.AB.COD." + ended + ".4.0000abcd", 3 * kDay);
     ASSERT_FALSE(DeliverTo("spool", AppOf("AB.COD", "bytes")));
     EXPECT_EQ(Entries("spool/tmp"), (std::set<std::string>{live + ".1.0000abcd", ended + ".2.0000abcd",
                                                              ended + ".notes"}));
     ASSERT_FALSE(ReplaceTextFile(ShortText("AB.COD"), "bytes"));
     std::set<std::string> here = Entries(".");
     here.erase("spool");
-    EXPECT_EQ(here, (std::set<std::string>{"AB.COD", ".AB.COD." + live + ".1.0000abcd", ".AB.COD." + ended + ".2.0000abcd",
-                                           ended + ".notes", ended + ".3.0000abcd"}));
+    EXPECT_EQ(here, (std::set<std::string>{"AB.COD", ".AB.COD.appgen." + live + ".1.0000abcd",
+                                           ".AB.COD.appgen." + ended + ".2.0000abcd", ended + ".notes",
+                                           ended + ".3.0000abcd", ".bashrc." + ended + ".7.0123abcd",
+                                           ".AB.COD." + ended + ".4.0000abcd"}));
 }
 
 // A spool below a floor, or a source past its hourly count, takes nothing:
@@ -955,6 +960,19 @@ TEST(Spool, TheHourlyCountReadsOnlyLinesOfTheSourceSinceTheHourBegan) {
     for (const Case& c : cases) EXPECT_EQ(CountSince(tail, c.key, "2026-12-22T09:00:00Z"), c.count) << c.key;
     EXPECT_EQ(SourceKey("ssh 192.0.2.1"), "192.0.2.1");
     EXPECT_EQ(SourceKey("local"), "local");
+    // IPv6 by its /64, as the firewall counts; an IPv4 address mapped into
+    // IPv6 is that IPv4 address.
+    const std::string six = "2026-12-22T09:10:00Z\ta.COD\tcoder\t5\tssh 2001:db8:1:2::7\n"
+                            "2026-12-22T09:11:00Z\tb.COD\tcoder\t5\tweb 2001:db8:1:2:aaaa:bbbb:cccc:dddd\n"
+                            "2026-12-22T09:12:00Z\tc.COD\tcoder\t5\tremote 2001:DB8:1:2:0:0:0:1\n"
+                            "2026-12-22T09:13:00Z\td.COD\tcoder\t5\tssh 2001:db8:1:3::7\n"
+                            "2026-12-22T09:14:00Z\te.COD\tcoder\t5\tssh ::ffff:192.0.2.1\n";
+    EXPECT_EQ(SourceKey("ssh 2001:db8:1:2:ffff::1"), "2001:db8:1:2::/64");
+    EXPECT_EQ(CountSince(six, SourceKey("web 2001:db8:1:2::99"), "2026-12-22T09:00:00Z"), 3);
+    EXPECT_EQ(CountSince(six, SourceKey("ssh 2001:db8:1:3::1"), "2026-12-22T09:00:00Z"), 1);
+    EXPECT_EQ(CountSince(six, SourceKey("ssh 192.0.2.1"), "2026-12-22T09:00:00Z"), 1);
+    EXPECT_EQ(SourceKey("ssh ::ffff:192.0.2.1"), "192.0.2.1");
+    EXPECT_EQ(SourceKey("door Zed node 1"), "door Zed node 1");
 }
 
 TEST(Spool, TheSourceNamesWhereTheApplicantCameFrom) {

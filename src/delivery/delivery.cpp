@@ -10,6 +10,7 @@
 
 #include "core/cp437.h"
 #include "model/spool_log.h"
+#include "system/address.h"
 #include "system/files.h"
 #include "system/host.h"
 
@@ -54,7 +55,7 @@ std::optional<FileFailure> LimitFailure(SpoolDisk& disk, const DeliverySettings&
     }
     if (limits.per_hour > 0) {
         const std::string since = UtcTimeText(UnixTime() - 3600);
-        const std::string key(SourceKey(settings.source));
+        const std::string key = SourceKey(settings.source);
         const auto tail = disk.ReadLogTail(kLogTail);
         if (CountSince(tail ? *tail : std::string(), key, since) >= limits.per_hour) {
             return FileFailure{IoPlace::kCreate, ErrorCode(Cause::kDenied), "too many this hour, try later"};
@@ -223,11 +224,11 @@ std::string DeliverySource(const SourceFacts& facts) {
     return "local";
 }
 
-std::string_view SourceKey(std::string_view source) {
+std::string SourceKey(std::string_view source) {
     for (const std::string_view engine : {"ssh ", "remote ", "web "}) {
-        if (source.starts_with(engine)) return source.substr(engine.size());
+        if (source.starts_with(engine)) return AddressKey(source.substr(engine.size()));
     }
-    return source;
+    return std::string(source);
 }
 
 int CountSince(std::string_view log_tail, std::string_view key, std::string_view since) {

@@ -105,8 +105,9 @@ struct SourceFacts {
 std::string DeliverySource(const SourceFacts& facts);
 
 // Who a source is for the hourly count: the address alone for an engine's
-// sources ("ssh", "remote" and "web" are one peer), the whole source otherwise.
-std::string_view SourceKey(std::string_view source);
+// sources ("ssh", "remote" and "web" are one peer), an IPv6 address by its
+// /64 (see AddressKey), the whole source otherwise.
+std::string SourceKey(std::string_view source);
 // Lines of a log's end (whole lines, the first one possibly cut and skipped)
 // whose time is `since` (an ISO UTC time as the log writes it) or later and
 // whose source (as it was before the log escaped it) has the key `key`.

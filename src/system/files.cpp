@@ -208,7 +208,7 @@ std::optional<long> TemporaryOwner(std::string_view name) {
     return value;
 }
 
-void RemoveStaleTemporaries(int dir_fd, bool hidden_only, std::int64_t now) {
+void RemoveStaleTemporaries(int dir_fd, std::string_view mark, std::int64_t now) {
     constexpr std::int64_t kDay = 24 * 60 * 60;
     // The entries are read straight into a buffer on the stack: a delivery
     // costs no allocation that could pile up, however many it makes.
@@ -223,9 +223,16 @@ void RemoveStaleTemporaries(int dir_fd, bool hidden_only, std::int64_t now) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
             const std::string_view name = entry->d_name;
-            if (hidden_only && (name.empty() || name.front() != '.')) continue;
             const auto owner = TemporaryOwner(name);
             if (!owner || *owner <= 0) continue;
+            // Only a name this program gives: the mark just before the suffix.
+            if (!mark.empty()) {
+                const std::size_t suffix = name.rfind('.', name.rfind('.', name.rfind('.') - 1) - 1);
+                if (name.front() != '.' || suffix == std::string_view::npos ||
+                    !name.substr(0, suffix + 1).ends_with(mark)) {
+                    continue;
+                }
+            }
             struct stat st {};
             if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
             if (st.st_uid != ::geteuid() || st.st_mtime > now - kDay) continue;
@@ -245,11 +252,11 @@ std::optional<FileFailure> ReplaceTextFile(const ShortText& name, std::string_vi
     bool exists = false;
     mode_t mode = 0666;
     if (auto failure = CheckTarget(host, exists, mode)) return failure;
-    files::RemoveStaleTemporaries(AT_FDCWD, true, static_cast<std::int64_t>(::time(nullptr)));
+    files::RemoveStaleTemporaries(AT_FDCWD, files::kBesideMark, static_cast<std::int64_t>(::time(nullptr)));
 
     // The new file sits beside the old one, hidden by its leading dot, until it is whole.
     std::string temporary;
-    const int fd = files::CreateUniqueFile(AT_FDCWD, "." + host + ".", temporary);
+    const int fd = files::CreateUniqueFile(AT_FDCWD, "." + host + std::string(files::kBesideMark), temporary);
     if (fd < 0) return HostFailure(IoPlace::kCreate, errno);
     if (exists) ::fchmod(fd, mode);  // the replacement keeps the old file's permissions
     if (auto failure = files::FinishFile(fd, bytes)) {

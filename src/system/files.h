@@ -54,11 +54,16 @@ bool IsStreamSocket(int fd);
 std::optional<long> TemporaryOwner(std::string_view name);
 
 // Removes from directory `dir_fd` the temporary files (regular files with a
-// name TemporaryOwner knows; with `hidden_only`, only those whose name starts
-// with a dot) that were last changed more than a day before `now` (seconds
+// name TemporaryOwner knows; with a `mark`, only hidden ones whose name has
+// the mark just before the suffix, so that no file of another program is
+// touched) that were last changed more than a day before `now` (seconds
 // since the epoch) and whose process has ended: what a session killed in the
 // middle of a delivery left behind. A live session's file is never touched.
-void RemoveStaleTemporaries(int dir_fd, bool hidden_only, std::int64_t now);
+void RemoveStaleTemporaries(int dir_fd, std::string_view mark, std::int64_t now);
+
+// What a temporary file beside the one it is to replace has just before its
+// suffix: ".NAME.appgen.PID.N.XXXXXXXX".
+inline constexpr std::string_view kBesideMark = ".appgen.";
 
 }  // namespace files
 

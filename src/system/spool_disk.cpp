@@ -227,7 +227,7 @@ public:
     }
 
     void RemoveStaleTemporaries(std::int64_t now) override {
-        if (!OpenTmp()) files::RemoveStaleTemporaries(tmp_.get(), false, now);
+        if (!OpenTmp()) files::RemoveStaleTemporaries(tmp_.get(), "", now);
     }
 
     Result<std::vector<std::string>> ListQueue() override {
