@@ -316,8 +316,10 @@ function checkSpool(inst, applicants, { mail = false } = {}) {
   const expected = new Map(applicants.map((a) => [a.fileName, a]));
   let files = 0;
   for (const name of fs.readdirSync(inst.spool)) {
-    if (name === 'tmp') {
-      check(fs.readdirSync(path.join(inst.spool, 'tmp')).length === 0, 'tmp/ is not empty');
+    // tmp/ holds files being written, outgoing/ the mail not yet handed over:
+    // both empty once every session is over and every message taken.
+    if (name === 'tmp' || name === 'outgoing') {
+      check(fs.readdirSync(path.join(inst.spool, name)).length === 0, `${name}/ is not empty`);
       continue;
     }
     if (name === 'applications.log') continue;
