@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "black_box.h"
 #include "core/cp437.h"
 #include "curses_reference.h"
 #include "forms/forms.h"
@@ -349,9 +350,9 @@ public:
         run.maxrss_kb = s_.Usage().ru_maxrss;
         run.exit_code = WIFEXITED(s_.ExitStatus()) ? WEXITSTATUS(s_.ExitStatus()) : -1;
         for (int i = 1; i <= 4; ++i) {
-            static constexpr const char* kExtensions[4] = {".ART", ".COD", ".CAR", ".DIS"};
             struct stat st;
-            const std::string path = directory + "/kbench" + std::to_string(i) + kExtensions[i - 1];
+            const std::string path =
+                directory + "/kbench" + std::to_string(i) + appgen::testing::kBlackBoxKinds[i - 1].extension;
             if (stat(path.c_str(), &st) == 0 && st.st_size > 0) ++run.files;
         }
         return run;
@@ -839,8 +840,8 @@ struct Timing {
 // One session of the whole script; false if it did not end well.
 bool RunSession(const Options& o, const std::string& work, Session& session, Run& run,
                 std::vector<std::string> launch, std::vector<std::string> floor_launch) {
-    for (const char* ext : {".ART", ".COD", ".CAR", ".DIS"}) {
-        for (int i = 1; i <= 4; ++i) unlink((work + "/kbench" + std::to_string(i) + ext).c_str());
+    for (const appgen::testing::BlackBoxKind& kind : appgen::testing::kBlackBoxKinds) {
+        for (int i = 1; i <= 4; ++i) unlink((work + "/kbench" + std::to_string(i) + kind.extension).c_str());
     }
     Script script(session, o, std::move(launch), std::move(floor_launch));
     run = script.Go(work);

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "black_box.h"
 #include "delivery/delivery.h"
 #include "model/spool_log.h"
 #include "forms/forms.h"
@@ -109,11 +110,7 @@ std::vector<std::string> ArtistAnswers() {
     return answers;
 }
 
-std::string ArtistFile() {
-    std::string bytes = "           ARTIST APP\r\n" + std::string(80, '-') + "\r\n";
-    for (const auto& a : ArtistAnswers()) bytes += "\xC0\xC4\xC4\xFE" + a + "\r\n";
-    return bytes;
-}
+std::string ArtistFile() { return testing::ApplicationBytes(testing::kBlackBoxKinds[0].title, ArtistAnswers()); }
 
 // The same text as the terminal gets it when the applicant leaves.
 std::string ArtistText() {

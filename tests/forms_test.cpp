@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "black_box.h"
 #include "forms/forms.h"
 #include "shell/program.h"
 #include "test_console.h"
@@ -65,9 +66,7 @@ Script Session() { return Script{}.After(100).Type("k"); }  // past the title
 Script& Quit(Script& s) { return s.Extended(72).Enter(); }
 
 std::string FileBytes(const Kind& kind, const std::vector<std::string>& answers) {
-    std::string bytes = std::string(kind.title) + "\r\n" + std::string(80, '-') + "\r\n";
-    for (const auto& a : answers) bytes += "\xC0\xC4\xC4\xFE" + a + "\r\n";
-    return bytes;
+    return testing::ApplicationBytes(kind.title, answers);
 }
 
 // The screen as "Kick a Key" first shows, with every answer typed.

@@ -87,7 +87,7 @@ TEST_P(RandomBytes, KeepTheOutputWellFormedAndTheProgramAlive) {
         ASSERT_TRUE(bytes.has_value()) << EscapedBytes(name);
         bool known = false;
         for (const FormKind* kind : {c.form, &kForms[0]}) {
-            const std::string head = std::string(kind->title) + "\r\n" + std::string(80, '-') + "\r\n";
+            const std::string head = ExpectedFile(*kind, {});
             known = known || bytes->rfind(head, 0) == 0;
         }
         EXPECT_TRUE(known) << "file " << EscapedBytes(name) << " starts " << EscapedBytes(bytes->substr(0, 100));

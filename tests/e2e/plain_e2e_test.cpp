@@ -25,11 +25,7 @@ std::vector<std::string> CoderAnswers() {
     return answers;
 }
 
-std::string CoderFile(const std::vector<std::string>& answers) {
-    std::string bytes = std::string(Coder().title) + "\r\n" + std::string(80, '-') + "\r\n";
-    for (const auto& a : answers) bytes += "\xC0\xC4\xC4\xFE" + a + "\r\n";
-    return bytes;
-}
+std::string CoderFile(const std::vector<std::string>& answers) { return ExpectedFile(kForms[1], answers); }
 
 // Every byte is printable ASCII, CR or LF: no escape sequence, no control
 // code; with `erasing`, also the Backspace of the terminal driver's own echo

@@ -12,13 +12,6 @@ using appgen::testing::TerminalModel;
 
 // ---------------------------------------------------------------- the forms
 
-const FormKind kForms[4] = {
-    {"Artist", 1, 24, "           ARTIST APP", ".ART", "artist", 11, 3},
-    {"Coder", 2, 27, "     CODER APP", ".COD", "coder", 11, 3},
-    {"Carrier", 3, 24, " CARRIER APP", ".CAR", "carrier", 11, 3},
-    {"BbsSite", 4, 28, "BBS SITE APP", ".DIS", "bbssite", 10, 4},
-};
-
 const char* const kLitLabels[5] = {"..Artist.Applicant......", "..Coder.Applicant.......",
                                    "..Carrier....Applicant..", "..BBS.Site....Applicant.",
                                    "..Quit Application......"};
@@ -52,16 +45,7 @@ std::string MenuKeys(int item) {
 }
 
 std::string ExpectedFile(const FormKind& form, const std::vector<std::string>& answers) {
-    std::string file = form.title;
-    file += "\r\n";
-    file += std::string(80, '-');
-    file += "\r\n";
-    for (const std::string& answer : answers) {
-        file += "\xC0\xC4\xC4\xFE";
-        file += answer;
-        file += "\r\n";
-    }
-    return file;
+    return appgen::testing::ApplicationBytes(form.title, answers);
 }
 
 bool MenuLit(const ShownScreen& screen, int item, Palette palette) {

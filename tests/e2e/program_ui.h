@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "black_box.h"
 #include "screens.h"
 #include "terminal_model.h"
 
@@ -21,16 +22,8 @@ inline constexpr std::string_view kDownSs3 = "\x1bOB";
 inline constexpr std::string_view kEnter = "\r";
 inline constexpr std::string_view kCtrlC = "\x03";
 
-struct FormKind {
-    const char* name;
-    int item;              // menu item
-    int fields;
-    const char* title;     // line 1 of the file
-    const char* extension;
-    const char* art;       // the picture of the form
-    int first_column, first_row;  // where the first answer goes
-};
-extern const FormKind kForms[4];
+using FormKind = appgen::testing::BlackBoxKind;
+inline constexpr const FormKind (&kForms)[4] = appgen::testing::kBlackBoxKinds;
 
 // Short distinct answers, one per field: `tag` then a letter or digit.
 std::vector<std::string> ShortAnswers(char tag, int count);

@@ -449,13 +449,6 @@ std::string UnitValue(std::string_view unit, std::string_view key) {
 
 // ---------------------------------------------------------------- applicants
 
-const Kind kKinds[4] = {
-    {"artist", 1, 24, "           ARTIST APP", ".ART"},
-    {"coder", 2, 27, "     CODER APP", ".COD"},
-    {"carrier", 3, 24, " CARRIER APP", ".CAR"},
-    {"BBS site", 4, 28, "BBS SITE APP", ".DIS"},
-};
-
 namespace {
 constexpr int kColumns = 80, kRows = 25;
 
@@ -618,12 +611,7 @@ std::string Screen::Dump() const {
     return out;
 }
 
-std::string Applicant::ExpectedFile() const {
-    std::string file = kind->title;
-    file += "\r\n" + std::string(80, '-') + "\r\n";
-    for (const std::string& answer : answers) file += "\xC0\xC4\xC4\xFE" + answer + "\r\n";
-    return file;
-}
+std::string Applicant::ExpectedFile() const { return appgen::testing::ApplicationBytes(kind->title, answers); }
 
 std::vector<Applicant> MakeApplicants(int count, char prefix, int sources, const Kind* only) {
     static constexpr std::string_view kSymbols = "abcdefghijklmnopqrstuvwxyz0123456789";

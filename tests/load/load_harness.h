@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/black_box.h"
+
 namespace load {
 
 namespace fs = std::filesystem;
@@ -131,14 +133,8 @@ std::string UnitValue(std::string_view unit, std::string_view key);
 // ---------------------------------------------------------------- applicants
 
 // The kinds of application, their menu item and what the file holds.
-struct Kind {
-    const char* name;
-    int item;
-    int fields;
-    const char* title;
-    const char* extension;
-};
-extern const Kind kKinds[4];
+using Kind = appgen::testing::BlackBoxKind;
+inline constexpr const Kind (&kKinds)[4] = appgen::testing::kBlackBoxKinds;
 
 // A tolerant screen: printable text, cursor moves and erases; every other
 // sequence is skipped. Enough to find prompts in what a client shows.
