@@ -20,6 +20,7 @@
 #include "model/kinds.h"
 #include "shell/options.h"
 #include "staff/export.h"
+#include "staff/list.h"
 #include "test_console.h"
 
 namespace appgen {
@@ -235,6 +236,7 @@ struct Spooled {
     std::string handle_utf8, handle_csv;
     std::vector<std::string> answers;  // in UTF-8, the handle first
     std::size_t size = 0;
+    std::optional<model::Decision> decision;  // the staff's last one
 };
 
 std::string Inert(const std::string& cell) {
@@ -244,7 +246,10 @@ std::string Inert(const std::string& cell) {
 // A spool with an application of every kind, each with a hostile handle, the
 // log giving each a different story (mailed; a hand-off that failed; a
 // hand-off logged before the delivery, which is no hand-off of it; no line at
-// all), and two files that are no applications.
+// all), and two files that are no applications; the staff's decisions
+// file decides twice on the first (the last holds, with a note a spreadsheet
+// would take for a formula and that holds the file's own separators), once
+// on the second, and on a file that is gone.
 class ExportedSpool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -267,7 +272,7 @@ protected:
         std::int64_t modified = 1766390400;
         std::size_t k = 0;
         for (const model::Kind& kind : model::Kinds()) {
-            Spooled s{&kind, "", modified, "", std::nullopt, "", "", false, "", "", {}, 0};
+            Spooled s{&kind, "", modified, "", std::nullopt, "", "", false, "", "", {}, 0, std::nullopt};
             const Hostile& h = handles[k % std::size(handles)];
             const std::string names[] = {"ZED", "Q\"1,2", "D\\1", "LAST"};
             s.name = names[k % std::size(names)] + std::string(kind.extension);
@@ -319,6 +324,19 @@ protected:
             return a.time != b.time ? a.time > b.time : a.name < b.name;
         });
         std::ofstream(model::kLogName.data(), std::ios::binary) << log;
+        const model::Decision decided[] = {
+            {"2026-02-01T10:00:00Z", spooled_[1].name, model::Verdict::kDeclined, "mara", "too young"},
+            {"2026-02-01T10:00:05Z", "GONE.ART", model::Verdict::kAccepted, "mara", ""},
+            {"2026-02-01T11:00:00Z", spooled_[2].name, model::Verdict::kHeld, "ivo", ""},
+            {"2026-02-02T09:30:00Z", spooled_[1].name, model::Verdict::kAccepted, "ivo",
+             "=1+1 \"ok\",\ta\r\nb"},
+        };
+        std::string decisions(model::kDecisionsHeader);
+        for (const model::Decision& d : decided) decisions += model::FormatDecisionLine(d);
+        fs::create_directory("decisions");
+        std::ofstream("decisions/decisions.log", std::ios::binary) << decisions;
+        spooled_[1].decision = decided[3];
+        spooled_[2].decision = decided[2];
         const std::string first = model::WriteApplication(FirstKind(), std::vector<ShortText>(FirstKind().fields.size(), "x"));
         Put("HALF" + std::string(FirstKind().extension), first.substr(0, first.size() / 2), modified);
         Put("notes.txt", "hello\n", modified);
@@ -339,18 +357,28 @@ protected:
         for (std::size_t j = 0; j < s.kind->fields.size(); ++j) {
             dump += Line({"answer", std::string(s.kind->fields[j].name), "s:" + s.answers[j]});
         }
+        const auto& d = s.decision;
+        dump += Line({"state", "s:" + std::string(model::VerdictName(d ? d->verdict : model::Verdict::kPending))}) +
+                Line({"decided_by", d ? "s:" + d->staff : "null"}) + Line({"decided_at", d ? "s:" + d->time : "null"}) +
+                Line({"note", d ? "s:" + d->note : "null"});
         return dump;
     }
 
     static std::string CsvSection(const model::Kind& kind, const std::vector<Spooled>& spooled) {
         std::vector<std::string> header = {"row", "file", "kind", "time", "size", "source", "mailed"};
         for (const model::Field& f : kind.fields) header.emplace_back(f.name);
+        for (const char* column : {"state", "decided_by", "decided_at", "note"}) header.emplace_back(column);
         std::string dump = Line(header);
         for (const Spooled& s : spooled) {
             if (s.kind != &kind) continue;
             std::vector<std::string> row = {"row", Inert(s.name), std::string(kind.name), s.time, std::to_string(s.size),
                                             s.csv_source, s.mailed ? "true" : "false", s.handle_csv};
             for (std::size_t j = 1; j < s.answers.size(); ++j) row.push_back(Inert(s.answers[j]));
+            const auto& d = s.decision;
+            row.emplace_back(model::VerdictName(d ? d->verdict : model::Verdict::kPending));
+            for (const std::string& cell : {d ? d->staff : "", d ? d->time : "", d ? d->note : ""}) {
+                row.push_back(Inert(cell));
+            }
             dump += Line(row);
         }
         return dump;
@@ -361,12 +389,22 @@ protected:
     static std::string SheetRows(const model::Kind& kind, const std::vector<Spooled>& spooled) {
         std::vector<std::string> header = {"row", "file", "kind", "time", "size", "source", "mailed"};
         for (const model::Field& f : kind.fields) header.emplace_back(f.name);
+        for (const char* column : {"state", "decided_by", "decided_at", "note"}) header.emplace_back(column);
         std::string dump = Line(header);
         for (const Spooled& s : spooled) {
             if (s.kind != &kind) continue;
             std::vector<std::string> row = {"row", s.name, std::string(kind.name), s.time, std::to_string(s.size),
                                             s.sheet_source, s.mailed ? "true" : "false"};
             row.insert(row.end(), s.answers.begin(), s.answers.end());
+            const auto& d = s.decision;
+            row.emplace_back(model::VerdictName(d ? d->verdict : model::Verdict::kPending));
+            for (std::string cell : {d ? d->staff : "", d ? d->time : "", d ? d->note : ""}) {
+                // A sheet's cell keeps LF alone of the control codes.
+                for (const char* code : {"\t", "\r"}) {
+                    for (std::size_t at; (at = cell.find(code)) != std::string::npos;) cell.replace(at, 1, "\uFFFD");
+                }
+                row.push_back(cell);
+            }
             dump += Line(row);
         }
         return dump;
@@ -381,7 +419,7 @@ TEST_F(ExportedSpool, JsonLinesReadBackWithEveryFieldNamed) {
     int exit_code = -1;
     std::string err;
     const std::string out = Captured(
-        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kJson, nullptr}, o, e); },
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kJson, nullptr, {}}, o, e); },
         exit_code, err);
     EXPECT_EQ(exit_code, 0);
     std::string expected;
@@ -397,7 +435,7 @@ TEST_F(ExportedSpool, JsonLinesReadBackWithEveryFieldNamed) {
     // --kind: that kind alone.
     const std::string coder = Captured(
         [](std::FILE* o, std::FILE* e) {
-            return staff::RunListExport(".", {Format::kJson, model::KindNamed("coder")}, o, e);
+            return staff::RunListExport(".", {Format::kJson, model::KindNamed("coder"), {}}, o, e);
         },
         exit_code, err);
     expected.clear();
@@ -412,7 +450,7 @@ TEST_F(ExportedSpool, CsvReadsBackAsOneSectionPerKind) {
     int exit_code = -1;
     std::string err;
     const std::string out = Captured(
-        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kCsv, nullptr}, o, e); },
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kCsv, nullptr, {}}, o, e); },
         exit_code, err);
     EXPECT_EQ(exit_code, 0);
     std::string expected;
@@ -425,7 +463,7 @@ TEST_F(ExportedSpool, CsvReadsBackAsOneSectionPerKind) {
 
     for (const model::Kind& kind : model::Kinds()) {
         const std::string one = Captured(
-            [&](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kCsv, &kind}, o, e); },
+            [&](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kCsv, &kind, {}}, o, e); },
             exit_code, err);
         EXPECT_EQ(ReadBack("csv", one), CsvSection(kind, spooled_)) << one;
     }
@@ -451,7 +489,7 @@ TEST_F(ExportedSpool, TheWorkbookReadsBackInASpreadsheetCellByCell) {
         GTEST_SKIP() << "LibreOffice is not installed (apt-get install libreoffice-calc-nogui)";
     }
     const model::Kind& coder = *model::KindNamed("coder");
-    Spooled numbers{&coder, "ZERO.COD", 1766383200, "2025-12-22T06:00:00Z", std::nullopt, "", "", false, "", "", {}, 0};
+    Spooled numbers{&coder, "ZERO.COD", 1766383200, "2025-12-22T06:00:00Z", std::nullopt, "", "", false, "", "", {}, 0, std::nullopt};
     const char* looks[] = {"007", "0123", "1e5", "TRUE", "12/31", "=1+1", "3,5", "-0", "+44 20", "@SUM(A1)"};
     std::vector<ShortText> answers;
     for (std::size_t j = 0; j < coder.fields.size(); ++j) {
@@ -499,6 +537,47 @@ TEST_F(ExportedSpool, TheWorkbookReadsBackInASpreadsheetCellByCell) {
     EXPECT_EQ(sheets, "1\n");
 }
 
+// --state: only the last decision on a file counts, in the table as in the
+// exports; the table shows the state once the staff have decided there.
+TEST_F(ExportedSpool, TheLastDecisionGivesTheState) {
+    if (!HavePython()) GTEST_SKIP() << "Python 3 is not installed (apt-get install python3)";
+    using model::Verdict;
+    for (const Verdict state : {Verdict::kPending, Verdict::kAccepted, Verdict::kDeclined, Verdict::kHeld}) {
+        SCOPED_TRACE(std::string(model::VerdictName(state)));
+        int exit_code = -1;
+        std::string err;
+        const std::string out = Captured(
+            [&](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kJson, nullptr, state}, o, e); },
+            exit_code, err);
+        EXPECT_EQ(exit_code, 0);
+        std::string expected;
+        std::vector<std::string> names;
+        for (const Spooled& s : spooled_) {
+            if ((s.decision ? s.decision->verdict : Verdict::kPending) != state) continue;
+            expected += JsonOf(s);
+            names.push_back(s.name);
+        }
+        EXPECT_EQ(ReadBack("json", out), expected) << out;
+        const std::string table = *staff::ListApplications(".", 200, nullptr, state).table;
+        if (names.empty()) {
+            EXPECT_EQ(table.substr(0, table.find('\n')), "No applications in .") << table;
+            continue;
+        }
+        EXPECT_NE(table.find("  AGE  STATE"), std::string::npos) << table;
+        const std::string word = "  " + std::string(model::VerdictName(state));
+        for (const std::string& name : names) {
+            const std::size_t at = table.find("  " + name + " ");
+            ASSERT_NE(at, std::string::npos) << table;
+            const std::string row = table.substr(at, table.find('\n', at) - at);
+            EXPECT_TRUE(row.find(word + " ") != std::string::npos || row.ends_with(word)) << table;
+        }
+        EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), static_cast<long>(names.size()) + 2) << table;
+    }
+    // Without decisions the table stays as it was, with no STATE column.
+    fs::remove_all("decisions");
+    EXPECT_EQ(staff::ListApplications(".", 200).table->find("STATE"), std::string::npos);
+}
+
 // --show FILE: the one application, the log of its directory telling its
 // time, source and hand-off; a file that is no application: exit 2.
 TEST_F(ExportedSpool, OneFileShownAsJson) {
@@ -507,18 +586,19 @@ TEST_F(ExportedSpool, OneFileShownAsJson) {
     std::string err;
     fs::create_directory("in");
     fs::rename(model::kLogName, fs::path("in") / model::kLogName);
+    fs::rename("decisions", "in/decisions");
     for (const Spooled& s : spooled_) {
         fs::rename(s.name, fs::path("in") / s.name);
         const std::string path = "in/" + s.name;
         const std::string out = Captured(
-            [&](std::FILE* o, std::FILE* e) { return staff::RunShowExport(path.c_str(), {Format::kJson, nullptr}, o, e); },
+            [&](std::FILE* o, std::FILE* e) { return staff::RunShowExport(path.c_str(), {Format::kJson, nullptr, {}}, o, e); },
             exit_code, err);
         EXPECT_EQ(exit_code, 0) << err;
         EXPECT_EQ(ReadBack("json", out), JsonOf(s)) << out;
     }
     const std::string half = "HALF" + std::string(FirstKind().extension);
     const std::string out = Captured(
-        [&](std::FILE* o, std::FILE* e) { return staff::RunShowExport(half.c_str(), {Format::kJson, nullptr}, o, e); },
+        [&](std::FILE* o, std::FILE* e) { return staff::RunShowExport(half.c_str(), {Format::kJson, nullptr, {}}, o, e); },
         exit_code, err);
     EXPECT_EQ(exit_code, 2);
     EXPECT_EQ(out, "");
@@ -530,19 +610,19 @@ TEST(Export, ADirectoryThatCannotBeReadFailsTheRun) {
     int exit_code = -1;
     std::string err;
     const std::string out = Captured(
-        [](std::FILE* o, std::FILE* e) { return staff::RunListExport("missing", {Format::kJson, nullptr}, o, e); },
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport("missing", {Format::kJson, nullptr, {}}, o, e); },
         exit_code, err);
     EXPECT_EQ(exit_code, 2);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "appgen: missing: cannot read the directory: No such file or directory\n");
     // An empty directory: no lines in JSON, every kind's header in CSV.
     const std::string json = Captured(
-        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kJson, nullptr}, o, e); },
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kJson, nullptr, {}}, o, e); },
         exit_code, err);
     EXPECT_EQ(exit_code, 0);
     EXPECT_EQ(json, "");
     const std::string csv = Captured(
-        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kCsv, nullptr}, o, e); },
+        [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kCsv, nullptr, {}}, o, e); },
         exit_code, err);
     std::string headers;
     for (const model::Kind& kind : model::Kinds()) headers += (headers.empty() ? "" : "\r\n") + exporting::CsvHeader(kind);

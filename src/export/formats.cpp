@@ -90,6 +90,12 @@ std::string SheetText(std::string_view bytes) {
 
 // The cells every section starts with.
 constexpr std::array<std::string_view, 6> kCommonColumns = {"file", "kind", "time", "size", "source", "mailed"};
+// The cells every section ends with: where the application stands.
+constexpr std::array<std::string_view, 4> kDecisionColumns = {"state", "decided_by", "decided_at", "note"};
+
+model::Verdict StateOf(const Record& record) {
+    return record.decision ? record.decision->verdict : model::Verdict::kPending;
+}
 
 }  // namespace
 
@@ -195,7 +201,19 @@ std::string JsonLine(const Record& record) {
         out += ':';
         AppendJsonString(out, i < record.answers.size() ? record.answers[i] : std::string());
     }
-    out += "}}\n";
+    out += "},\"state\":";
+    AppendJsonString(out, model::VerdictName(StateOf(record)));
+    if (record.decision) {
+        out += ",\"decided_by\":";
+        AppendJsonString(out, record.decision->staff);
+        out += ",\"decided_at\":";
+        AppendJsonString(out, record.decision->time);
+        out += ",\"note\":";
+        AppendJsonString(out, record.decision->note);
+    } else {
+        out += ",\"decided_by\":null,\"decided_at\":null,\"note\":null";
+    }
+    out += "}\n";
     return out;
 }
 
@@ -208,6 +226,10 @@ std::string CsvHeader(const model::Kind& kind) {
     for (const model::Field& field : kind.fields) {
         out += ',';
         AppendCsvCell(out, field.name);
+    }
+    for (std::string_view column : kDecisionColumns) {
+        out += ',';
+        AppendCsvCell(out, column);
     }
     out += "\r\n";
     return out;
@@ -226,6 +248,13 @@ std::string CsvRow(const Record& record) {
     for (std::size_t i = 0; i < record.kind->fields.size(); ++i) {
         out += ',';
         AppendCsvCell(out, i < record.answers.size() ? std::string_view(record.answers[i]) : std::string_view());
+    }
+    const model::Decision* d = record.decision ? &*record.decision : nullptr;
+    const std::string_view decided[] = {model::VerdictName(StateOf(record)), d ? std::string_view(d->staff) : "",
+                                        d ? std::string_view(d->time) : "", d ? std::string_view(d->note) : ""};
+    for (std::string_view cell : decided) {
+        out += ',';
+        AppendCsvCell(out, cell);
     }
     out += "\r\n";
     return out;
@@ -252,6 +281,7 @@ std::vector<Sheet> Sheets(std::span<const Record> records, const model::Kind* on
         std::vector<SheetCell> header;
         for (std::string_view column : kCommonColumns) header.push_back({std::string(column), false});
         for (const model::Field& field : kind.fields) header.push_back({std::string(field.name), false});
+        for (std::string_view column : kDecisionColumns) header.push_back({std::string(column), false});
         sheet.rows.push_back(std::move(header));
         for (const Record& record : records) {
             if (record.kind != &kind) continue;
@@ -263,6 +293,11 @@ std::vector<Sheet> Sheets(std::span<const Record> records, const model::Kind* on
                                           {record.mailed ? "true" : "false", false}};
             for (std::size_t i = 0; i < kind.fields.size(); ++i) {
                 row.push_back({i < record.answers.size() ? SheetText(record.answers[i]) : std::string(), false});
+            }
+            const model::Decision* d = record.decision ? &*record.decision : nullptr;
+            row.push_back({std::string(model::VerdictName(StateOf(record))), false});
+            for (const std::string* value : {d ? &d->staff : nullptr, d ? &d->time : nullptr, d ? &d->note : nullptr}) {
+                row.push_back({value ? SheetText(*value) : std::string(), false});
             }
             sheet.rows.push_back(std::move(row));
         }

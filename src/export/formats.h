@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/decisions.h"
 #include "model/kinds.h"
 
 namespace appgen::exporting {
@@ -27,6 +28,8 @@ struct Record {
     std::optional<std::string> source;  // none when no log names the file
     bool mailed = false;                // a hand-off to the mail system is logged after its delivery
     std::vector<std::string> answers;   // answers[i] answers kind->fields[i]
+    // The staff's decision that holds (the last on the file), or none: pending.
+    std::optional<model::Decision> decision;
 };
 
 // `seconds` since the epoch as "YYYY-MM-DDTHH:MM:SSZ", the way the spool's log
@@ -43,13 +46,17 @@ std::string AnswerUtf8(std::string_view cp437);
 
 // The record as one JSON object on one line, ended by LF: file, kind (as the
 // log names it), time, size, source (null when unknown), mailed, and answers
-// as an object keyed by the form's field names in field order. Bytes that are
+// as an object keyed by the form's field names in field order, then where it
+// stands: state (pending, accepted, declined, held), decided_by (the login
+// name), decided_at (the decision's time) and note, the last three null while
+// it is pending. Bytes that are
 // not UTF-8 are U+FFFD; control codes (C0, DEL, C1) are \u escapes, so the
 // line is as safe on a terminal as in a file.
 std::string JsonLine(const Record& record);
 
 // The header row of `kind`'s CSV section: file, kind, time, size, source,
-// mailed, then the kind's field names. Every cell is quoted, rows end in CR
+// mailed, then the kind's field names, then state, decided_by, decided_at and
+// note (empty while pending). Every cell is quoted, rows end in CR
 // LF. A cell that a spreadsheet would take for a formula (its first character
 // one of = + - @, tab or CR) starts with ' inside its quotes.
 std::string CsvHeader(const model::Kind& kind);

@@ -76,6 +76,7 @@ appgen::staff::ExportOptions ExportOptionsOf(const appgen::Options& options) {
     appgen::staff::ExportOptions exported;
     exported.format = options.format;
     if (options.kind) exported.kind = appgen::model::KindNamed(*options.kind);
+    exported.state = options.state;
     return exported;
 }
 
@@ -135,7 +136,7 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
                 return appgen::staff::RunListExport(options.path.c_str(), ExportOptionsOf(options));
             }
             return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth(),
-                                          ExportOptionsOf(options).kind);
+                                          ExportOptionsOf(options).kind, stdout, stderr, options.state);
         case appgen::Options::Action::kShow: {
             if (options.format != appgen::exporting::Format::kText) {
                 return appgen::staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options));

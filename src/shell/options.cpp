@@ -296,6 +296,15 @@ const OptionSpec kTable[] = {
          o.kind = std::string(text);
          return std::nullopt;
      }},
+    {.name = "--state",
+     .value = "pending|accepted|declined|held",
+     .help = "with --list: the applications whose last decision of the staff is that alone (pending: none yet), "
+             "in the table and in every format",
+     .actions = kList,
+     .take = [](Options& o, std::string_view word, std::uint64_t) -> Taken {
+         o.state = model::VerdictNamed(word);
+         return std::nullopt;
+     }},
     {.name = "--review",
      .value = "DIR",
      .help = "decide on the applications in DIR: accept, decline or hold each with a note, kept in "
@@ -496,6 +505,7 @@ constexpr char kHelpHead[] =
     "       appgen --show FILE [--plain|--full-screen] [--charset cp437|utf8]\n"
     "              [--format text|json|csv|xlsx]\n"
     "       appgen --list DIR [--format text|json|csv|xlsx] [--kind KIND]\n"
+    "              [--state pending|accepted|declined|held]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
     "       appgen --check-forms DIR [--preview KIND]\n"
     "       appgen --write-forms DIR\n"

@@ -12,6 +12,7 @@
 
 #include "core/failure.h"
 #include "export/formats.h"
+#include "model/decisions.h"
 
 namespace appgen {
 
@@ -52,6 +53,7 @@ struct Options {
     exporting::Format format = exporting::Format::kText;  // --format text|json|csv
     std::optional<std::string> kind;       // --kind KIND, as the log names kinds
     std::optional<std::string> preview;    // --preview KIND of --check-forms, as the pack names kinds
+    std::optional<model::Verdict> state;   // --state pending|accepted|declined|held
 };
 
 // The options of a command line, or why it cannot be followed (the words

@@ -114,7 +114,12 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
     };
     const int error = ReadSpoolDirectory(directory, visit, find, skipped);
     if (error != 0) {
-        result.error = std::strerror(error);
+        result.error = ShownText(directory) + ": cannot read the directory: " + std::strerror(error);
+        return result;
+    }
+    const Result<model::DecisionHistory> decisions = DirectoryDecisions(directory);
+    if (!decisions) {
+        result.error = ShownText(decisions.failure().Message());
         return result;
     }
     std::sort(result.problems.begin(), result.problems.end());
@@ -122,6 +127,9 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
     timed.reserve(found.size());
     const std::set<std::string> queued = QueuedMail(directory);
     for (Found& f : found) {
+        if (const model::Decision* last = model::LastDecision(*decisions, f.record.file)) f.record.decision = *last;
+        const model::Verdict state = f.record.decision ? f.record.decision->verdict : model::Verdict::kPending;
+        if (options.state && state != *options.state) continue;
         Complete(f, queued);
         const std::int64_t when = exporting::ParseUtcTime(f.record.time).value_or(f.modified);
         timed.emplace_back(when, std::move(f.record));
@@ -145,8 +153,7 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
 int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out, std::FILE* err) {
     const ExportResult result = ExportDirectory(directory, options);
     if (!result.text && result.unwritten.empty()) {
-        std::fprintf(err, "appgen: %s: cannot read the directory: %s\n", ShownText(directory).c_str(),
-                     result.error.c_str());
+        std::fprintf(err, "appgen: %s\n", result.error.c_str());
         return 2;
     }
     for (const std::string& problem : result.problems) std::fprintf(err, "appgen: %s\n", problem.c_str());
@@ -178,6 +185,12 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
         ReadSpoolLog(log_fd, [&](const std::string& logged) { return logged == name ? &found.log : nullptr; });
         CloseDescriptor(log_fd);
     }
+    const Result<model::DecisionHistory> decisions = DirectoryDecisions(directory);
+    if (!decisions) {
+        std::fprintf(err, "appgen: %s\n", ShownText(decisions.failure().Message()).c_str());
+        return 2;
+    }
+    if (const model::Decision* last = model::LastDecision(*decisions, name)) found.record.decision = *last;
     Complete(found, QueuedMail(directory));
     ExportOptions one = options;
     one.kind = found.record.kind;

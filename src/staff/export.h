@@ -16,11 +16,12 @@ namespace appgen::staff {
 struct ExportOptions {
     exporting::Format format = exporting::Format::kJson;
     const model::Kind* kind = nullptr;  // --kind: that kind's applications alone
+    std::optional<model::Verdict> state;  // --state: those whose last decision is that alone
 };
 
 struct ExportResult {
     std::optional<std::string> text;    // the export, or none and...
-    std::string error;                  // ...why the directory cannot be read
+    std::string error;                  // ...why not: the directory, or its decisions, cannot be read
     std::vector<std::string> problems;  // one line per file that is no application, "FILE: line N: REASON"
     std::string unwritten;              // no text: why the workbook could not be made
 };
@@ -28,21 +29,24 @@ struct ExportResult {
 // Every application of `directory`, newest first (by the time each record
 // gives, then by name), as `options` asks; the spool's applications.log, when
 // there is one, gives each file's time, source and whether it was handed to
-// the mail system, the file's time of last change stands in otherwise. Files
+// the mail system, the file's time of last change stands in otherwise; the
+// staff's decisions give where each stands. Files
 // that are not applications, cannot be read or are symbolic links (never
 // followed) are named in `problems` and left out.
 ExportResult ExportDirectory(const std::string& directory, const ExportOptions& options);
 
 // appgen --list DIR --format json|csv|xlsx: the export on `out`, each file
 // left out as one line on `err`; exit 0 (1 when `out` refuses it or the
-// workbook cannot be made, said on `err`), 2 when the directory cannot be read.
+// workbook cannot be made, said on `err`), 2 when the directory or its
+// decisions cannot be read.
 int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out = stdout,
                   std::FILE* err = stderr);
 
 // appgen --show FILE --format json|csv|xlsx: the one application, its time, source
-// and hand-off from the log of the directory it is in, when that is a spool.
-// Exit 0 (1 when `out` refuses it or the workbook cannot be made); a file
-// that is no application: one line on `err`, exit 2.
+// and hand-off from the log of the directory it is in, when that is a spool,
+// and the decision that holds from the directory's decisions. Exit 0 (1 when
+// `out` refuses it or the workbook cannot be made); a file that is no
+// application, or decisions that cannot be read: one line on `err`, exit 2.
 int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out = stdout,
                   std::FILE* err = stderr);
 

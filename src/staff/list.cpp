@@ -14,6 +14,7 @@
 #include "core/shown_text.h"
 #include "export/formats.h"
 #include "model/spool_log.h"
+#include "system/decisions_file.h"
 #include "system/files.h"
 #include "staff/show.h"
 
@@ -24,7 +25,9 @@ constexpr std::string_view kSpoolLog = model::kLogName;
 constexpr int kGap = 2;       // blanks between columns
 constexpr std::size_t kNarrowest = 3;  // a cut column keeps this many cells
 // The table's columns, in their order.
-constexpr std::size_t kTimeColumn = 0, kKindColumn = 1, kHandleColumn = 3, kAgeColumn = 4, kSourceColumn = 5;
+constexpr std::size_t kTimeColumn = 0, kKindColumn = 1, kHandleColumn = 3, kAgeColumn = 4, kStateColumn = 5,
+                      kSourceColumn = 6;
+constexpr std::size_t kColumns = 7;
 // A log line holds a time, a name of at most 255 bytes, a kind, a size and a
 // source of at most 64 bytes from outside, escaped (four bytes for one at most).
 constexpr std::size_t kLongestLogLine = 4096;
@@ -63,17 +66,17 @@ std::string Joined(const Glyphs& glyphs) {
 using RowOf = std::function<std::vector<Glyphs>(std::size_t index)>;
 
 // The lines of the `count` rows that `row_of` gives (the first is the header),
-// columns aligned and cut so that no line is wider than `width`. Each row is
-// made twice, once to measure and once to write, so that only one row's
-// glyphs are held at a time, however many files the directory has.
-std::string Aligned(std::size_t count, const RowOf& row_of, int width) {
+// the columns `shown` of them aligned and cut so that no line is wider than
+// `width`. Each row is made twice, once to measure and once to write, so that
+// only one row's glyphs are held at a time, however many files the directory
+// has.
+std::string Aligned(std::size_t count, const RowOf& row_of, int width, std::vector<bool> shown) {
     const std::size_t columns = row_of(0).size();
     std::vector<std::size_t> widths(columns, 0);
     for (std::size_t r = 0; r < count; ++r) {
         const std::vector<Glyphs> row = row_of(r);
         for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], row[c].size());
     }
-    std::vector<bool> shown(columns, true);
     auto total = [&] {
         std::size_t sum = 0, visible = 0;
         for (std::size_t c = 0; c < columns; ++c) {
@@ -86,16 +89,17 @@ std::string Aligned(std::size_t count, const RowOf& row_of, int width) {
     // The file's name stays whole: it is what --show needs. Cut first what
     // identifies least: the source, the handle, then the time down to its date
     // and the kind; then those down to a few cells; then leave out whole
-    // columns from the right, the file's name last of all.
+    // columns, the state late and the file's name last of all.
     struct Step {
         std::size_t column, floor;
     };
     static constexpr Step kSteps[] = {{kSourceColumn, 6}, {kHandleColumn, 8}, {kTimeColumn, 10}, {kKindColumn, 6},
                                       {kSourceColumn, kNarrowest}, {kHandleColumn, kNarrowest}};
-    static constexpr std::size_t kLeftOut[] = {kSourceColumn, kAgeColumn, kHandleColumn, kTimeColumn, kKindColumn};
+    static constexpr std::size_t kLeftOut[] = {kSourceColumn, kAgeColumn, kHandleColumn, kTimeColumn, kStateColumn,
+                                               kKindColumn};
     const std::size_t room = width > 0 ? static_cast<std::size_t>(width) : 1;
     for (const Step& step : kSteps) {
-        if (step.column >= columns) continue;
+        if (step.column >= columns || !shown[step.column]) continue;
         while (total() > room && widths[step.column] > step.floor) --widths[step.column];
     }
     for (const std::size_t column : kLeftOut) {
@@ -162,7 +166,7 @@ void ReadSpoolLog(int fd, const FindFacts& find) {
     });
 }
 
-std::string ListTable(std::vector<ListedFile> files, const std::string& directory, int width) {
+std::string ListTable(std::vector<ListedFile> files, const std::string& directory, int width, bool states) {
     std::vector<ListedFile> applications, others, unread;
     for (auto& f : files) {
         (!f.unread.empty() ? unread : f.kind.empty() ? others : applications).push_back(std::move(f));
@@ -181,20 +185,19 @@ std::string ListTable(std::vector<ListedFile> files, const std::string& director
     } else {
         const bool sources = std::any_of(applications.begin(), applications.end(),
                                          [](const ListedFile& f) { return !f.source.empty(); });
-        const RowOf row_of = [&](std::size_t index) {
-            std::vector<Glyphs> row;
+        const RowOf row_of = [&](std::size_t index) -> std::vector<Glyphs> {
             if (index == 0) {
-                row = {FromHost("TIME"), FromHost("KIND"), FromHost("FILE"), FromHost("HANDLE"), FromHost("AGE")};
-                if (sources) row.push_back(FromHost("SOURCE"));
-                return row;
+                return {FromHost("TIME"), FromHost("KIND"),  FromHost("FILE"),  FromHost("HANDLE"),
+                        FromHost("AGE"),  FromHost("STATE"), FromHost("SOURCE")};
             }
             const ListedFile& f = applications[index - 1];
-            row = {FromHost(LocalTime(TimeOf(f))), FromHost(f.kind), FromHost(f.name), FromCp437(f.handle),
-                   FromCp437(f.age)};
-            if (sources) row.push_back(FromHost(f.source));
-            return row;
+            return {FromHost(LocalTime(TimeOf(f))), FromHost(f.kind), FromHost(f.name), FromCp437(f.handle),
+                    FromCp437(f.age), FromHost(model::VerdictName(f.state)), FromHost(f.source)};
         };
-        text = Aligned(applications.size() + 1, row_of, width);
+        std::vector<bool> shown(kColumns, true);
+        shown[kStateColumn] = states;
+        shown[kSourceColumn] = sources;
+        text = Aligned(applications.size() + 1, row_of, width, std::move(shown));
     }
     if (!others.empty()) {
         std::string line = std::to_string(others.size()) + (others.size() == 1 ? " other file" : " other files") +
@@ -229,11 +232,18 @@ int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, cons
     return error;
 }
 
-ListResult ListApplications(const std::string& directory, int width, const model::Kind* only) {
+Result<model::DecisionHistory> DirectoryDecisions(const std::string& directory) {
+    Result<std::string> text = ReadDecisionsText(directory);
+    if (!text) return text.failure();
+    return model::ReadDecisions(*text);
+}
+
+ListResult ListApplications(const std::string& directory, int width, const model::Kind* only,
+                            std::optional<model::Verdict> state) {
     std::vector<ListedFile> files;
     std::unordered_map<std::string_view, std::pair<ListedFile*, LogFacts>> by_name;
     const auto visit = [&](const std::string& name, const WholeFile& read, std::int64_t modified) {
-        ListedFile file{name, modified, {}, {}, {}, {}, {}, {}};
+        ListedFile file{name, modified, {}, {}, {}, {}, {}, {}, {}};
         if (read.fault != WholeFileFault::kNone) {
             file.unread = std::strerror(read.error);
         } else {
@@ -248,7 +258,7 @@ ListResult ListApplications(const std::string& directory, int width, const model
         files.push_back(std::move(file));
     };
     const auto skipped = [&](const std::string& name, const std::string& why) {
-        files.push_back(ListedFile{name, 0, {}, {}, {}, {}, {}, why});
+        files.push_back(ListedFile{name, 0, {}, {}, {}, {}, {}, why, {}});
     };
     const auto find = [&]() -> FindFacts {
         by_name.reserve(files.size());
@@ -259,20 +269,33 @@ ListResult ListApplications(const std::string& directory, int width, const model
         };
     };
     const int error = ReadSpoolDirectory(directory, visit, find, skipped);
-    if (error != 0) return ListResult{std::nullopt, std::strerror(error)};
+    if (error != 0) {
+        return ListResult{std::nullopt,
+                          Joined(FromHost(directory)) + ": cannot read the directory: " + std::strerror(error)};
+    }
     for (auto& [name, entry] : by_name) {
         if (!entry.second.named) continue;
         entry.first->time = std::move(entry.second.time);
         entry.first->source = std::move(entry.second.source);
     }
-    return ListResult{ListTable(std::move(files), directory, width), {}};
+    const Result<model::DecisionHistory> decisions = DirectoryDecisions(directory);
+    if (!decisions) return ListResult{std::nullopt, ShownText(decisions.failure().Message())};
+    for (ListedFile& f : files) {
+        const model::Decision* last = model::LastDecision(*decisions, f.name);
+        f.state = last ? last->verdict : model::Verdict::kPending;
+    }
+    if (state) {
+        std::erase_if(files, [&](const ListedFile& f) { return !f.kind.empty() && f.state != *state; });
+    }
+    const bool states = state || !decisions->empty();
+    return ListResult{ListTable(std::move(files), directory, width, states), {}};
 }
 
-int RunList(const char* directory, int width, const model::Kind* only, std::FILE* out, std::FILE* err) {
-    const ListResult result = ListApplications(directory, width, only);
+int RunList(const char* directory, int width, const model::Kind* only, std::FILE* out, std::FILE* err,
+            std::optional<model::Verdict> state) {
+    const ListResult result = ListApplications(directory, width, only, state);
     if (!result.table) {
-        std::fprintf(err, "appgen: %s: cannot read the directory: %s\n",
-                     Joined(FromHost(directory)).c_str(), result.error.c_str());
+        std::fprintf(err, "appgen: %s\n", result.error.c_str());
         return 2;
     }
     const bool written = std::fwrite(result.table->data(), 1, result.table->size(), out) == result.table->size();

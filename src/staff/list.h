@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure.h"
+#include "model/decisions.h"
 #include "model/kinds.h"
 #include "system/files.h"
 
@@ -22,19 +24,26 @@ struct ListedFile {
     std::string handle, age;    // the first two answers, code page 437
     std::string time, source;   // from the spool's log, when it names the file
     std::string unread;         // why the file was not read; empty when it was
+    model::Verdict state = model::Verdict::kPending;  // the last decision of the staff on it
 };
 
 // The table: a header and one row per application, newest first by the time
 // it shows (the log's when it names the file, else the file's time of last
 // change; each in the local time zone as "YYYY-MM-DD HH:MM"), columns TIME
-// KIND FILE HANDLE AGE and SOURCE when any row has one, aligned, no line
+// KIND FILE HANDLE AGE, STATE with `states` and SOURCE when any row has one,
+// aligned, no line
 // wider than `width` columns: long cells are cut, marked '~', then columns
 // left out, but never the file's name, which is whole. Answers show as their
 // glyphs in UTF-8, never as control codes. Without applications, a one-line
 // note instead. Files that are not applications are named in a line "N other
 // files skipped: ...", then files that were not read with why, "N files not
 // read: NAME (WHY), ...".
-std::string ListTable(std::vector<ListedFile> files, const std::string& directory, int width);
+std::string ListTable(std::vector<ListedFile> files, const std::string& directory, int width, bool states = false);
+
+// The staff's decisions on the applications of `directory`, by file (see
+// system/decisions_file.h): empty when none was made there; a failure when
+// its decisions file cannot be read or is not the staff's.
+Result<model::DecisionHistory> DirectoryDecisions(const std::string& directory);
 
 // What the spool's log says of one file: its latest delivery line's time and
 // source (as the log holds them, escaped) and whether a later line records its
@@ -69,18 +78,22 @@ int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, cons
 
 struct ListResult {
     std::optional<std::string> table;  // the table, or no table and...
-    std::string error;                 // ...why the directory cannot be read
+    std::string error;                 // ...why not: the directory, or its decisions, cannot be read
 };
 
 // Reads every regular file of `directory` but the spool's applications.log,
 // which gives the time and source of the files it names (tab-separated,
-// a header line, then time, file, kind, size, source). With `only`, that
-// kind's applications alone.
-ListResult ListApplications(const std::string& directory, int width, const model::Kind* only = nullptr);
+// a header line, then time, file, kind, size, source), and the staff's
+// decisions, which give the state of each (a STATE column once a decision
+// was made there, or with `state`). With `only`, that kind's applications
+// alone; with `state`, those whose last decision is that (pending: none).
+ListResult ListApplications(const std::string& directory, int width, const model::Kind* only = nullptr,
+                            std::optional<model::Verdict> state = std::nullopt);
 
-// appgen --list DIR [--kind KIND]: the table on `out`, exit 0 (1 when `out`
-// refuses it); a directory that cannot be read: one line on `err`, exit 2.
+// appgen --list DIR [--kind KIND] [--state STATE]: the table on `out`, exit 0
+// (1 when `out` refuses it); a directory or decisions that cannot be read:
+// one line on `err`, exit 2.
 int RunList(const char* directory, int width, const model::Kind* only = nullptr, std::FILE* out = stdout,
-            std::FILE* err = stderr);
+            std::FILE* err = stderr, std::optional<model::Verdict> state = std::nullopt);
 
 }  // namespace appgen::staff

@@ -6,9 +6,10 @@ prints what a script would get, one item a line, fields apart by tabs
 read_export.py json: each line through json.loads; per object "record",
 then "KEY VALUE" for each key but answers (a string as s:TEXT, a number as
 n:N, true and false as b:true and b:false, null as null), then "answer FIELD
-TEXT" for each answer. A line that is not one JSON object with exactly the
-keys file, kind, time, size, source, mailed, answers (in that order, none
-twice) gives "defect WHAT".
+TEXT" for each answer, then "KEY VALUE" for each key after the answers. A
+line that is not one JSON object with exactly the keys file, kind, time,
+size, source, mailed, answers, state, decided_by, decided_at, note (in that
+order, none twice) gives "defect WHAT".
 
 read_export.py csv: the whole input through csv.reader (strict); each row
 as "row CELL CELL ...", an empty row (between sections) as "gap"; a row
@@ -18,7 +19,9 @@ import io
 import json
 import sys
 
-KEYS = ["file", "kind", "time", "size", "source", "mailed", "answers"]
+KEYS = ["file", "kind", "time", "size", "source", "mailed", "answers",
+        "state", "decided_by", "decided_at", "note"]
+ANSWERS = KEYS.index("answers")
 
 
 def esc(text):
@@ -59,10 +62,12 @@ def read_json(raw):
             out("defect", "keys " + repr(list(obj.keys()) if isinstance(obj, dict) else obj))
             continue
         out("record")
-        for key in KEYS[:-1]:
+        for key in KEYS[:ANSWERS]:
             out(key, value(obj[key]))
         for name, answer in obj["answers"].items():
             out("answer", name, value(answer))
+        for key in KEYS[ANSWERS + 1:]:
+            out(key, value(obj[key]))
 
 
 def read_csv(raw):
