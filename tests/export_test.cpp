@@ -147,7 +147,7 @@ TEST(Export, SheetsGoToTheHelperAndBackWhole) {
         EXPECT_FALSE(DecodeSheets(bad)) << ::testing::PrintToString(bad);
     }
     // A control code from the host is no cell's: the size stays a number.
-    Record record{"N\x1b.COD", model::KindNamed("coder"), "t\r", 7, std::string("a\x01\nb"), true, {"x\x02"}};
+    Record record{"N\x1b.COD", model::KindNamed("coder"), "t\r", 7, std::string("a\x01\nb"), true, {"x\x02"}, {}};
     const std::vector<Sheet> one = Sheets(std::span(&record, 1), record.kind);
     ASSERT_EQ(one.size(), 1u);
     ASSERT_EQ(one[0].rows.size(), 2u);
