@@ -61,6 +61,14 @@ FormAnswers::FormAnswers() : sets(model::AnswerSetCount()) {
     for (std::size_t i = 0; i < sets.size(); ++i) sets[i].answers.resize(model::AnswerSetSlots(i));
 }
 
+FormAnswers::FormAnswers(std::span<const model::Kind> kinds) {
+    for (const model::Kind& kind : kinds) {
+        if (sets.size() <= kind.answer_set) sets.resize(kind.answer_set + 1u);
+        std::vector<ShortText>& answers = sets[kind.answer_set].answers;
+        if (answers.size() < kind.fields.size()) answers.resize(kind.fields.size());
+    }
+}
+
 void RunKind(const model::Kind& kind, FormAnswers& answers, const DeliverySettings& delivery) {
     RunForm(kind, answers.Of(kind), delivery);
 }

@@ -23,6 +23,8 @@ struct AnswerSet {
 // starts from the first one's answers.
 struct FormAnswers {
     FormAnswers();
+    // The answer sets of another table of kinds (a form pack's).
+    explicit FormAnswers(std::span<const model::Kind> kinds);
     AnswerSet& Of(const model::Kind& kind) { return sets[kind.answer_set]; }
     std::vector<AnswerSet> sets;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -255,6 +256,16 @@ int main(int argc, char** argv) {
         default: return RunStaff(options, detected);
     }
 
+    // A group's own forms, read and checked whole before anything else: a
+    // pack with a fault never starts a session.
+    std::shared_ptr<const appgen::packs::Pack> pack;
+    if (options.forms) {
+        const appgen::packs::PackCheck check = appgen::LoadPack(*options.forms);
+        for (const appgen::Failure& fault : check.faults) std::fprintf(stderr, "appgen: %s\n", fault.Message().c_str());
+        if (!check.pack) return 2;
+        pack = check.pack;
+    }
+
     // A board's door: the drop file read, and every fault in it told, and the
     // connection back to a board that waits for one made, before the screen
     // is touched.
@@ -268,6 +279,11 @@ int main(int argc, char** argv) {
         door = std::move(*read.info);
     }
     const appgen::LaunchPlan plan = appgen::PlanLaunch(options, detected, appgen::DefaultEncodingFor(term), door);
+    if (pack && (plan.lines || options.mail)) {
+        // The line mode and the mail's reading of a file back know the built-in kinds alone.
+        std::fprintf(stderr, "appgen: --forms is taken by the full-screen form alone, without --mail, for now\n");
+        return 2;
+    }
     std::optional<int> socket = plan.socket_fd;
     if (plan.link == appgen::Link::kBoardConnection) {
         const auto connected = ConnectBack(*plan.connect);
@@ -278,6 +294,7 @@ int main(int argc, char** argv) {
         socket = *connected;
     }
     appgen::ProgramState program;
+    program.pack = std::move(pack);
     if (const auto failed = SetDelivery(options, door, program.delivery)) return *failed;
 
     if (plan.lines) {

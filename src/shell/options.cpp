@@ -97,6 +97,17 @@ const OptionSpec kTable[] = {
              "cannot place the cursor, a drop file that says ASCII); with --show, draw the form there too",
      .actions = kRun | kShow,
      .take = [](Options& o, std::string_view, std::uint64_t) { return SetPresentation(o, Presentation::kFullScreen); }},
+    {.name = "--forms",
+     .value = "DIR",
+     .help = "run the group's own forms, the form pack in DIR (see --check-forms), instead of the built-in ones; "
+             "a pack with a fault never starts: every fault on standard error, exit 2; for now the full-screen "
+             "form alone, without --mail",
+     .actions = kRun,
+     .needs_text = true,
+     .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
+         o.forms = std::string(text);
+         return std::nullopt;
+     }},
     {.name = "--spool",
      .value = "DIR",
      .help = "deliver to DIR instead: never replacing a file, written under DIR/tmp first, one line per application "
@@ -499,7 +510,7 @@ std::string Wrapped(std::string_view text, std::size_t first_room, std::size_t i
 
 constexpr char kHelpHead[] =
     "Usage: appgen [--plain|--full-screen] [--spool DIR] [--idle-timeout SECONDS]\n"
-    "              [--charset cp437|utf8] [--baud BPS]\n"
+    "              [--charset cp437|utf8] [--baud BPS] [--forms DIR]\n"
     "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off]\n"
     "              [...]\n"
     "       appgen --show FILE [--plain|--full-screen] [--charset cp437|utf8]\n"

@@ -41,6 +41,7 @@ struct Options {
     std::optional<int> idle_timeout;     // --idle-timeout SECONDS
     std::optional<long> baud;            // --baud BPS: the caller's link in bits a second
     std::optional<std::string> spool;    // --spool DIR
+    std::optional<std::string> forms;    // --forms DIR: a form pack's directory
     std::optional<std::string> mail;     // --mail ADDRESS
     std::optional<std::string> mail_from;  // --mail-from ADDRESS
     std::optional<std::string> sendmail;   // --sendmail PATH

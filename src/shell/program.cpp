@@ -2,6 +2,8 @@
 // form chosen, until Quit brings the credits.
 #include "shell/program.h"
 
+#include <cstdint>
+
 #include "console/console.h"
 #include "forms/forms.h"
 #include "input/prompts.h"
@@ -12,12 +14,40 @@
 
 namespace appgen {
 
+namespace {
+
+MenuView MenuOf(const ProgramState& program) { return program.pack ? PackMenu(*program.pack) : BuiltInMenu(); }
+
+void DrawTitle(const ProgramState& program) {
+    if (program.pack) {
+        program.pack->title.DrawOnto(Screen());
+    } else {
+        DrawTitleScreen();
+    }
+}
+
+// A pack's credits picture stands as long as the built-in credits run.
+constexpr std::uint16_t kCreditsPause = 1200;
+
+void Credits(const ProgramState& program) {
+    if (program.pack && program.pack->credits) {
+        ClearScreen();
+        program.pack->credits->DrawOnto(Screen());
+        Pause(kCreditsPause);
+    } else {
+        ShowCredits();
+    }
+}
+
+}  // namespace
+
 void MenuPass(ProgramState& program) {
     program.QuitRequested = false;
+    const MenuView menu = MenuOf(program);
     ClearScreen();
-    DrawMenuScreen();
-    const MenuChoice choice = ChooseMenuItem();
-    const auto kinds = model::Kinds();
+    menu.draw();
+    const MenuChoice choice = ChooseMenuItem(menu);
+    const auto kinds = menu.kinds;
     if (choice >= 1 && static_cast<std::size_t>(choice) <= kinds.size()) {
         RunKind(kinds[static_cast<std::size_t>(choice) - 1], program.answers, program.delivery);
     } else {
@@ -27,20 +57,21 @@ void MenuPass(ProgramState& program) {
 
 void RunProgram(ProgramState& program) {
     // A fresh run: no answers from an earlier one; the delivery stays as given.
-    program.answers = FormAnswers{};
+    program.answers = program.pack ? FormAnswers(program.pack->Kinds()) : FormAnswers{};
     program.QuitRequested = false;
+    const MenuView menu = MenuOf(program);
     HideCursor();
     SetTextColor(kLightGrey);
     ClearScreen();
-    DrawTitleScreen();
+    DrawTitle(program);
     PressAKeyPrompt("Press a Key To Continue");
     ReadKeyCode();
-    DrawMenuScreen();
-    HighlightMenuItem(0);
+    menu.draw();
+    HighlightMenuItem(menu, 0);
     do {
         MenuPass(program);
     } while (!program.QuitRequested);
-    ShowCredits();
+    Credits(program);
     EndProgram(0);
 }
 

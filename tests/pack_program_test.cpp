@@ -1,0 +1,191 @@
+// The program on a form pack: on the built-in pack written out, every frame
+// and every file is the built-in program's; on a pack of a group's own (its
+// .BIN menu, iCE title with SAUCE, a form drawn with cursor moves), its
+// pictures, menu and kinds are the ones run and filed.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "packs/builtin_pack.h"
+#include "packs/pack.h"
+#include "shell/program.h"
+#include "test_console.h"
+
+namespace appgen {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::RowText;
+using testing::RunScripted;
+using testing::ScratchDirectory;
+using testing::Script;
+
+std::shared_ptr<const packs::Pack> PackOf(const std::map<std::string, std::string>& files) {
+    const packs::PackCheck check = packs::CheckPack(files.at("forms.toml"), [&](const std::string& path, std::size_t) -> Result<std::string> {
+        const auto found = files.find(path);
+        if (found == files.end()) return FailureOf(path, Cause::kMissing);
+        return found->second;
+    });
+    for (const Failure& f : check.faults) ADD_FAILURE() << f.Message();
+    return check.pack;
+}
+
+std::shared_ptr<const packs::Pack> BuiltInPack() {
+    std::map<std::string, std::string> files;
+    const auto written = packs::BuiltInPackFiles("20270104");
+    for (const packs::PackFile& f : *written) files[f.path] = f.bytes;
+    return PackOf(files);
+}
+
+testing::Outcome RunWith(std::shared_ptr<const packs::Pack> pack, const Script& script) {
+    return RunScripted(
+        [&] {
+            ProgramState program;
+            program.pack = pack;
+            RunProgram(program);
+        },
+        script);
+}
+
+// Past the title, kind `item` chosen, every field answered, the file named,
+// then Quit.
+Script FullRun(const model::Kind& kind, int item, int items, const std::string& name) {
+    Script s = Script{}.After(100).Type("k").After(300);
+    for (int i = 1; i < item; ++i) s.Extended(80);
+    s.After(100).Enter().After(100);
+    for (std::size_t f = 0; f < kind.fields.size(); ++f) {
+        std::string answer = "a";
+        answer += std::to_string(f + 1);
+        answer += "bcdefghijklmnopqrstuvwxyz";
+        answer.resize(std::min<std::size_t>(answer.size(), kind.fields[f].MostCharacters()));
+        s.Type(answer).Enter();
+    }
+    s.After(100).Type(name).Enter().After(100);
+    for (int i = 0; i < items - 1; ++i) s.Extended(80);
+    return s.Enter();
+}
+
+TEST(PackProgram, TheBuiltInPackRunsAsTheBuiltInProgramFrameForFrame) {
+    const auto pack = BuiltInPack();
+    ASSERT_TRUE(pack);
+    const auto kinds = model::Kinds();
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        SCOPED_TRACE(std::string(kinds[k].name));
+        const Script script = FullRun(kinds[k], static_cast<int>(k) + 1, static_cast<int>(kinds.size()) + 1, "SAME");
+        testing::Outcome built_in, packed;
+        std::string built_in_file, packed_file;
+        const std::string name = "SAME" + std::string(kinds[k].extension);
+        {
+            ScratchDirectory dir;
+            built_in = RunWith(nullptr, script);
+            built_in_file = ReadFileBytes(name);
+        }
+        {
+            ScratchDirectory dir;
+            packed = RunWith(pack, script);
+            packed_file = ReadFileBytes(name);
+        }
+        EXPECT_EQ(packed.exit_code, 0);
+        EXPECT_EQ(packed.exit_code, built_in.exit_code);
+        EXPECT_EQ(packed.end_time, built_in.end_time);
+        EXPECT_EQ(packed_file, built_in_file);
+        ASSERT_EQ(packed.frames.size(), built_in.frames.size());
+        for (std::size_t i = 0; i < packed.frames.size(); ++i) {
+            ASSERT_EQ(packed.frames[i].screen, built_in.frames[i].screen) << "frame " << i;
+            ASSERT_EQ(packed.frames[i].cursor.column, built_in.frames[i].cursor.column) << "frame " << i;
+            ASSERT_EQ(packed.frames[i].cursor.row, built_in.frames[i].cursor.row) << "frame " << i;
+            ASSERT_EQ(packed.frames[i].cursor.visible, built_in.frames[i].cursor.visible) << "frame " << i;
+        }
+    }
+}
+
+// A .BIN of `rows` rows of 80 cells, each `glyph` in `attribute`.
+std::string BinRows(int rows, char glyph, char attribute) {
+    std::string bytes;
+    for (int i = 0; i < rows * 80; ++i) bytes += std::string{glyph, attribute};
+    return bytes;
+}
+
+std::string Sauced(std::string content, char flags) {
+    std::string record = "SAUCE00";
+    record += std::string("Own title").append(35 - 9, ' ');
+    record += std::string("Kestrel").append(20 - 7, ' ');
+    record += std::string("Fourth Wall").append(20 - 11, ' ');
+    record += "20270104";
+    record += std::string(4, '\0');
+    record += '\x01';
+    record += '\x01';
+    record += std::string("\x50\x00", 2);
+    record += std::string(7, '\0');
+    record += flags;
+    record += std::string(22, '\0');
+    return content + "\x1A" + record;
+}
+
+TEST(PackProgram, AGroupsOwnPackIsWhatRunsAndIsFiled) {
+    const std::string manifest = R"(group = "Fourth Wall"
+[pictures]
+title = "title.ans"
+menu = "menu.bin"
+credits = "bye.ans"
+[menu]
+label_column = 10
+item_rows = [3, 5, 7]
+lit_foreground = 14
+lit_background = 1
+quit_label = "Leave"
+[[kinds]]
+name = "pixeler"
+display_name = "Pixeler"
+menu_label = "Pixels"
+extension = ".PIX"
+title_line = "PIXEL APP"
+picture = "pix.ans"
+fields = [ { column = 10, row = 3, limit = 12, name = "handle" } ]
+[[kinds]]
+name = "tracker"
+display_name = "Tracker"
+menu_label = "Tracks"
+extension = ".TRK"
+title_line = "TRACKER APP"
+picture = "trk.ans"
+fields = [
+  { column = 8, row = 10, limit = 20, name = "handle" },
+  { column = 8, row = 12, limit = 5, name = "age" },
+]
+)";
+    const std::map<std::string, std::string> files = {
+        {"forms.toml", manifest},
+        {"title.ans", Sauced("\x1b[0m\x1b[2J\x1b[2;1H\x1b[5;44;1;33mFOURTH WALL", 1)},
+        {"menu.bin", BinRows(8, '\xB0', '\x19')},
+        {"bye.ans", "\x1b[2Jso long"},
+        {"pix.ans", "\x1b[2J\x1b[3;1Hhandle:"},
+        {"trk.ans", "\x1b[2J\x1b[10;1Hname:\x1b[s\x1b[2B\x1b[uX\x1b[12;1Hage:"},
+    };
+    const auto pack = PackOf(files);
+    ASSERT_TRUE(pack);
+    EXPECT_TRUE(pack->title.ice);
+    ScratchDirectory dir;
+    const model::Kind& tracker = pack->Kinds()[1];
+    const auto outcome = RunWith(pack, FullRun(tracker, 2, 3, "ZED"));
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(ReadFileBytes("ZED.TRK"), "TRACKER APP\r\n" + std::string(80, '-') +
+                                             "\r\n\xC0\xC4\xC4\xFE" "a1bcdefghijklmnopqr\r\n\xC0\xC4\xC4\xFE" "a2bc\r\n");
+
+    bool title = false, lit = false, form = false;
+    for (const testing::Frame& f : outcome.frames) {
+        title = title || (RowText(f.screen, 2, 1, 11) == "FOURTH WALL" && f.screen[80].attribute == 0x9E);
+        if (RowText(f.screen, 5, 10, 15) == "Tracks" && f.screen[4 * 80 + 9].attribute == 0x1E &&
+            f.screen[0].character == 0xB0) {
+            lit = true;
+        }
+        form = form || (RowText(f.screen, 10, 1, 6) == "name:X" && RowText(f.screen, 12, 1, 4) == "age:");
+    }
+    EXPECT_TRUE(title) << "the pack's title was never shown";
+    EXPECT_TRUE(lit) << "the pack's menu never lit Tracks";
+    EXPECT_TRUE(form) << "the tracker form was never drawn";
+    EXPECT_EQ(RowText(outcome.screen, 1, 1, 7), "so long");
+}
+
+}  // namespace
+}  // namespace appgen
