@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <variant>
@@ -21,6 +22,7 @@
 #include "delivery/delivery.h"
 #include "delivery/mail.h"
 #include "delivery/mail_message.h"
+#include "model/kinds.h"
 #include "staff/export.h"
 #include "staff/show.h"
 #include "system/child.h"
@@ -604,6 +606,127 @@ TEST(HandOff, PendingIsNamedAndARemovedFileIsSaidOnce) {
     EXPECT_EQ(std::system(working.c_str()), 0);
     EXPECT_EQ(ReadFileBytes("errors"), "");
     EXPECT_EQ(Queued("spool"), 0u);
+}
+
+// Several hundred runs of the real program delivering with mail, each
+// killed (SIGKILL) at a random moment, then one --mail-pending: every
+// application in the spool went to the mail system once; twice only where
+// sendmail had taken the message and the kill came before its entry was
+// removed; none that the spool does not hold. APPGEN_KILL_TRIALS sets how
+// many runs (300 by default).
+TEST(HandOff, KilledAnywhereAnApplicationIsHandedOverOnceOrStaysQueued) {
+    int trials = 300;
+    if (const char* given = std::getenv("APPGEN_KILL_TRIALS")) trials = std::max(1, std::atoi(given));
+    ScratchDirectory dir;
+    fs::create_directory("spool");
+    fs::create_directory("outbox");
+    const fs::path here = fs::current_path();
+    // Each message whole or not at all, and a mark while sendmail runs.
+    std::ofstream("sendmail") << "#!/bin/sh\n: > \"" << here.string() << "/running.$$\"\n"
+                              << "cat > \"" << here.string() << "/outbox/.$$\"\n"
+                              << "mv \"" << here.string() << "/outbox/.$$\" \"" << here.string() << "/outbox/$$.$(date +%s%N)\"\n"
+                              << "rm -f \"" << here.string() << "/running.$$\"\n";
+    fs::permissions("sendmail", fs::perms(0755));
+    const std::string sendmail = (here / "sendmail").string();
+    const std::size_t fields = model::Kinds()[1].fields.size();  // the coder's
+    const auto script_for = [&](int i) {
+        std::string script = "2\n";
+        for (std::size_t f = 0; f < fields; ++f) script += f == 1 ? "17\n" : "a\n";
+        return script + "K" + std::to_string(i) + "\n5\n";
+    };
+    const auto messages_for = [&](int i) {
+        const std::string subject = "application K" + std::to_string(i) + ".COD from";
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("outbox")) {
+            if (entry.path().filename().string()[0] == '.') continue;
+            if (ReadFileBytes(entry.path()).find(subject) != std::string::npos) ++count;
+        }
+        return count;
+    };
+    const auto queued_for = [&](int i) {
+        if (!fs::exists("spool/outgoing")) return false;
+        const std::string prefix = "K" + std::to_string(i) + ".COD.";
+        for (const auto& entry : fs::directory_iterator("spool/outgoing")) {
+            if (entry.path().filename().string().starts_with(prefix)) return true;
+        }
+        return false;
+    };
+    const auto sendmail_running = [&] {
+        for (const auto& entry : fs::directory_iterator(here)) {
+            if (entry.path().filename().string().starts_with("running.")) return true;
+        }
+        return false;
+    };
+    const auto run = [&](int i) {
+        std::ofstream(here / "input", std::ios::binary | std::ios::trunc) << script_for(i);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open("input", O_RDONLY);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(in, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(APPGEN_BINARY, "appgen", "--plain", "--spool", "spool", "--spool-per-hour", "0", "--mail",
+                    "staff@example.org", "--mail-from",
+                    "appgen@front1", "--sendmail", sendmail.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    // How long a whole run takes: the kills fall anywhere within it.
+    const auto start = Clock::now();
+    const pid_t first = run(-1);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(messages_for(-1), 1);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+
+    struct Trial {
+        bool queued = false;  // its entry was still queued when the run was killed
+    };
+    std::vector<Trial> trial(static_cast<std::size_t>(trials));
+    // A third anywhere in the run, the rest in its second half, where the
+    // delivery and the hand-off are.
+    std::mt19937 random(20270104);
+    std::uniform_int_distribution<long> anywhere(0, static_cast<long>(whole * 12 / 10));
+    std::uniform_int_distribution<long> late(static_cast<long>(whole / 2), static_cast<long>(whole * 12 / 10));
+    for (int i = 0; i < trials; ++i) {
+        const pid_t pid = run(i);
+        ::usleep(static_cast<useconds_t>(i % 3 == 0 ? anywhere(random) : late(random)));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        trial[static_cast<std::size_t>(i)] = {queued_for(i)};
+    }
+    // A sendmail the killed run had started goes on by itself and finishes.
+    ::usleep(100000);
+    for (int wait = 0; wait < 500 && sendmail_running(); ++wait) ::usleep(10000);
+    std::vector<std::string> errors;
+    EXPECT_EQ(RunMailPending("spool", MailThrough(sendmail, 10000), [&](const std::string& e) { errors.push_back(e); }), 0)
+        << (errors.empty() ? "" : errors.front());
+    int delivered = 0, repeats = 0, queued = 0;
+    for (int i = 0; i < trials; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const Trial& t = trial[static_cast<std::size_t>(i)];
+        const int sent = messages_for(i);
+        queued += t.queued ? 1 : 0;
+        if (!fs::exists("spool/K" + std::to_string(i) + ".COD")) {
+            EXPECT_EQ(sent, 0) << "mail of an application the spool does not hold";
+            continue;
+        }
+        ++delivered;
+        // The window: the killed run's sendmail had the message (and went
+        // on), the kill came before the entry was removed.
+        if (sent == 2 && t.queued) {
+            ++repeats;
+            continue;
+        }
+        EXPECT_EQ(sent, 1) << (t.queued ? "left queued by the kill" : "handed over before the kill");
+    }
+    EXPECT_TRUE(!fs::exists("spool/outgoing") || fs::is_empty("spool/outgoing"));
+    std::printf("a whole run %lld us; %d runs killed: %d applications in the spool, %d left queued by the kill, %d repeats in the window\n",
+                static_cast<long long>(whole), trials, delivered, queued, repeats);
+    EXPECT_GT(delivered, 0) << "no kill came after a delivery";
 }
 
 // Two --mail-pending at once over one spool, each sendmail slow enough that
