@@ -12,8 +12,10 @@ namespace appgen {
 packs::PackCheck LoadPack(const std::string& dir) {
     const Result<std::string> manifest = ReadFileInside(dir, std::string(packs::kManifestName), packs::kManifestLimit);
     if (!manifest.ok()) {
+        // The manifest by its path; the directory itself by its own.
         const Failure& f = manifest.failure();
-        return {{Failure{dir + "/" + f.what, f.why, f.cause}}, nullptr};
+        const std::string what = f.what == packs::kManifestName ? dir + "/" + f.what : f.what;
+        return {{Failure{what, f.why, f.cause}}, nullptr};
     }
     return packs::CheckPack(*manifest, [&](const std::string& path, std::size_t limit) {
         return ReadFileInside(dir, path, limit);
