@@ -518,6 +518,7 @@ constexpr char kHelpHead[] =
     "       appgen --list DIR [--format text|json|csv|xlsx] [--kind KIND]\n"
     "              [--state pending|accepted|declined|held]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
+    "       appgen --review DIR [--plain] [--charset cp437|utf8]\n"
     "       appgen --check-forms DIR [--preview KIND]\n"
     "       appgen --write-forms DIR\n"
     "\n"
