@@ -36,7 +36,12 @@ void CheckProblem(const ApplicationProblem& problem, std::size_t most_lines) {
     const std::string message = problem.Message();
     if (message.find('\n') != std::string::npos) Fail("a message of more than one line");
     if (appgen::ShownText(message) != message) Fail("a message with what a terminal may act on");
-    if (problem.line < 1 || static_cast<std::size_t>(problem.line) > most_lines) Fail("a problem at no line of an application");
+    const std::string& at = problem.failure.what;
+    std::size_t line = 0;
+    if (at.size() > 5 && at.starts_with("line ") && at.find_first_not_of("0123456789", 5) == std::string::npos) {
+        line = std::stoul(at.substr(5));
+    }
+    if (line < 1 || line > most_lines) Fail("a problem at no line of an application");
 }
 
 void CheckApplication(const Application& application, std::string_view bytes) {

@@ -3,7 +3,7 @@
 //
 // Input: one byte that chooses the file's name (DOOR32.SYS, door.sys or a name
 // of neither), then the file's bytes. Checked:
-//  - there is information or an error, never both, never neither;
+//  - there is information or an error that names the file and says why;
 //  - an error is one line that a terminal can be given as it is: escaping it
 //    again changes nothing;
 //  - what is believed makes sense: a time left of 1 to 1440 minutes, a node of
@@ -42,20 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name = kNames[data[0] % 3];
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    const appgen::door::DropFileResult result = appgen::door::ParseDropFile(name, bytes);
-    if (result.info.has_value() == !result.error.empty()) Fail("information and error together, or neither");
-    if (!result.info) {
-        if (result.error.find('\n') != std::string::npos) Fail("an error of more than one line");
-        if (appgen::ShownText(result.error) != result.error) Fail("an error with what a terminal may act on");
+    const appgen::Result<appgen::door::DropInfo> result = appgen::door::ParseDropFile(name, bytes);
+    if (!result) {
+        const std::string error = result.failure().Message();
+        if (result.failure().what.empty() || result.failure().why.empty()) Fail("an error that names no file or says no why");
+        if (error.find('\n') != std::string::npos) Fail("an error of more than one line");
+        if (appgen::ShownText(error) != error) Fail("an error with what a terminal may act on");
         return 0;
     }
-    const appgen::door::DropInfo& info = *result.info;
+    const appgen::door::DropInfo& info = *result;
     if (info.minutes_left && (*info.minutes_left < 1 || *info.minutes_left > appgen::door::kMaxMinutesLeft)) {
         Fail("a time left that is not believable");
     }
     if (info.node < 0) Fail("a negative node");
     if (info.screen_rows && (*info.screen_rows < 10 || *info.screen_rows > 255)) Fail("a screen length out of range");
     if (!Clean(info.alias) || !Clean(info.real_name)) Fail("a name with control codes or blanks around it");
-    if (info.socket_fd) Fail("a socket believed without a check");
+    if (info.socket) Fail("a socket believed without a check");
     return 0;
 }

@@ -31,6 +31,7 @@
 #include "forms/forms.h"
 #include "shell/program.h"
 #include "system/files.h"
+#include "system/replace_file.h"
 #include "failing_disk.h"
 #include "test_console.h"
 
@@ -413,7 +414,7 @@ std::optional<FileFailure> DeliverTo(const std::string& dir, const Application& 
                                      const DeliverySettings& settings = {},
                                      const std::function<std::unique_ptr<SpoolDisk>(SpoolDisk&)>& through = {}) {
     auto disk = OpenSpoolDirectory(dir, model::kLogName);
-    if (!disk) return FileFailure{IoPlace::kCreate, 3, FileProblem(disk.failure().why)};
+    if (!disk) return FileFailure{IoPlace::kCreate, 3, ShortText(disk.failure().why)};
     if (!through) return DeliverToSpool(**disk, dir, application, settings);
     const auto over = through(**disk);
     return DeliverToSpool(*over, dir, application, settings);

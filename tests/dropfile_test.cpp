@@ -142,23 +142,24 @@ TEST_P(DropFileTable, Reads) {
     std::ofstream(dir_ + "/" + c.file, std::ios::binary) << bytes;
     const std::string given = *c.given ? dir_ + "/" + c.given : dir_;
 
-    const DropFileResult result = ReadDropFile(given);
+    const Result<DropInfo> result = ReadDropFile(given);
     if (!c.want) {
-        ASSERT_FALSE(result.info) << "read although it is broken";
-        EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
-        EXPECT_NE(result.error.find(dir_), std::string::npos) << "no file named: " << result.error;
-        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        ASSERT_FALSE(result) << "read although it is broken";
+        const std::string error = result.failure().Message();
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_NE(error.find(dir_), std::string::npos) << "no file named: " << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
         return;
     }
-    ASSERT_TRUE(result.info) << result.error;
-    const DropInfo& info = *result.info;
+    ASSERT_TRUE(result) << result.failure().Message();
+    const DropInfo& info = *result;
     const Want& want = *c.want;
     EXPECT_EQ(info.comm, want.comm);
     if (want.socket) {
-        ASSERT_TRUE(info.socket_fd);
-        EXPECT_EQ(std::to_string(*info.socket_fd), handle);
+        ASSERT_TRUE(info.socket);
+        EXPECT_EQ(std::to_string(info.socket->Descriptor()), handle);
     } else {
-        EXPECT_FALSE(info.socket_fd) << "handle " << *info.socket_fd << " believed";
+        EXPECT_FALSE(info.socket) << "handle " << info.socket->Descriptor() << " believed";
     }
     EXPECT_EQ(info.alias, want.alias);
     EXPECT_EQ(info.real_name, want.real_name);
@@ -259,26 +260,31 @@ INSTANTIATE_TEST_SUITE_P(
              Handle::kAsWritten, std::nullopt, "line 11 (node)"},
         Case{"DoorSysPort", "door.sys", "door.sys", DoorSys("LOCAL", "1800", "30", "GR"), Handle::kAsWritten,
              std::nullopt, "line 1 (port)"},
-        Case{"NotThere", "door32.sys", "chain.txt", "", Handle::kAsWritten, std::nullopt, "not found"}),
+        Case{"NotThere", "door32.sys", "chain.txt", "", Handle::kAsWritten, std::nullopt, "not found"},
+        // Another board's drop file is named for what it is, not read as a broken DOOR32.SYS.
+        Case{"Dorinfo", "DORINFO1.DEF", "DORINFO1.DEF", "MYSTIC BBS\r\nJOHN\r\nDOE\r\nCOM0\r\n0 BAUD,N,8,1\r\n",
+             Handle::kAsWritten, std::nullopt, "DORINFO1.DEF: a DORINFO1.DEF, which appgen does not read"},
+        Case{"DorinfoOfANode", "dorinfo3.def", "dorinfo3.def", "MYSTIC BBS\r\n", Handle::kAsWritten, std::nullopt,
+             "a DORINFO3.DEF, which appgen does not read: have the board write DOOR32.SYS or DOOR.SYS"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The pure parser strips what the board should not have put in a name.
 TEST(DropFileParse, NamesLoseControlBytesAndBlanks) {
     std::string text = Door32("\n", "0", "-1", "Mystic", "20");
     text.replace(text.find("Moth"), 4, "  Mo\x1b[2Jth\t ");
-    const DropFileResult result = ParseDropFile("door32.sys", text);
-    ASSERT_TRUE(result.info) << result.error;
-    EXPECT_EQ(result.info->alias, "Mo[2Jth");
+    const Result<DropInfo> result = ParseDropFile("door32.sys", text);
+    ASSERT_TRUE(result) << result.failure().Message();
+    EXPECT_EQ(result->alias, "Mo[2Jth");
 }
 
 // In a door on standard input and output the error line is on the caller's
 // screen: C1 controls from the file or its name, raw or in UTF-8, are escaped.
 TEST(DropFileParse, ErrorLinesEscapeControlCodes) {
-    const DropFileResult bad_line =
+    const Result<DropInfo> bad_line =
         ParseDropFile("door32.sys", Door32("\n", "0", "-1", "Mystic", "20", "\x9b" "2J\xc2\x9d" "0;x"));
-    EXPECT_EQ(bad_line.error, "appgen: drop file door32.sys, line 11 (node): not a number: \"?2J?0;x\"");
-    const DropFileResult bad_name = ReadDropFile("/nonexistent/\xc2\x9b" "2J\x9d" "0;x\a");
-    EXPECT_EQ(bad_name.error, "appgen: drop file /nonexistent/?2J?0;x?: not found");
+    EXPECT_EQ(bad_line.failure().Message(), "drop file door32.sys, line 11 (node): not a number: \"?2J?0;x\"");
+    const Result<DropInfo> bad_name = ReadDropFile("/nonexistent/\xc2\x9b" "2J\x9d" "0;x\a");
+    EXPECT_EQ(bad_name.failure().Message(), "drop file /nonexistent/?2J?0;x?: not found");
 }
 
 }  // namespace

@@ -614,7 +614,7 @@ TEST(Export, ADirectoryThatCannotBeReadFailsTheRun) {
         exit_code, err);
     EXPECT_EQ(exit_code, 2);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "appgen: missing: cannot read the directory: No such file or directory\n");
+    EXPECT_EQ(err, "appgen: missing: cannot read the directory: no such file or directory\n");
     // An empty directory: no lines in JSON, every kind's header in CSV.
     const std::string json = Captured(
         [](std::FILE* o, std::FILE* e) { return staff::RunListExport(".", {Format::kJson, nullptr, {}}, o, e); },

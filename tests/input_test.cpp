@@ -11,7 +11,7 @@
 #include "console/console.h"
 #include "core/console_state.h"
 #include "core/keydecoder.h"
-#include "system/files.h"
+#include "system/replace_file.h"
 #include "forms/forms.h"
 #include "input/fieldeditor.h"
 #include "input/prompts.h"
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 ShortText g_name;
-std::optional<FileProblem> g_problem;
+std::optional<ShortText> g_problem;
 
 void NameAndCreate() {
     ClearScreen();

@@ -15,20 +15,14 @@ namespace {
 
 enum class Term { kXterm, kDumb, kAnsiBbs };
 
-CapsDetection Detected(Term term) {
-    CapsDetection detected;
+Result<TerminalCaps> Detected(Term term) {
     switch (term) {
-        case Term::kXterm:
-            detected.usable = true;
-            detected.caps = TerminalCaps::Xterm(ColourMode::kIndexed256);
-            break;
-        case Term::kDumb: detected.problem = "the terminal type \"dumb\" cannot place the cursor"; break;
-        case Term::kAnsiBbs:
-            detected.usable = true;
-            detected.caps = BbsCaps();
-            break;
+        case Term::kXterm: return TerminalCaps::Xterm(ColourMode::kIndexed256);
+        case Term::kDumb:
+            return Failure{"", "the terminal type \"dumb\" cannot place the cursor", Cause::kUnsupported};
+        case Term::kAnsiBbs: return BbsCaps();
     }
-    return detected;
+    return BbsCaps();
 }
 
 OutputEncoding EncodingOf(Term term) { return term == Term::kAnsiBbs ? OutputEncoding::kCp437 : OutputEncoding::kUtf8; }
@@ -45,7 +39,7 @@ std::optional<door::DropInfo> DropOf(Drop drop) {
     info.ansi = drop != Drop::kStdioAscii && drop != Drop::kSocketAscii;
     if (drop == Drop::kSocket || drop == Drop::kSocketAscii) {
         info.comm = door::CommType::kTelnet;
-        info.socket_fd = 7;
+        info.socket = Handle::Borrow(7);
     }
     if (drop == Drop::kSerial2400) {
         info.comm = door::CommType::kSerial;
@@ -131,7 +125,7 @@ TEST_P(LaunchTable, Plans) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto parsed = ParseOptions(static_cast<int>(argv.size()), argv.data());
     ASSERT_TRUE(parsed) << parsed.failure().Message();
-    const CapsDetection detected = Detected(c.term);
+    const Result<TerminalCaps> detected = Detected(c.term);
     const LaunchPlan plan = PlanLaunch(*parsed, detected, EncodingOf(c.term), DropOf(c.drop));
 
     EXPECT_EQ(plan.lines, c.lines);
@@ -144,7 +138,7 @@ TEST_P(LaunchTable, Plans) {
     EXPECT_EQ(plan.cp437, c.cp437);
     TerminalCaps caps = c.caps == Caps::kBbs ? BbsCaps()
                         : c.caps == Caps::kPlainAnsi ? TerminalCaps::Xterm(ColourMode::kAnsi16)
-                                                     : detected.caps;
+                                                     : detected ? *detected : TerminalCaps{};
     if (c.caps != Caps::kBbs) caps.encoding = OutputEncoding::kUtf8;
     // The line mode draws nothing: its caps are whatever was detected.
     if (!c.lines) {
@@ -159,7 +153,6 @@ TEST_P(LaunchTable, Plans) {
     EXPECT_EQ(plan.link, c.link);
     EXPECT_EQ(plan.telnet, c.telnet);
     EXPECT_EQ(plan.silence_standard_error, c.silence);
-    EXPECT_EQ(plan.socket_fd.has_value(), c.link == Link::kHandedSocket);
     ASSERT_EQ(plan.connect.has_value(), c.link == Link::kBoardConnection);
     if (plan.connect) {
         EXPECT_EQ(plan.connect->port, 5000);

@@ -321,39 +321,40 @@ TEST(MailMessage, TheTextPartReadsBackEveryAnswerExactly) {
 
 TEST(Helper, RunsWithItsInputAFixedEnvironmentAndNoOtherDescriptor) {
     const std::string big(1 << 20, 'x');  // far more than a pipe holds
-    ChildResult run = RunChild({"/bin/sh", "-c", "wc -c"}, big, HelperEnvironment(), 10000);
+    ChildResult run = *RunChild({"/bin/sh", "-c", "wc -c"}, big, HelperEnvironment(), 10000);
     ASSERT_EQ(run.outcome, ChildResult::Outcome::kExited);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(std::stol(run.output), 1 << 20);
 
     ::setenv("APPGEN_TEST_HOSTILE", "1", 1);
-    run = RunChild({"/usr/bin/env"}, "", HelperEnvironment(), 10000);
+    run = *RunChild({"/usr/bin/env"}, "", HelperEnvironment(), 10000);
     ::unsetenv("APPGEN_TEST_HOSTILE");
     EXPECT_EQ(run.output, "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n");
 
     const int kept = ::dup2(1, 47);  // as a board's socket, inherited without close-on-exec
     ASSERT_EQ(kept, 47);
-    run = RunChild({"/bin/sh", "-c", "test -e /proc/self/fd/47 && echo open || echo closed"}, "", HelperEnvironment(),
-                   10000);
+    run = *RunChild({"/bin/sh", "-c", "test -e /proc/self/fd/47 && echo open || echo closed"}, "", HelperEnvironment(),
+                    10000);
     ::close(47);
     EXPECT_EQ(run.output, "closed\n");
 }
 
 TEST(Helper, FailuresAreToldAndAHangingHelperIsEndedInTime) {
-    ChildResult run = RunChild({"/bin/sh", "-c", "echo queue full >&2; exit 75"}, "message", HelperEnvironment(), 10000);
+    ChildResult run = *RunChild({"/bin/sh", "-c", "echo queue full >&2; exit 75"}, "message", HelperEnvironment(), 10000);
     EXPECT_EQ(run.outcome, ChildResult::Outcome::kExited);
     EXPECT_EQ(run.exit_code, 75);
     EXPECT_EQ(run.output, "queue full\n");
 
-    run = RunChild({"/nonexistent/sendmail", "-t"}, "message", HelperEnvironment(), 10000);
-    EXPECT_EQ(run.outcome, ChildResult::Outcome::kNotStarted);
-    EXPECT_EQ(run.error, ENOENT);
+    const Result<ChildResult> missing = RunChild({"/nonexistent/sendmail", "-t"}, "message", HelperEnvironment(), 10000);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.failure().cause, Cause::kMissing);
+    EXPECT_EQ(missing.failure().why, "no such file or directory");
 
     // The helper and what it started: both ended at the limit.
     ScratchDirectory dir;
     const auto start = Clock::now();
     // A second for the shell to start what it starts, even on a busy machine.
-    run = RunChild({"/bin/sh", "-c", "sleep 30 & echo $! > grandchild; sleep 30"}, "", HelperEnvironment(), 1000);
+    run = *RunChild({"/bin/sh", "-c", "sleep 30 & echo $! > grandchild; sleep 30"}, "", HelperEnvironment(), 1000);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(run.outcome, ChildResult::Outcome::kTimedOut);
     EXPECT_GE(took, 1000);
@@ -458,7 +459,8 @@ TEST(HandOff, AFailedHandOffIsLoggedAndHandedOverLaterOnceOnly) {
     fs::permissions("half", fs::perms(0755));
     const std::vector<Case> cases = {
         {"exit 75", FailingSendmail(fs::current_path()), "sendmail exited with 75 (try again later): mail host down"},
-        {"missing", "/nonexistent/sendmail", "sendmail /nonexistent/sendmail cannot run: "},
+        // The program itself is missing, not a directory.
+        {"missing", "/nonexistent/sendmail", "sendmail /nonexistent/sendmail cannot run: no such file or directory"},
         {"hanging", (fs::current_path() / "hang").string(), "sendmail gave no answer within 1 s"},
         // A yes from a sendmail that never read the whole message is no hand-off.
         {"read part", (fs::current_path() / "half").string(), "sendmail read 100 of "},

@@ -223,9 +223,9 @@ TEST_P(EveryKind, TheWrittenFileReadsBackAsItsKindWithEveryAnswerByField) {
         }
         EXPECT_EQ(bytes, expected);
 
-        const ReadResult read = ReadApplication(bytes);
-        ASSERT_TRUE(std::holds_alternative<ApplicationFile>(read)) << std::get<FileProblem>(read).reason;
-        const ApplicationFile& file = std::get<ApplicationFile>(read);
+        const Result<ApplicationFile> read = ReadApplication(bytes);
+        ASSERT_TRUE(read) << read.failure().Message();
+        const ApplicationFile& file = *read;
         EXPECT_EQ(file.kind, &kind);
         ASSERT_EQ(file.answers.size(), kind.fields.size());
         for (std::size_t i = 0; i < kind.fields.size(); ++i) {
@@ -241,9 +241,10 @@ TEST_P(EveryKind, AnAnswerLongerThanItsFieldIsRefusedOnItsLine) {
     for (std::size_t i = 0; i < kind.fields.size(); ++i) {
         auto answers = Answers(kind, true);
         answers[i] = ShortText(std::string(kind.fields[i].MostCharacters() + 1, 'x'));
-        const ReadResult read = ReadApplication(WriteApplication(kind, answers));
-        ASSERT_TRUE(std::holds_alternative<FileProblem>(read)) << kind.fields[i].name;
-        EXPECT_EQ(std::get<FileProblem>(read).line, static_cast<int>(i) + 3);
+        const Result<ApplicationFile> read = ReadApplication(WriteApplication(kind, answers));
+        ASSERT_FALSE(read) << kind.fields[i].name;
+        EXPECT_EQ(read.failure().what, "line " + std::to_string(i + 3));
+        EXPECT_EQ(read.failure().cause, Cause::kBadData);
     }
 }
 

@@ -628,17 +628,17 @@ TEST(TerminalCapsFromTerminfo, EachStreamUsesOnlyWhatTheEntryHas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term);
-        const CapsDetection d = DetectCaps(c.term, nullptr);
-        ASSERT_TRUE(d.usable) << d.problem;
-        EXPECT_EQ(d.caps.colours, c.colours);
-        EXPECT_EQ(d.caps.encoding, OutputEncoding::kUtf8);
-        EXPECT_EQ(d.caps.erase_characters, c.ech);
-        EXPECT_EQ(d.caps.repeat, c.rep);
-        EXPECT_EQ(d.caps.column_absolute, c.cha);
-        EXPECT_EQ(d.caps.cursor_visibility, c.visibility);
-        EXPECT_EQ(d.caps.cursor_shape, c.shape);
-        EXPECT_EQ(d.caps.synchronized_output, c.sync);
-        EXPECT_FALSE(d.caps.immediate_wrap);
+        const Result<TerminalCaps> d = DetectCaps(c.term, nullptr);
+        ASSERT_TRUE(d) << d.failure().Message();
+        EXPECT_EQ(d->colours, c.colours);
+        EXPECT_EQ(d->encoding, OutputEncoding::kUtf8);
+        EXPECT_EQ(d->erase_characters, c.ech);
+        EXPECT_EQ(d->repeat, c.rep);
+        EXPECT_EQ(d->column_absolute, c.cha);
+        EXPECT_EQ(d->cursor_visibility, c.visibility);
+        EXPECT_EQ(d->cursor_shape, c.shape);
+        EXPECT_EQ(d->synchronized_output, c.sync);
+        EXPECT_FALSE(d->immediate_wrap);
         Profile profile;
         profile.colours = c.colours != ColourMode::kMonochrome;
         profile.extended_colours = c.colours != ColourMode::kMonochrome;
@@ -649,44 +649,53 @@ TEST(TerminalCapsFromTerminfo, EachStreamUsesOnlyWhatTheEntryHas) {
         profile.cursor_visibility = c.visibility;
         profile.cursor_shape = c.shape;
         profile.synchronized_output = c.sync;
-        ShowsEveryScreen(d.caps, profile);
+        ShowsEveryScreen(*d, profile);
     }
 }
 
 TEST(TerminalCapsFromTerminfo, XtermStaysAsItWasApartFromRep) {
-    CapsDetection d = DetectCaps("xterm-256color", nullptr);
-    EXPECT_TRUE(d.caps.repeat);
-    d.caps.repeat = false;
-    EXPECT_EQ(d.caps, TerminalCaps::Xterm(ColourMode::kIndexed256));
-    d = DetectCaps("xterm-256color", "truecolor");
-    d.caps.repeat = false;
-    EXPECT_EQ(d.caps, TerminalCaps::Xterm(ColourMode::kTrueColour));
+    TerminalCaps caps = *DetectCaps("xterm-256color", nullptr);
+    EXPECT_TRUE(caps.repeat);
+    caps.repeat = false;
+    EXPECT_EQ(caps, TerminalCaps::Xterm(ColourMode::kIndexed256));
+    caps = *DetectCaps("xterm-256color", "truecolor");
+    caps.repeat = false;
+    EXPECT_EQ(caps, TerminalCaps::Xterm(ColourMode::kTrueColour));
     // A pane of tmux told it is an xterm: everything as it was.
-    EXPECT_EQ(DetectCaps("xterm-256color", nullptr, true).caps, TerminalCaps::Xterm(ColourMode::kIndexed256));
+    EXPECT_EQ(*DetectCaps("xterm-256color", nullptr, true), TerminalCaps::Xterm(ColourMode::kIndexed256));
 }
 
 TEST(TerminalCapsFromTerminfo, TerminalsThatCannotPlaceTheCursorAreRefused) {
     for (const char* term : {"dumb", "appgen-no-such-terminal", ""}) {
-        const CapsDetection d = DetectCaps(term, nullptr);
-        EXPECT_FALSE(d.usable) << term;
-        EXPECT_FALSE(d.problem.empty()) << term;
-        EXPECT_EQ(d.problem.find('\n'), std::string::npos);
+        const Result<TerminalCaps> d = DetectCaps(term, nullptr);
+        ASSERT_FALSE(d) << term;
+        EXPECT_FALSE(d.failure().Message().empty()) << term;
+        EXPECT_EQ(d.failure().Message().find('\n'), std::string::npos);
     }
-    EXPECT_FALSE(DetectCaps(nullptr, nullptr).usable);
+    EXPECT_FALSE(DetectCaps(nullptr, nullptr));
     // The name is shown, but never as what a terminal would act on.
-    const CapsDetection odd = DetectCaps("x\x1b]0;title\a-term", nullptr);
-    EXPECT_FALSE(odd.usable);
-    EXPECT_NE(odd.problem.find("x\\x1b]0;title\\x07-term"), std::string::npos) << odd.problem;
+    const Result<TerminalCaps> odd = DetectCaps("x\x1b]0;title\a-term", nullptr);
+    ASSERT_FALSE(odd);
+    EXPECT_NE(odd.failure().Message().find("x\\x1b]0;title\\x07-term"), std::string::npos) << odd.failure().Message();
     // Entries that place the cursor in sequences of their own, not ANSI ones.
     for (const char* term : {"vt52", "adm3a"}) {
-        const CapsDetection d = DetectCaps(term, nullptr);
-        EXPECT_FALSE(d.usable) << term;
-        EXPECT_NE(d.problem.find("without ANSI sequences"), std::string::npos) << d.problem;
+        const Result<TerminalCaps> d = DetectCaps(term, nullptr);
+        ASSERT_FALSE(d) << term;
+        EXPECT_NE(d.failure().why.find("without ANSI sequences"), std::string::npos) << d.failure().why;
     }
     // A TERM the database lacks is read as its family's entry.
-    const CapsDetection family = DetectCaps("xterm-appgen-unknown", nullptr);
-    ASSERT_TRUE(family.usable) << family.problem;
-    EXPECT_EQ(family.caps.colours, ColourMode::kAnsi16);  // as xterm
+    const Result<TerminalCaps> family = DetectCaps("xterm-appgen-unknown", nullptr);
+    ASSERT_TRUE(family) << family.failure().why;
+    EXPECT_EQ(family->colours, ColourMode::kAnsi16);  // as xterm
+    // A name longer than the database's longest is said to be too long, not
+    // taken for a missing database; one at the bound is still looked up.
+    const std::string long_name = "xterm-" + std::string(600, 'x');
+    const Result<TerminalCaps> too_long = DetectCaps(long_name.c_str(), nullptr);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.failure().cause, Cause::kNameTooLong);
+    EXPECT_NE(too_long.failure().why.find("too long a name"), std::string::npos) << too_long.failure().why;
+    const std::string at_bound = "xterm-" + std::string(512 - 6, 'x');
+    EXPECT_TRUE(DetectCaps(at_bound.c_str(), nullptr)) << "read as xterm's family";
 }
 
 TEST(TerminalCapsFromTerminfo, BbsTerminalsGetTheBbsProfileAndCodePage437) {
@@ -695,9 +704,9 @@ TEST(TerminalCapsFromTerminfo, BbsTerminalsGetTheBbsProfileAndCodePage437) {
                              "ANSI"}) {
         EXPECT_TRUE(IsBbsTerminal(term)) << term;
         EXPECT_EQ(DefaultEncodingFor(term), OutputEncoding::kCp437) << term;
-        const CapsDetection d = DetectCaps(term, "truecolor");
-        EXPECT_TRUE(d.usable) << term;
-        EXPECT_EQ(d.caps, BbsCaps()) << term;
+        const Result<TerminalCaps> d = DetectCaps(term, "truecolor");
+        ASSERT_TRUE(d) << term;
+        EXPECT_EQ(*d, BbsCaps()) << term;
     }
     for (const char* term : {"xterm-256color", "linux", "vt100", "ansi-m", "ansiterm", "", "tmux-256color"}) {
         EXPECT_FALSE(IsBbsTerminal(term)) << term;

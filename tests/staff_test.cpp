@@ -318,7 +318,7 @@ TEST(Show, PlainGivesFieldAnswerLinesAsTheMailDoes) {
 
     Captured([](std::FILE* out, std::FILE* e) { return RunShowLines("NONE.ART", "", out, e); }, exit_code, err);
     EXPECT_EQ(exit_code, 2);
-    EXPECT_EQ(err, "appgen: NONE.ART: No such file or directory\n");
+    EXPECT_EQ(err, "appgen: NONE.ART: no such file or directory\n");
 }
 
 // NO_COLOR: the text of the form without a colour, bright cells bold.
@@ -348,13 +348,13 @@ TEST(Show, AFileThatIsNoApplicationIsExit2WithOneLineAndNothingDrawn) {
     out = Captured([](std::FILE* o, std::FILE* e) { return RunShow("NONE.ART", ShowOptions{}, o, e); }, exit_code, err);
     EXPECT_EQ(exit_code, 2);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "appgen: NONE.ART: No such file or directory\n");
+    EXPECT_EQ(err, "appgen: NONE.ART: no such file or directory\n");
 
     // C1 controls raw and in UTF-8 (CSI, OSC): escaped as --list escapes them.
     out = Captured([](std::FILE* o, std::FILE* e) { return RunShow("Z\x9b" "2J\xc2\x9d" "0;t\a.ART", ShowOptions{}, o, e); },
                    exit_code, err);
     EXPECT_EQ(exit_code, 2);
-    EXPECT_EQ(err, "appgen: Z?2J?0;t?.ART: No such file or directory\n");
+    EXPECT_EQ(err, "appgen: Z?2J?0;t?.ART: no such file or directory\n");
 }
 
 // A spool of four applications, an unfinished one and a note.
@@ -643,7 +643,7 @@ TEST_F(Listing, FilesNotReadAreNamedAndLinksNotFollowed) {
     fs::remove_all(outside.parent_path());
     EXPECT_EQ(seen.table.find("SECRET"), std::string::npos) << seen.table;
     EXPECT_NE(seen.table.find("\n2 other files skipped: HALF.ART, notes.txt\n"
-                              "2 files not read: LINK.ART (a symbolic link, not followed), LOCKED.COD (Permission denied)\n"
+                              "2 files not read: LINK.ART (a symbolic link, not followed), LOCKED.COD (permission denied)\n"
                               "TIME"),
               std::string::npos)
         << seen.table;
@@ -654,7 +654,7 @@ TEST_F(Listing, FilesNotReadAreNamedAndLinksNotFollowed) {
     EXPECT_EQ(seen.export_errors,
               "HALF.ART: line 11: the file ends after 8 answers; the artist form has 24\n"
               "LINK.ART: a symbolic link, not followed\n"
-              "LOCKED.COD: Permission denied\n"
+              "LOCKED.COD: permission denied\n"
               "notes.txt: line 1: not an application: the first line is no kind's title\n");
 }
 
@@ -672,7 +672,7 @@ TEST(List, ADirectoryWithoutApplicationsGetsANote) {
     out = Captured([](std::FILE* o, std::FILE* e) { return RunList("missing", 80, nullptr, o, e); }, exit_code, err);
     EXPECT_EQ(exit_code, 2);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "appgen: missing: cannot read the directory: No such file or directory\n");
+    EXPECT_EQ(err, "appgen: missing: cannot read the directory: no such file or directory\n");
 }
 
 }  // namespace

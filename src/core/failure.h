@@ -28,15 +28,20 @@ enum class Cause : std::uint8_t {
     kIsDirectory,    // it is a directory
     kNotRegular,     // not a regular file (a pipe, a device, a link)
     kNameTooLong,    // the name is too long
+    kBadName,        // the name cannot stand as a file's name (a "/", a control code, nothing)
+    kLinkLoop,       // a symbolic link stands where none may, or links loop
     kInUse,          // busy, or held by another process
     kTooManyOpen,    // too many open files
     kNoDevice,       // the device is not there
     kDeviceError,    // the disk or the device reported an error
     kInterrupted,    // a signal or the caller broke it off
     kTimedOut,       // it took longer than allowed
-    kConnection,     // the connection was refused, reset or is gone
+    kRefused,        // the other end refused the connection
+    kUnreachable,    // no route to the other end
+    kConnection,     // the connection was reset or is gone
     kBadData,        // the bytes do not hold what they should (a file's format)
     kTooLong,        // more bytes than the bound allows
+    kUnsupported,    // the program cannot work with it (a terminal that cannot place the cursor)
     kOther,          // the host refused it for a reason the program does not name
 };
 
@@ -53,15 +58,20 @@ constexpr std::string_view CauseWords(Cause cause) {
         case Cause::kIsDirectory: return "it is a directory";
         case Cause::kNotRegular: return "it is not a regular file";
         case Cause::kNameTooLong: return "the name is too long";
+        case Cause::kBadName: return "the name cannot stand as a file name";
+        case Cause::kLinkLoop: return "a symbolic link stands in the way";
         case Cause::kInUse: return "it is in use";
         case Cause::kTooManyOpen: return "too many open files";
         case Cause::kNoDevice: return "the device is not there";
         case Cause::kDeviceError: return "the disk reported an error";
         case Cause::kInterrupted: return "it was interrupted";
         case Cause::kTimedOut: return "it timed out";
+        case Cause::kRefused: return "connection refused";
+        case Cause::kUnreachable: return "no route to the other end";
         case Cause::kConnection: return "the connection is gone";
         case Cause::kBadData: return "its contents are not valid";
         case Cause::kTooLong: return "it is too long";
+        case Cause::kUnsupported: return "the program cannot work with it";
         case Cause::kOther: return "the system refused it";
     }
     return "the system refused it";

@@ -3,54 +3,42 @@
 // text of code page 437 bytes as the host shows them.
 #include "core/host_text.h"
 
-#include <cerrno>
 #include <cstdint>
 
 #include "core/cp437.h"
 
 namespace appgen {
-namespace {
 
-constexpr const char* kNotRegular = "it is not a regular file";
-
-}  // namespace
-
-FileFailure NotARegularFile() { return FileFailure{IoPlace::kCreate, 5, FileProblem(kNotRegular)}; }
-
-int IoErrorCode(int host_errno) {
-    switch (host_errno) {
-        case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;    // path not found
-        case EMFILE: case ENFILE: return 4;                                    // too many open files
-        case EACCES: case EPERM: case EISDIR: case ETXTBSY: return 5;          // access denied
-        case EBADF: return 6;                                                  // invalid file handle
-        case ENOSPC: case EFBIG: case EDQUOT: return 101;                      // disk write error
-        case EROFS: return 150;                                                // write-protected
-        case ENXIO: case ENODEV: return 152;                                   // drive not ready
-        case EIO: return 160;                                                  // device write fault
-        default: return 5;
+int RunTimeErrorCode(Cause cause) {
+    switch (cause) {
+        case Cause::kMissing: case Cause::kNotADirectory: case Cause::kNameTooLong: case Cause::kBadName:
+            return 3;  // path not found
+        case Cause::kTooManyOpen: return 4;                                     // too many open files
+        case Cause::kNoSpace: case Cause::kTooLarge: return 101;                // disk write error
+        case Cause::kReadOnly: return 150;                                      // write-protected
+        case Cause::kNoDevice: return 152;                                      // drive not ready
+        case Cause::kDeviceError: return 160;                                   // device write fault
+        default: return 5;                                                      // access denied
     }
 }
 
-FileProblem DescribeHostError(int host_errno) {
-    switch (host_errno) {
-        case EISDIR: return "it is a directory";
-        case EACCES: case EPERM: return "permission denied";
-        case EROFS: return "the file system is read-only";
-        case ENOSPC: case EDQUOT: return "no space left";
-        case EFBIG: return "the file is too large";
-        case ENAMETOOLONG: return "the name is too long";
-        case ETXTBSY: case EBUSY: return "the file is in use";
-        case EMFILE: case ENFILE: return "too many open files";
-        case ENOENT: case ENOTDIR: return "no such directory";
-        case EEXIST: return "the name is taken";
-        case ELOOP: case ENXIO: return kNotRegular;
-        case EIO: return "the disk reported an error";
+ShortText MadeFileWords(Cause cause) {
+    switch (cause) {
+        // A file is made in a directory that is there or not: a missing part
+        // of the path is the directory.
+        case Cause::kMissing: case Cause::kNotADirectory: return "no such directory";
+        case Cause::kInUse: return "the file is in use";
+        case Cause::kLinkLoop: case Cause::kNoDevice: case Cause::kNotRegular: return "it is not a regular file";
+        case Cause::kIsDirectory: case Cause::kDenied: case Cause::kReadOnly: case Cause::kNoSpace:
+        case Cause::kTooLarge: case Cause::kNameTooLong: case Cause::kTooManyOpen: case Cause::kExists:
+        case Cause::kDeviceError: case Cause::kBadName:
+            return ShortText(CauseWords(cause));
         default: return "the system refused it";
     }
 }
 
-FileFailure HostFailure(IoPlace place, int host_errno) {
-    return FileFailure{place, IoErrorCode(host_errno), DescribeHostError(host_errno)};
+FileFailure HostFailure(IoPlace place, Cause cause) {
+    return FileFailure{place, RunTimeErrorCode(cause), MadeFileWords(cause)};
 }
 
 namespace {
@@ -85,12 +73,12 @@ std::string Cp437TextToUtf8(std::string_view bytes) {
     return text;
 }
 
-std::optional<FileProblem> FileNameProblem(const ShortText& name) {
-    if (name.Empty()) return FileProblem("the name is empty");
+std::optional<ShortText> FileNameProblem(const ShortText& name) {
+    if (name.Empty()) return ShortText("the name is empty");
     for (std::size_t i = 0; i < name.Length(); ++i) {
         const std::uint8_t c = name[i];
-        if (c == '/') return FileProblem("a name cannot hold \"/\"");
-        if ((c < 32 || c == 127) && !NameGlyph(c)) return FileProblem("a name cannot hold control characters");
+        if (c == '/') return ShortText("a name cannot hold \"/\"");
+        if ((c < 32 || c == 127) && !NameGlyph(c)) return ShortText("a name cannot hold control characters");
     }
     return std::nullopt;
 }

@@ -6,31 +6,30 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure.h"
 #include "core/types.h"
 
 namespace appgen {
 
-// Why a file could not be made, in words for the user ("it is a directory").
-using FileProblem = ShortText;
-
-// What went wrong when a file was to be made: the step (create, write or
-// close), the run-time error code the PC would give, and the reason in words.
+// What went wrong when a file was to be made, as the applicant's screen
+// tells it: the step (create, write or close), the run-time error code the PC
+// would give, and the reason in words.
 struct FileFailure {
     IoPlace place = IoPlace::kCreate;
     int code = 5;
-    FileProblem problem;
+    ShortText problem;
 };
 
 // The reason `name` cannot stand as a file name in a directory (a "/", code 0
 // or another control code in it, or nothing at all), if any.
-std::optional<FileProblem> FileNameProblem(const ShortText& name);
+std::optional<ShortText> FileNameProblem(const ShortText& name);
 
-// The run-time error code for a host error number, as the PC reports it.
-int IoErrorCode(int host_errno);
-// A host error number in words for the user.
-FileProblem DescribeHostError(int host_errno);
-// The failure of `place` for the host error number `host_errno`.
-FileFailure HostFailure(IoPlace place, int host_errno);
+// The run-time error code the PC reports for a cause.
+int RunTimeErrorCode(Cause cause);
+// A cause in the applicant's words for a file that could not be made.
+ShortText MadeFileWords(Cause cause);
+// The failure of `place` for `cause`, as the applicant's screen tells it.
+FileFailure HostFailure(IoPlace place, Cause cause);
 
 // The host's name for a file: the characters as UTF-8, so that a name with
 // characters 128-255 reads on disk as it did on the screen.
@@ -38,8 +37,5 @@ std::string HostName(const ShortText& name);
 
 // The text of code page 437 bytes in UTF-8, every code as its glyph.
 std::string Cp437TextToUtf8(std::string_view bytes);
-
-// A file that is something other than a regular file, refused.
-FileFailure NotARegularFile();
 
 }  // namespace appgen

@@ -13,6 +13,7 @@
 #include "system/address.h"
 #include "system/files.h"
 #include "system/host.h"
+#include "system/replace_file.h"
 
 namespace appgen {
 namespace {
@@ -25,23 +26,9 @@ using model::kLogName;
 // sources at once.
 constexpr std::size_t kLogTail = 1 << 20;
 
-// The run-time error code the PC would give for a failure of this cause.
-int ErrorCode(Cause cause) {
-    switch (cause) {
-        case Cause::kMissing: case Cause::kNotADirectory: case Cause::kNameTooLong: case Cause::kNotRegular: return 3;
-        case Cause::kTooManyOpen: return 4;
-        case Cause::kNoSpace: case Cause::kTooLarge: return 101;
-        case Cause::kReadOnly: return 150;
-        case Cause::kNoDevice: return 152;
-        case Cause::kDeviceError: return 160;
-        default: return 5;
-    }
-}
-
-// A failure at `place`, as the applicant is told it.
-FileFailure Told(IoPlace place, const Failure& failure) {
-    return FileFailure{place, ErrorCode(failure.cause), FileProblem(failure.why)};
-}
+// A failure at `place`, as the applicant is told it: the code and the words
+// the screen gives for its cause.
+FileFailure Told(IoPlace place, const Failure& failure) { return HostFailure(place, failure.cause); }
 
 // Why the spool takes no application now: its file system below a floor, or
 // the source over its hourly count.
@@ -50,7 +37,7 @@ std::optional<FileFailure> LimitFailure(SpoolDisk& disk, const DeliverySettings&
     if (const auto space = disk.Space()) {
         if (space->free_bytes < limits.min_free_bytes ||
             (space->counts_inodes && space->free_inodes < limits.min_free_inodes)) {
-            return FileFailure{IoPlace::kCreate, ErrorCode(Cause::kNoSpace), "the spool is full, try later"};
+            return FileFailure{IoPlace::kCreate, RunTimeErrorCode(Cause::kNoSpace), "the spool is full, try later"};
         }
     }
     if (limits.per_hour > 0) {
@@ -58,7 +45,7 @@ std::optional<FileFailure> LimitFailure(SpoolDisk& disk, const DeliverySettings&
         const std::string key = SourceKey(settings.source);
         const auto tail = disk.ReadLogTail(kLogTail);
         if (CountSince(tail ? *tail : std::string(), key, since) >= limits.per_hour) {
-            return FileFailure{IoPlace::kCreate, ErrorCode(Cause::kDenied), "too many this hour, try later"};
+            return FileFailure{IoPlace::kCreate, RunTimeErrorCode(Cause::kDenied), "too many this hour, try later"};
         }
     }
     return std::nullopt;

@@ -49,8 +49,13 @@ std::string Capitalised(std::string kind) {
 }
 
 // What sendmail's run says of the hand-off.
-HandOffResult Outcome(const ChildResult& run, std::size_t message_size, const MailSettings& settings) {
+HandOffResult Outcome(const Result<ChildResult>& ran, std::size_t message_size, const MailSettings& settings) {
     HandOffResult result{HandOffOutcome::kFailed, ""};
+    if (!ran) {
+        result.detail = "sendmail " + settings.sendmail + " cannot run: " + ran.failure().why;
+        return result;
+    }
+    const ChildResult& run = *ran;
     switch (run.outcome) {
         case ChildResult::Outcome::kExited:
             if (run.exit_code != 0) {
@@ -74,9 +79,6 @@ HandOffResult Outcome(const ChildResult& run, std::size_t message_size, const Ma
         case ChildResult::Outcome::kBrokenOff:
             result.detail = "broken off: the program was ending";
             break;
-        case ChildResult::Outcome::kNotStarted:
-            result.detail = "sendmail " + settings.sendmail + " cannot run: " + std::string(DescribeHostError(run.error).View());
-            break;
     }
     return result;
 }
@@ -89,8 +91,8 @@ std::string ApplicationMessage(const MailSettings& settings, std::string_view fi
     application.file_name = std::string(file);
     application.bytes = bytes;
     application.kind = Capitalised(std::string(kind));
-    const auto read = model::ReadApplication(bytes);
-    if (const auto* parsed = std::get_if<model::ApplicationFile>(&read)) {
+    const Result<model::ApplicationFile> read = model::ReadApplication(bytes);
+    if (const model::ApplicationFile* parsed = read ? &*read : nullptr) {
         application.kind = std::string(parsed->kind->display_name);
         for (std::size_t i = 0; i < parsed->answers.size() && i < parsed->kind->fields.size(); ++i) {
             application.answers.emplace_back(model::FieldPrompt(parsed->kind->fields[i]),
@@ -111,8 +113,8 @@ std::string ApplicationMessage(const MailSettings& settings, std::string_view fi
 HandOffResult HandOverEntry(SpoolDisk& disk, const std::string& dir, DiskFile& entry, std::string_view file,
                             std::string_view message, const MailSettings& settings,
                             const std::function<void(const std::string&)>& tell_staff) {
-    const ChildResult run = RunChild({settings.sendmail, "-t", "-oi", "-f", settings.from}, message, HelperEnvironment(),
-                                    settings.timeout_ms, settings.ending);
+    const Result<ChildResult> run = RunChild({settings.sendmail, "-t", "-oi", "-f", settings.from}, message,
+                                             HelperEnvironment(), settings.timeout_ms, settings.ending);
     HandOffResult result = Outcome(run, message.size(), settings);
     if (result.outcome == HandOffOutcome::kHanded) {
         // Out of the queue once sendmail has it: what fails here is the one

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/shown_text.h"
+#include "system/directory.h"
 #include "system/files.h"
+#include "system/board_socket.h"
 
 namespace appgen::door {
 namespace {
@@ -119,11 +121,10 @@ public:
 
     // The first error wins: later ones are usually its consequences.
     void Fail(int number, std::string_view what, const std::string& problem) {
-        if (!error_.empty()) return;
-        error_ = "appgen: drop file " + name_ + ", line " + std::to_string(number);
-        if (!what.empty()) error_ += " (" + std::string(what) + ")";
-        error_ += ": " + problem;
-        error_ = ShownText(error_);
+        if (failure_) return;
+        std::string at = "drop file " + name_ + ", line " + std::to_string(number);
+        if (!what.empty()) at += " (" + std::string(what) + ")";
+        failure_ = Failure{ShownText(at), ShownText(problem), Cause::kBadData};
     }
     bool Require(int lines) {
         if (count() >= lines) return true;
@@ -140,25 +141,25 @@ public:
         }
         return value;
     }
-    const std::string& error() const { return error_; }
+    const std::optional<Failure>& failure() const { return failure_; }
 
 private:
     std::string name_;
     std::vector<std::string_view> lines_;
-    std::string error_;
+    std::optional<Failure> failure_;
 };
 
-DropFileResult Finish(DropInfo info, const Lines& lines) {
-    if (!lines.error().empty()) return {std::nullopt, lines.error()};
-    return {std::move(info), {}};
+Result<DropInfo> Finish(DropInfo info, const Lines& lines) {
+    if (lines.failure()) return *lines.failure();
+    return info;
 }
 
 // DOOR32.SYS: 1 comm type, 2 handle, 3 baud, 4 board, 5 user record, 6 real
 // name, 7 alias, 8 security level, 9 minutes left, 10 emulation, 11 node.
-DropFileResult ParseDoor32(Lines& lines) {
+Result<DropInfo> ParseDoor32(Lines& lines) {
     DropInfo info;
     info.kind = DropFileKind::kDoor32;
-    if (!lines.Require(kDoor32Lines)) return Finish(info, lines);
+    if (!lines.Require(kDoor32Lines)) return Finish(std::move(info), lines);
 
     if (const auto comm = lines.Number(1, "comm type")) {
         if (*comm < 0 || *comm > 2) {
@@ -189,10 +190,10 @@ DropFileResult ParseDoor32(Lines& lines) {
 // DOOR.SYS, the lines a door uses: 1 port (`COM0:` local), 2 baud, 4 node, 10 real
 // name, 18 seconds left, 19 minutes left, 20 graphics (`GR` is ANSI), 21
 // screen length, 36 alias.
-DropFileResult ParseDoorSys(Lines& lines) {
+Result<DropInfo> ParseDoorSys(Lines& lines) {
     DropInfo info;
     info.kind = DropFileKind::kDoorSys;
-    if (!lines.Require(kDoorSysLines)) return Finish(info, lines);
+    if (!lines.Require(kDoorSysLines)) return Finish(std::move(info), lines);
 
     const std::string_view port = Trim(lines.At(1));
     const auto port_number = port.size() > 4 && StartsIgnoringCase(port, "COM") && port.back() == ':'
@@ -230,11 +231,11 @@ std::string BaseName(std::string_view path) {
 // first in sorted order, so the choice does not depend on the directory's order.
 std::string FindInDirectory(const std::string& dir, std::string_view name) {
     const std::string exact = dir + "/" + std::string(name);
-    if (files::KindOf(exact) == files::PathKind::kRegular) return exact;
+    if (KindOf(exact) == PathKind::kRegular) return exact;
     std::vector<std::string> matches;
-    for (const std::string& entry : files::ListDirectory(dir)) {
-        if (SameIgnoringCase(entry, name)) matches.push_back(entry);
-    }
+    ForEachName(dir, [&](std::string_view entry) {
+        if (SameIgnoringCase(entry, name)) matches.emplace_back(entry);
+    });
     if (matches.empty()) return {};
     std::sort(matches.begin(), matches.end());
     return dir + "/" + matches.front();
@@ -242,7 +243,16 @@ std::string FindInDirectory(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-DropFileResult ParseDropFile(std::string_view name, std::string_view bytes) {
+Result<DropInfo> ParseDropFile(std::string_view name, std::string_view bytes) {
+    // A board that writes DORINFO1.DEF (or DORINFOn.DEF for node n) for its
+    // doors writes no file this program reads; its lines are no DOOR32.SYS's.
+    const std::string base = BaseName(name);
+    if (base.size() >= 12 && StartsIgnoringCase(base, "DORINFO") && SameIgnoringCase(base.substr(base.size() - 4), ".DEF")) {
+        return Failure{ShownText("drop file " + std::string(name)),
+                       "a DORINFO" + ShownText(base.substr(7, base.size() - 11)) +
+                           ".DEF, which appgen does not read: have the board write DOOR32.SYS or DOOR.SYS",
+                       Cause::kUnsupported};
+    }
     Lines lines(std::string(name), bytes);
     const bool door_sys = SameIgnoringCase(BaseName(name), "door.sys") ||
                           (lines.count() > 0 && StartsIgnoringCase(Trim(lines.At(1)), "COM"));
@@ -250,45 +260,39 @@ DropFileResult ParseDropFile(std::string_view name, std::string_view bytes) {
 }
 
 std::string FindDropFile(const std::string& path) {
-    const files::PathKind kind = files::KindOf(path);
-    if (kind == files::PathKind::kDirectory) {
+    const PathKind kind = KindOf(path);
+    if (kind == PathKind::kDirectory) {
         for (std::string_view name : {"door32.sys", "door.sys"}) {
             if (std::string found = FindInDirectory(path, name); !found.empty()) return found;
         }
         return {};
     }
-    if (kind != files::PathKind::kMissing) return path;
+    if (kind != PathKind::kMissing) return path;
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     return FindInDirectory(dir, BaseName(path));
 }
 
-DropFileResult ReadDropFile(const std::string& path) {
+Result<DropInfo> ReadDropFile(const std::string& path) {
     const std::string found = FindDropFile(path);
     if (found.empty()) {
-        const bool dir = files::KindOf(path) == files::PathKind::kDirectory;
-        return {std::nullopt, ShownText("appgen: drop file " + path + ": " +
-                                        (dir ? "no DOOR32.SYS or DOOR.SYS in this directory" : "not found"))};
+        const bool dir = KindOf(path) == PathKind::kDirectory;
+        return Failure{ShownText("drop file " + path),
+                       dir ? "no DOOR32.SYS or DOOR.SYS in this directory" : "not found", Cause::kMissing};
     }
-    auto fail = [&](const std::string& problem) {
-        return DropFileResult{std::nullopt, ShownText("appgen: drop file " + found + ": " + problem)};
+    auto fail = [&](const std::string& problem, Cause cause) {
+        return Failure{ShownText("drop file " + found), ShownText(problem), cause};
     };
-    const WholeFile file = ReadWholeFile(found, kMaxDropFileSize);
-    switch (file.fault) {
-        case WholeFileFault::kOpen: return fail(std::string("cannot open: ") + std::strerror(file.error));
-        case WholeFileFault::kNotRegular: return fail("not a regular file");
-        case WholeFileFault::kRead: return fail(std::string("cannot read: ") + std::strerror(file.error));
-        case WholeFileFault::kNone: break;
+    const Result<FileContents> file = ReadWholeFile(found, kMaxDropFileSize);
+    if (!file) {
+        if (file.failure().cause == Cause::kNotRegular) return fail("not a regular file", Cause::kNotRegular);
+        return fail("cannot read: " + file.failure().why, file.failure().cause);
     }
-    const std::string& bytes = file.bytes;
-    if (bytes.size() > kMaxDropFileSize) return fail("too large for a drop file");
+    const std::string& bytes = file->bytes;
+    if (bytes.size() > kMaxDropFileSize) return fail("too large for a drop file", Cause::kTooLarge);
 
-    DropFileResult result = ParseDropFile(found, bytes);
-    if (result.info && result.info->comm == CommType::kTelnet && result.info->handle &&
-        *result.info->handle >= 0 && *result.info->handle <= INT_MAX &&
-        files::IsStreamSocket(static_cast<int>(*result.info->handle))) {
-        result.info->socket_fd = static_cast<int>(*result.info->handle);
-    }
+    Result<DropInfo> result = ParseDropFile(found, bytes);
+    if (result && result->comm == CommType::kTelnet && result->handle) result->socket = HandedSocket(*result->handle);
     return result;
 }
 

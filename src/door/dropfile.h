@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure.h"
+#include "system/handle.h"
+
 namespace appgen::door {
 
 enum class CommType : std::uint8_t {
@@ -27,7 +30,7 @@ struct DropInfo {
     std::optional<long> handle;
     // The connected socket to talk over: the handle, once fstat has shown it
     // is a socket. Unset: talk over standard input and output.
-    std::optional<int> socket_fd;
+    std::optional<Handle> socket;
     std::string alias;      // the caller's handle on the board
     std::string real_name;
     int node = 0;
@@ -50,18 +53,14 @@ inline constexpr long kMaxBaud = 921'600;
 // A time left in minutes is believed from 1 to this (a day).
 inline constexpr int kMaxMinutesLeft = 1440;
 
-// The outcome of a read: the information, or a one-line message naming the
-// file and, where one is at fault, the line ("appgen: drop file ...").
-struct DropFileResult {
-    std::optional<DropInfo> info;
-    std::string error;
-};
-
 // Parses the bytes of a drop file. `name` is the file's name (any case): a
 // name of DOOR.SYS reads the 52-line format, any other name the 11-line one,
 // unless the first line is a `COMn:` port, which only DOOR.SYS has. Pure: the
-// handle is not checked here (socket_fd stays unset).
-DropFileResult ParseDropFile(std::string_view name, std::string_view bytes);
+// handle is not checked here (socket stays unset). A DORINFOn.DEF is refused
+// as what it is. The failure names the file and, where one is at fault, the
+// line ("drop file DOOR32.SYS, line 11 (node)"), in one line fit for a
+// terminal.
+Result<DropInfo> ParseDropFile(std::string_view name, std::string_view bytes);
 
 // The drop file that `path` stands for: the file itself; a file in the same
 // directory whose name differs only in case; or, for a directory, the
@@ -69,8 +68,8 @@ DropFileResult ParseDropFile(std::string_view name, std::string_view bytes);
 std::string FindDropFile(const std::string& path);
 
 // Finds, reads and parses the drop file, then believes the handle only when
-// fstat says it is a socket (socket_fd set); otherwise the door talks over
+// fstat says it is a socket (socket set); otherwise the door talks over
 // standard input and output.
-DropFileResult ReadDropFile(const std::string& path);
+Result<DropInfo> ReadDropFile(const std::string& path);
 
 }  // namespace appgen::door

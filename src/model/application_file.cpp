@@ -45,6 +45,11 @@ std::string CountText(std::size_t n, std::string_view one) {
     return text;
 }
 
+// The failure of line `number` (1-based), for the staff.
+Failure AtLine(int number, std::string why) {
+    return Failure{"line " + std::to_string(number), std::move(why), Cause::kBadData};
+}
+
 }  // namespace
 
 std::string WriteApplication(const Kind& kind, std::span<const ShortText> answers) {
@@ -58,29 +63,29 @@ std::string WriteApplication(const Kind& kind, std::span<const ShortText> answer
     return bytes;
 }
 
-ReadResult ReadApplication(std::string_view bytes, bool cut) {
+Result<ApplicationFile> ReadApplication(std::string_view bytes, bool cut) {
     constexpr std::string_view kNoTitle = "not an application: the first line is no kind's title";
-    if (bytes.empty()) return FileProblem{1, "the file is empty; not an application"};
+    if (bytes.empty()) return AtLine(1, "the file is empty; not an application");
 
     Lines lines(bytes);
     std::string_view line;
     if (!lines.Next(line)) {
         for (const Kind& kind : Kinds()) {
             std::string why = UnendedLine(lines.Rest(), kind.title);
-            if (!why.empty()) return FileProblem{1, why};
+            if (!why.empty()) return AtLine(1, why);
         }
-        return FileProblem{1, std::string(kNoTitle)};
+        return AtLine(1, std::string(kNoTitle));
     }
     const Kind* kind = KindOfTitle(line);
-    if (!kind) return FileProblem{1, std::string(kNoTitle)};
+    if (!kind) return AtLine(1, std::string(kNoTitle));
 
     const std::string rule(kRuleLength, '-');
     if (!lines.Next(line)) {
-        if (lines.Rest().empty()) return FileProblem{2, "the file ends after the title line"};
+        if (lines.Rest().empty()) return AtLine(2, "the file ends after the title line");
         std::string why = UnendedLine(lines.Rest(), rule);
-        return FileProblem{2, why.empty() ? "the line is not the rule of 80 hyphens" : why};
+        return AtLine(2, why.empty() ? "the line is not the rule of 80 hyphens" : why);
     }
-    if (line != rule) return FileProblem{2, "the line is not the rule of 80 hyphens"};
+    if (line != rule) return AtLine(2, "the line is not the rule of 80 hyphens");
 
     ApplicationFile file{kind, {}};
     const std::size_t fields = kind->fields.size();
@@ -88,42 +93,42 @@ ReadResult ReadApplication(std::string_view bytes, bool cut) {
     for (std::size_t i = 0; i < fields; ++i) {
         const int number = static_cast<int>(i) + 3;
         if (lines.Rest().empty()) {
-            return FileProblem{number, "the file ends after " + CountText(i, "answer") + "; " + form_name +
-                                           " has " + std::to_string(fields)};
+            return AtLine(number, "the file ends after " + CountText(i, "answer") + "; " + form_name +
+                                           " has " + std::to_string(fields));
         }
         const std::size_t most = kind->fields[i].MostCharacters();
         if (!lines.Next(line)) {
             const std::string_view rest = lines.Rest();
-            if (!cut) return FileProblem{number, "the line has no CR LF at its end"};
+            if (!cut) return AtLine(number, "the line has no CR LF at its end");
             if (rest.substr(0, kAnswerPrefix.size()) != kAnswerPrefix) {
-                return FileProblem{number, "the line does not start with \u2514\u2500\u2500\u25a0 (C0 C4 C4 FE)"};
+                return AtLine(number, "the line does not start with \u2514\u2500\u2500\u25a0 (C0 C4 C4 FE)");
             }
             // The line runs on past what was read: longer than any answer.
-            return FileProblem{number, "the answer has more than " + std::to_string(rest.size() - kAnswerPrefix.size()) +
+            return AtLine(number, "the answer has more than " + std::to_string(rest.size() - kAnswerPrefix.size()) +
                                            " characters; field " + std::to_string(i + 1) + " of " + form_name +
-                                           " takes at most " + std::to_string(most)};
+                                           " takes at most " + std::to_string(most));
         }
         if (line.substr(0, kAnswerPrefix.size()) != kAnswerPrefix) {
-            return FileProblem{number, "the line does not start with \u2514\u2500\u2500\u25a0 (C0 C4 C4 FE)"};
+            return AtLine(number, "the line does not start with \u2514\u2500\u2500\u25a0 (C0 C4 C4 FE)");
         }
         const std::string_view answer = line.substr(kAnswerPrefix.size());
-        if (answer.empty()) return FileProblem{number, "the answer is empty"};
+        if (answer.empty()) return AtLine(number, "the answer is empty");
         if (answer.size() > most) {
-            return FileProblem{number, "the answer has " + std::to_string(answer.size()) + " characters; field " +
+            return AtLine(number, "the answer has " + std::to_string(answer.size()) + " characters; field " +
                                            std::to_string(i + 1) + " of " + form_name + " takes at most " +
-                                           std::to_string(most)};
+                                           std::to_string(most));
         }
         for (char c : answer) {
             if (c == 8 || c == 13) {
-                return FileProblem{number, std::string("the answer holds code ") +
-                                               (c == 8 ? "8 (Backspace)" : "13 (CR)") + ", which no field takes"};
+                return AtLine(number, std::string("the answer holds code ") +
+                                               (c == 8 ? "8 (Backspace)" : "13 (CR)") + ", which no field takes");
             }
         }
         file.answers.emplace_back(answer);
     }
     if (!lines.Rest().empty() || cut) {
-        return FileProblem{static_cast<int>(fields) + 3,
-                           "more after the last answer: " + form_name + " has " + std::to_string(fields) + " answers"};
+        return AtLine(static_cast<int>(fields) + 3,
+                           "more after the last answer: " + form_name + " has " + std::to_string(fields) + " answers");
     }
     return file;
 }

@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <utility>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/types.h"
 #include "model/kinds.h"
 
@@ -31,17 +31,12 @@ struct ApplicationFile {
     std::vector<ShortText> answers;  // answers[i] is the answer to kind->fields[i]
 };
 
-// Why bytes are not an application file as this program writes them.
-struct FileProblem {
-    int line = 0;        // 1-based line of the file
-    std::string reason;  // in words, for the staff
-};
-
-using ReadResult = std::variant<ApplicationFile, FileProblem>;
-
 // Reads the bytes of an application file; the kind comes from the title line
-// alone, and every answer must be one its field can take.
-ReadResult ReadApplication(std::string_view bytes, bool cut = false);
+// alone, and every answer must be one its field can take. When the bytes are
+// not an application file as this program writes them, the failure names the
+// line at fault ("line 3", 1-based) and says in words what is wrong with it,
+// for the staff; its cause is kBadData.
+Result<ApplicationFile> ReadApplication(std::string_view bytes, bool cut = false);
 
 // Each answer by its field's name as the form asks it (FieldPrompt), in
 // field order: the name in UTF-8, the answer its code page 437 bytes.

@@ -4,7 +4,7 @@
 
 namespace appgen {
 
-LaunchPlan PlanLaunch(const Options& options, const CapsDetection& detected, OutputEncoding term_encoding,
+LaunchPlan PlanLaunch(const Options& options, const Result<TerminalCaps>& detected, OutputEncoding term_encoding,
                       const std::optional<door::DropInfo>& door) {
     LaunchPlan plan;
     plan.door = door.has_value();
@@ -13,9 +13,8 @@ LaunchPlan PlanLaunch(const Options& options, const CapsDetection& detected, Out
         plan.link = Link::kBoardConnection;
         plan.connect = options.door_connect;
         plan.telnet = options.telnet.value_or(false);
-    } else if (door && door->socket_fd) {
+    } else if (door && door->socket) {
         plan.link = Link::kHandedSocket;
-        plan.socket_fd = door->socket_fd;
         plan.telnet = options.telnet.value_or(true);
     } else {
         plan.link = Link::kStandard;
@@ -32,8 +31,8 @@ LaunchPlan PlanLaunch(const Options& options, const CapsDetection& detected, Out
     if (!options.presentation) {
         if (door && !door->ansi) {
             why_lines = "The board says your terminal shows plain text (ASCII).\nThe questions come one line at a time.";
-        } else if (!door && !plan.cp437 && !detected.usable) {
-            why_lines = "appgen: " + detected.problem + ".\nThe questions come one line at a time.";
+        } else if (!door && !plan.cp437 && !detected) {
+            why_lines = "appgen: " + detected.failure().Message() + ".\nThe questions come one line at a time.";
         }
     }
     plan.lines = options.presentation ? *options.presentation == Presentation::kPlain : !why_lines.empty();
@@ -41,12 +40,12 @@ LaunchPlan PlanLaunch(const Options& options, const CapsDetection& detected, Out
     SessionSettings& settings = plan.session;
     if (plan.cp437) {
         settings.caps = BbsCaps();
-    } else if (!detected.usable && !plan.lines) {
+    } else if (!detected && !plan.lines) {
         // Asked to draw anyway: the plainest ANSI terminal.
         settings.caps = TerminalCaps::Xterm(ColourMode::kAnsi16);
         settings.caps.encoding = OutputEncoding::kUtf8;
     } else {
-        settings.caps = detected.caps;
+        settings.caps = detected ? *detected : TerminalCaps{};
         settings.caps.encoding = OutputEncoding::kUtf8;
     }
     settings.input_charset = plan.cp437 ? InputCharset::kCp437 : InputCharset::kUtf8;
@@ -77,14 +76,15 @@ LaunchPlan PlanLaunch(const Options& options, const CapsDetection& detected, Out
     return plan;
 }
 
-TerminalCaps ShowCaps(const Options& options, const CapsDetection& detected) {
+TerminalCaps ShowCaps(const Options& options, const Result<TerminalCaps>& detected) {
     if (options.charset == Charset::kCp437) return BbsCaps();
-    TerminalCaps caps = detected.usable ? detected.caps : TerminalCaps::Xterm(ColourMode::kAnsi16);
+    TerminalCaps caps = detected ? *detected : TerminalCaps::Xterm(ColourMode::kAnsi16);
     caps.encoding = OutputEncoding::kUtf8;
     return caps;
 }
 
-ShowPlan PlanShow(const Options& options, const CapsDetection& detected, bool output_is_terminal, bool no_colour) {
+ShowPlan PlanShow(const Options& options, const Result<TerminalCaps>& detected, bool output_is_terminal,
+                  bool no_colour) {
     ShowPlan plan;
     plan.caps = ShowCaps(options, detected);
     if (no_colour) plan.caps.colours = ColourMode::kMonochrome;
@@ -93,9 +93,9 @@ ShowPlan PlanShow(const Options& options, const CapsDetection& detected, bool ou
         plan.way = ShowWay::kLines;
     } else if (!output_is_terminal) {
         plan.way = ShowWay::kText;
-    } else if (!detected.usable && !asked_for_form) {
+    } else if (!detected && !asked_for_form) {
         plan.way = ShowWay::kLines;
-        plan.first_line = "appgen: " + detected.problem + ".\nThe application comes as lines of text, one answer a line.";
+        plan.first_line = "appgen: " + detected.failure().Message() + ".\nThe application comes as lines of text, one answer a line.";
     } else {
         plan.way = ShowWay::kForm;
     }

@@ -25,14 +25,13 @@ inline constexpr std::int64_t kDoorIdleTimeoutMs = 600'000;
 // Where the applicant's bytes come and go.
 enum class Link : std::uint8_t {
     kStandard,         // descriptors 0 and 1: a terminal, pipes, a board's pseudo-terminal
-    kHandedSocket,     // the caller's socket, its number in the drop file
+    kHandedSocket,     // the caller's socket, its number in the drop file (DropInfo::socket)
     kBoardConnection,  // a connection made back to a board that waits for it (--door-connect)
 };
 
 struct LaunchPlan {
     bool door = false;  // a board's door (--door)
     Link link = Link::kStandard;
-    std::optional<int> socket_fd;           // kHandedSocket: the caller's socket
     std::optional<ConnectAddress> connect;  // kBoardConnection: where the board waits
     bool telnet = false;                    // a telnet stream on the link
     // A door on standard input and output: standard error is the caller's
@@ -51,12 +50,12 @@ struct LaunchPlan {
 // The plan for a run of the applicant's side (Options::Action::kRun).
 // `detected` is what TERM's entry says, `term_encoding` the encoding TERM
 // implies (DefaultEncodingFor), `door` what the drop file of --door says.
-LaunchPlan PlanLaunch(const Options& options, const CapsDetection& detected, OutputEncoding term_encoding,
+LaunchPlan PlanLaunch(const Options& options, const Result<TerminalCaps>& detected, OutputEncoding term_encoding,
                       const std::optional<door::DropInfo>& door);
 
 // What --show draws with: the terminal's colours where it has an entry, 16
 // otherwise, in UTF-8; code page 437 bytes when --charset cp437 asks.
-TerminalCaps ShowCaps(const Options& options, const CapsDetection& detected);
+TerminalCaps ShowCaps(const Options& options, const Result<TerminalCaps>& detected);
 
 // How --show shows a file.
 enum class ShowWay : std::uint8_t {
@@ -76,7 +75,8 @@ struct ShowPlan {
 // neither --full-screen nor --charset cp437 says to draw anyway; otherwise
 // the form as text. `no_colour`: NO_COLOR is set, so the form has no colours
 // (bright and blinking cells as the monochrome profile shows them).
-ShowPlan PlanShow(const Options& options, const CapsDetection& detected, bool output_is_terminal, bool no_colour);
+ShowPlan PlanShow(const Options& options, const Result<TerminalCaps>& detected, bool output_is_terminal,
+                  bool no_colour);
 
 // The line mode on standard input and output, once it is known whether they
 // are terminals: a terminal of the applicant's own echoes and edits the line

@@ -15,6 +15,7 @@
 #include "system/process.h"
 #include "system/terminal_transport.h"
 #include "console/session.h"
+#include "system/board_socket.h"
 #include "system/socket_transport.h"
 #include "core/failure.h"
 #include "core/terminal_caps.h"
@@ -86,7 +87,7 @@ appgen::staff::ExportOptions ExportOptionsOf(const appgen::Options& options) {
 // descriptors 0 and 1 in `mode`. `run` gets the transport, and the terminal
 // transport when it is descriptors 0 and 1.
 template <class Run>
-int OverLink(const appgen::LaunchPlan& plan, std::optional<int> socket, appgen::TerminalMode mode, const Run& run) {
+int OverLink(const appgen::LaunchPlan& plan, const appgen::Handle* socket, appgen::TerminalMode mode, const Run& run) {
     if (socket) {
         appgen::SignalEvents signals;
         appgen::SocketTransportOptions link;
@@ -124,7 +125,7 @@ int RunLines(appgen::Transport& transport, const appgen::TerminalTransport* term
 }
 
 // --show, --list and --mail-pending: the group's side, never a session of an applicant's.
-int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detected) {
+int RunStaff(const appgen::Options& options, const appgen::Result<appgen::TerminalCaps>& detected) {
     if (options.format == appgen::exporting::Format::kXlsx && appgen::StandardOutputIsTerminal()) {
         // A workbook is no text: its bytes would garble the terminal.
         std::fprintf(stderr, "appgen: --format xlsx writes a workbook, not text: send standard output to a file "
@@ -154,7 +155,7 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
                 appgen::SessionSettings settings;
                 settings.caps = show.caps;
                 show.on_terminal = [settings](const appgen::staff::Application& application) {
-                    return OverLink(appgen::LaunchPlan{}, std::nullopt, appgen::TerminalMode::kRaw,
+                    return OverLink(appgen::LaunchPlan{}, nullptr, appgen::TerminalMode::kRaw,
                                     [&](appgen::Transport& transport, const appgen::TerminalTransport* terminal) {
                                         return RunScreens(transport, terminal, settings,
                                                           [&] { appgen::staff::ShowApplication(application); });
@@ -170,15 +171,15 @@ int RunStaff(const appgen::Options& options, const appgen::CapsDetection& detect
             desk.now_text = [] { return appgen::UtcTimeText(appgen::UnixTime()); };
             bool lines = options.presentation == appgen::Presentation::kPlain ||
                          !appgen::StandardOutputIsTerminal() || !appgen::StandardInputIsTerminal();
-            if (!lines && options.charset != appgen::Charset::kCp437 && !detected.usable) {
+            if (!lines && options.charset != appgen::Charset::kCp437 && !detected) {
                 // A terminal that cannot place the cursor gets the review as lines, and why.
-                std::printf("appgen: %s; the review goes on as lines.\n", detected.problem.c_str());
+                std::printf("appgen: %s; the review goes on as lines.\n", detected.failure().Message().c_str());
                 lines = true;
             }
             if (lines) return appgen::staff::RunPlainReview(desk, stdin, stdout);
             appgen::SessionSettings settings;
             settings.caps = appgen::ShowCaps(options, detected);
-            return OverLink(appgen::LaunchPlan{}, std::nullopt, appgen::TerminalMode::kRaw,
+            return OverLink(appgen::LaunchPlan{}, nullptr, appgen::TerminalMode::kRaw,
                             [&](appgen::Transport& transport, const appgen::TerminalTransport* terminal) {
                                 return RunScreens(transport, terminal, settings,
                                                   [&] { appgen::staff::RunReviewScreen(desk); });
@@ -228,13 +229,13 @@ std::optional<int> SetDelivery(const appgen::Options& options, const std::option
 }
 
 // The connection back to a board that waits for its door.
-appgen::Result<int> ConnectBack(const appgen::ConnectAddress& address) {
+appgen::Result<appgen::Handle> ConnectBack(const appgen::ConnectAddress& address) {
     const auto& [host, port] = address;
-    const appgen::BoardConnection connection = appgen::ConnectToBoard(host, port, kDoorConnectTimeoutMs);
-    if (connection.fd >= 0) return connection.fd;
+    appgen::Result<appgen::Handle> connection = appgen::ConnectToBoard(host, port, kDoorConnectTimeoutMs);
+    if (connection) return connection;
     const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
     return appgen::Failure{"cannot connect to the board at " + appgen::Printable(shown) + ":" + std::to_string(port),
-                           connection.problem};
+                           connection.failure().why, connection.failure().cause};
 }
 
 }  // namespace
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
     }
     const appgen::Options& options = *parsed;
     const char* term = std::getenv("TERM");
-    const appgen::CapsDetection detected =
+    const appgen::Result<appgen::TerminalCaps> detected =
         appgen::DetectCaps(term, std::getenv("COLORTERM"), appgen::InsideMultiplexer());
     switch (options.action) {
         case appgen::Options::Action::kHelp: return Answer(appgen::HelpText().c_str());
@@ -272,11 +273,11 @@ int main(int argc, char** argv) {
     std::optional<appgen::door::DropInfo> door;
     if (options.door) {
         auto read = appgen::door::ReadDropFile(*options.door);
-        if (!read.info) {
-            std::fprintf(stderr, "%s\n", read.error.c_str());
+        if (!read) {
+            std::fprintf(stderr, "appgen: %s\n", read.failure().Message().c_str());
             return 2;
         }
-        door = std::move(*read.info);
+        door = std::move(read).value();
     }
     const appgen::LaunchPlan plan = appgen::PlanLaunch(options, detected, appgen::DefaultEncodingFor(term), door);
     if (pack && (plan.lines || options.mail)) {
@@ -284,14 +285,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "appgen: --forms is taken by the full-screen form alone, without --mail, for now\n");
         return 2;
     }
-    std::optional<int> socket = plan.socket_fd;
+    const appgen::Handle* socket = plan.link == appgen::Link::kHandedSocket ? &*door->socket : nullptr;
+    std::optional<appgen::Handle> connected;
     if (plan.link == appgen::Link::kBoardConnection) {
-        const auto connected = ConnectBack(*plan.connect);
-        if (!connected) {
-            std::fprintf(stderr, "appgen: %s\n", connected.failure().Message().c_str());
+        auto connection = ConnectBack(*plan.connect);
+        if (!connection) {
+            std::fprintf(stderr, "appgen: %s\n", connection.failure().Message().c_str());
             return 2;
         }
-        socket = *connected;
+        connected = std::move(connection).value();
+        socket = &*connected;
     }
     appgen::ProgramState program;
     program.pack = std::move(pack);

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <set>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -86,20 +84,20 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
     ExportResult result;
     std::vector<Found> found;
     std::unordered_map<std::string_view, LogFacts*> by_name;
-    const auto visit = [&](const std::string& name, const WholeFile& read, std::int64_t modified) {
+    const auto visit = [&](const std::string& name, const Result<FileContents>& read, std::int64_t modified) {
         const std::string shown = PathIn(directory, name);
-        if (read.fault != WholeFileFault::kNone) {
-            result.problems.push_back(ApplicationProblem{shown, 0, std::strerror(read.error)}.Message());
+        if (!read) {
+            result.problems.push_back(ApplicationProblem{shown, read.failure()}.Message());
             return;
         }
-        ParsedApplication parsed = ParseReadFile(read.bytes, shown);
+        ParsedApplication parsed = ParseReadFile(read->bytes, shown);
         if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
             result.problems.push_back(problem->Message());
             return;
         }
         const Application& application = std::get<Application>(parsed);
         if (options.kind && application.kind != options.kind) return;
-        found.push_back({modified, RecordOf(application, name, static_cast<std::int64_t>(read.bytes.size())), {}});
+        found.push_back({modified, RecordOf(application, name, static_cast<std::int64_t>(read->bytes.size())), {}});
     };
     const auto find = [&]() -> FindFacts {
         by_name.reserve(found.size());
@@ -109,12 +107,11 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
             return at == by_name.end() ? nullptr : at->second;
         };
     };
-    const auto skipped = [&](const std::string& name, const std::string& why) {
-        result.problems.push_back(ApplicationProblem{PathIn(directory, name), 0, why}.Message());
+    const auto skipped = [&](std::string_view name, const Failure& why) {
+        result.problems.push_back(ApplicationProblem{PathIn(directory, std::string(name)), why}.Message());
     };
-    const int error = ReadSpoolDirectory(directory, visit, find, skipped);
-    if (error != 0) {
-        result.error = ShownText(directory) + ": cannot read the directory: " + std::strerror(error);
+    if (const auto failure = ReadSpoolDirectory(directory, visit, find, skipped)) {
+        result.error = ShownText(directory) + ": cannot read the directory: " + failure->why;
         return result;
     }
     const Result<model::DecisionHistory> decisions = DirectoryDecisions(directory);
@@ -166,10 +163,9 @@ int RunListExport(const char* directory, const ExportOptions& options, std::FILE
 
 int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out, std::FILE* err) {
     // Any kind of file, as --show reads it: a pipe is read too.
-    const WholeFile read = ReadWholeFile(path, kApplicationReadLimit, true);
-    ParsedApplication parsed = read.fault == WholeFileFault::kNone
-                                   ? ParseReadFile(read.bytes, path)
-                                   : ParsedApplication(ApplicationProblem{path, 0, std::strerror(read.error)});
+    const Result<FileContents> read = ReadWholeFile(path, kApplicationReadLimit, true);
+    ParsedApplication parsed =
+        read ? ParseReadFile(read->bytes, path) : ParsedApplication(ApplicationProblem{path, read.failure()});
     if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
         std::fprintf(err, "appgen: %s\n", problem->Message().c_str());
         return 2;
@@ -178,12 +174,10 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
     const auto split = Split(path);
     const auto& directory = split.first;
     const auto& name = split.second;
-    Found found{read.modified, RecordOf(std::get<Application>(parsed), name, static_cast<std::int64_t>(read.bytes.size())),
+    Found found{read->modified, RecordOf(std::get<Application>(parsed), name, static_cast<std::int64_t>(read->bytes.size())),
                 {}};
-    const int log_fd = OpenRegularFile(PathIn(directory, std::string(model::kLogName)));
-    if (log_fd >= 0) {
-        ReadSpoolLog(log_fd, [&](const std::string& logged) { return logged == name ? &found.log : nullptr; });
-        CloseDescriptor(log_fd);
+    if (const Result<Handle> log = OpenRegularFile(PathIn(directory, std::string(model::kLogName)))) {
+        ReadSpoolLog(*log, [&](const std::string& logged) { return logged == name ? &found.log : nullptr; });
     }
     const Result<model::DecisionHistory> decisions = DirectoryDecisions(directory);
     if (!decisions) {

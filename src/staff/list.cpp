@@ -3,8 +3,6 @@
 
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +14,7 @@
 #include "model/spool_log.h"
 #include "system/decisions_file.h"
 #include "system/files.h"
+#include "system/host.h"
 #include "staff/show.h"
 
 namespace appgen::staff {
@@ -158,9 +157,9 @@ void TakeLogLine(std::string_view line, const FindFacts& find) {
 
 // Read in pieces, line by line, so that a log of any size costs about what
 // reading it does.
-void ReadSpoolLog(int fd, const FindFacts& find) {
+void ReadSpoolLog(const Handle& log, const FindFacts& find) {
     bool header = true;
-    ForEachLine(fd, kLongestLogLine, [&](std::string_view line) {
+    ForEachLine(log, kLongestLogLine, [&](std::string_view line) {
         if (!header) TakeLogLine(line, find);
         header = false;
     });
@@ -215,21 +214,18 @@ std::string ListTable(std::vector<ListedFile> files, const std::string& director
     return text;
 }
 
-int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, const std::function<FindFacts()>& find,
-                       const SkippedFile& skipped) {
-    int log_fd = -1;
-    const int error = ForEachRegularFile(directory, [&](const std::string& name, int fd, std::int64_t modified) {
-        if (name == kSpoolLog) {
-            CloseDescriptor(log_fd);
-            log_fd = fd;
-            return true;
+std::optional<Failure> ReadSpoolDirectory(const std::string& directory, const VisitFile& file,
+                                          const std::function<FindFacts()>& find, const SkippedFile& skipped) {
+    Handle log;
+    auto failure = ForEachRegularFile(directory, [&](FoundFile& found) {
+        if (found.name == kSpoolLog) {
+            log = std::move(found.file);
+            return;
         }
-        file(name, ReadWholeDescriptor(fd, kApplicationReadLimit), modified);
-        return false;
+        file(std::string(found.name), ReadWhole(found.file, kApplicationReadLimit), found.modified);
     }, skipped);
-    if (error == 0 && log_fd >= 0) ReadSpoolLog(log_fd, find());
-    CloseDescriptor(log_fd);
-    return error;
+    if (!failure && log.IsOpen()) ReadSpoolLog(log, find());
+    return failure;
 }
 
 Result<model::DecisionHistory> DirectoryDecisions(const std::string& directory) {
@@ -242,12 +238,12 @@ ListResult ListApplications(const std::string& directory, int width, const model
                             std::optional<model::Verdict> state) {
     std::vector<ListedFile> files;
     std::unordered_map<std::string_view, std::pair<ListedFile*, LogFacts>> by_name;
-    const auto visit = [&](const std::string& name, const WholeFile& read, std::int64_t modified) {
+    const auto visit = [&](const std::string& name, const Result<FileContents>& read, std::int64_t modified) {
         ListedFile file{name, modified, {}, {}, {}, {}, {}, {}, {}};
-        if (read.fault != WholeFileFault::kNone) {
-            file.unread = std::strerror(read.error);
+        if (!read) {
+            file.unread = read.failure().why;
         } else {
-            const ParsedApplication parsed = ParseReadFile(read.bytes, name);
+            const ParsedApplication parsed = ParseReadFile(read->bytes, name);
             if (const auto* application = std::get_if<Application>(&parsed)) {
                 if (only && application->kind != only) return;
                 file.kind = model::Noun(*application->kind);
@@ -257,8 +253,8 @@ ListResult ListApplications(const std::string& directory, int width, const model
         }
         files.push_back(std::move(file));
     };
-    const auto skipped = [&](const std::string& name, const std::string& why) {
-        files.push_back(ListedFile{name, 0, {}, {}, {}, {}, {}, why, {}});
+    const auto skipped = [&](std::string_view name, const Failure& why) {
+        files.push_back(ListedFile{std::string(name), 0, {}, {}, {}, {}, {}, why.why, {}});
     };
     const auto find = [&]() -> FindFacts {
         by_name.reserve(files.size());
@@ -268,10 +264,8 @@ ListResult ListApplications(const std::string& directory, int width, const model
             return found == by_name.end() ? nullptr : &found->second.second;
         };
     };
-    const int error = ReadSpoolDirectory(directory, visit, find, skipped);
-    if (error != 0) {
-        return ListResult{std::nullopt,
-                          Joined(FromHost(directory)) + ": cannot read the directory: " + std::strerror(error)};
+    if (const auto failure = ReadSpoolDirectory(directory, visit, find, skipped)) {
+        return ListResult{std::nullopt, Joined(FromHost(directory)) + ": cannot read the directory: " + failure->why};
     }
     for (auto& [name, entry] : by_name) {
         if (!entry.second.named) continue;

@@ -12,7 +12,10 @@
 #include "core/failure.h"
 #include "model/decisions.h"
 #include "model/kinds.h"
+#include "core/failure.h"
+#include "system/directory.h"
 #include "system/files.h"
+#include "system/handle.h"
 
 namespace appgen::staff {
 
@@ -62,19 +65,20 @@ using FindFacts = std::function<LogFacts*(const std::string& name)>;
 // file it names.
 void TakeLogLine(std::string_view line, const FindFacts& find);
 
-// Reads the spool's log open as `fd` line by line, past its header, into the
+// Reads the spool's log open as `log` line by line, past its header, into the
 // facts of the files it names.
-void ReadSpoolLog(int fd, const FindFacts& find);
+void ReadSpoolLog(const Handle& log, const FindFacts& find);
 
 // Each regular file of `directory` but the spool's log, read up to the
 // application limit (`file` gets its name, what was read and its time), then
 // the log, if there is one, into the facts `find` gives once every file has
-// been seen. 0, or the host's error number when the directory cannot be read
-// (the log is not read then). `skipped` gets each file that is not read (see
+// been seen. The failure when the directory cannot be read (the log is not
+// read then). `skipped` gets each file that is not read (see
 // ForEachRegularFile): a symbolic link, one that cannot be opened.
-using VisitFile = std::function<void(const std::string& name, const WholeFile& read, std::int64_t modified)>;
-int ReadSpoolDirectory(const std::string& directory, const VisitFile& file, const std::function<FindFacts()>& find,
-                       const SkippedFile& skipped = {});
+using VisitFile =
+    std::function<void(const std::string& name, const Result<FileContents>& read, std::int64_t modified)>;
+std::optional<Failure> ReadSpoolDirectory(const std::string& directory, const VisitFile& file,
+                                          const std::function<FindFacts()>& find, const SkippedFile& skipped = {});
 
 struct ListResult {
     std::optional<std::string> table;  // the table, or no table and...

@@ -94,8 +94,8 @@ std::string ItemText(const ReviewItem& item) {
     std::string text = Wrapped(ShownGlyphs(item.file + ", " + model::Noun(*item.kind) + ", " +
                                            std::string(model::VerdictName(item.State()))),
                                2);
-    const auto parsed = model::ReadApplication(item.bytes);
-    if (const auto* application = std::get_if<model::ApplicationFile>(&parsed)) {
+    const Result<model::ApplicationFile> parsed = model::ReadApplication(item.bytes);
+    if (const model::ApplicationFile* application = parsed ? &*parsed : nullptr) {
         for (std::size_t i = 0; i < application->answers.size(); ++i) {
             Glyphs line = ShownGlyphs(model::FieldPrompt(item.kind->fields[i]) + ": ");
             const Glyphs answer = FromCp437(application->answers[i].View());
@@ -128,9 +128,9 @@ constexpr const char* kHelp = "Commands: show N, accept N note, decline N note, 
 
 Result<std::vector<ReviewItem>> LoadReview(const std::string& directory) {
     std::vector<ReviewItem> items;
-    const auto visit = [&](const std::string& name, const WholeFile& read, std::int64_t modified) {
-        if (read.fault != WholeFileFault::kNone) return;
-        const ParsedApplication parsed = ParseReadFile(read.bytes, name);
+    const auto visit = [&](const std::string& name, const Result<FileContents>& read, std::int64_t modified) {
+        if (!read) return;
+        const ParsedApplication parsed = ParseReadFile(read->bytes, name);
         const auto* application = std::get_if<Application>(&parsed);
         if (!application) return;
         ReviewItem item;
@@ -139,7 +139,7 @@ Result<std::vector<ReviewItem>> LoadReview(const std::string& directory) {
         item.handle = application->answers[0].View();
         item.age = application->answers[1].View();
         item.modified = modified;
-        item.bytes = read.bytes;
+        item.bytes = read->bytes;
         items.push_back(std::move(item));
     };
     std::vector<LogFacts> facts;
@@ -152,8 +152,9 @@ Result<std::vector<ReviewItem>> LoadReview(const std::string& directory) {
             return nullptr;
         };
     };
-    const int error = ReadSpoolDirectory(directory, visit, find);
-    if (error != 0) return Failure{"directory " + directory, "cannot be read", Cause::kOther};
+    if (const auto failure = ReadSpoolDirectory(directory, visit, find)) {
+        return Failure{"directory " + directory, "cannot be read", failure->cause};
+    }
     for (std::size_t i = 0; i < facts.size() && i < items.size(); ++i) {
         if (facts[i].named) items[i].time = model::UnescapeLogValue(facts[i].time);
     }
@@ -176,11 +177,9 @@ Result<std::vector<ReviewItem>> LoadReview(const std::string& directory) {
 
 std::optional<Failure> Decide(const ReviewDesk& desk, ReviewItem& item, model::Verdict verdict,
                               std::string_view note) {
-    const WholeFile now = ReadWholeFile(desk.directory + "/" + item.file, kApplicationReadLimit);
-    if (now.fault != WholeFileFault::kNone) {
-        return Failure{item.file, "is no longer there", Cause::kMissing};
-    }
-    if (now.bytes != item.bytes) return Failure{item.file, "has changed since it was shown", Cause::kBadData};
+    const Result<FileContents> now = ReadWholeFile(desk.directory + "/" + item.file, kApplicationReadLimit);
+    if (!now) return Failure{item.file, "is no longer there", Cause::kMissing};
+    if (now->bytes != item.bytes) return Failure{item.file, "has changed since it was shown", Cause::kBadData};
     model::Decision decision{desk.now_text(), item.file, verdict, desk.staff, KeptNote(note)};
     if (auto failure = AppendDecision(desk.directory, model::FormatDecisionLine(decision))) return failure;
     item.history.push_back(std::move(decision));

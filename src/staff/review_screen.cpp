@@ -170,8 +170,8 @@ void RunReviewScreen(const ReviewDesk& desk) {
         if (items.empty()) continue;
         ReviewItem& item = items[lit];
         if (code == keys::kEnter) {
-            const auto parsed = model::ReadApplication(item.bytes);
-            if (const auto* application = std::get_if<model::ApplicationFile>(&parsed)) {
+            const Result<model::ApplicationFile> parsed = model::ReadApplication(item.bytes);
+            if (const model::ApplicationFile* application = parsed ? &*parsed : nullptr) {
                 DrawApplication(*application);
                 const KeyPress shown = ReadKey();
                 std::uint8_t c = shown.code;

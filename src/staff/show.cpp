@@ -3,9 +3,6 @@
 #include "staff/show.h"
 
 
-#include <cerrno>
-#include <cstring>
-
 #include "console/console.h"
 #include "console/offscreen.h"
 #include "core/shown_text.h"
@@ -16,17 +13,12 @@
 namespace appgen::staff {
 
 
-std::string ApplicationProblem::Message() const {
-    std::string text = ShownText(file);
-    if (line > 0) text += ": line " + std::to_string(line);
-    return text + ": " + reason;
-}
+std::string ApplicationProblem::Message() const { return ShownText(file) + ": " + failure.Message(); }
 
 ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name, bool cut) {
-    model::ReadResult read = model::ReadApplication(bytes, cut);
-    if (auto* application = std::get_if<model::ApplicationFile>(&read)) return std::move(*application);
-    const auto& problem = std::get<model::FileProblem>(read);
-    return ApplicationProblem{std::string(file_name), problem.line, problem.reason};
+    Result<model::ApplicationFile> read = model::ReadApplication(bytes, cut);
+    if (read) return std::move(read).value();
+    return ApplicationProblem{std::string(file_name), read.failure()};
 }
 
 ParsedApplication ParseReadFile(std::string_view read, std::string_view file_name) {
@@ -36,9 +28,9 @@ ParsedApplication ParseReadFile(std::string_view read, std::string_view file_nam
 
 ParsedApplication LoadApplication(const char* path) {
     // Any kind of file: `cat ZED.ART | appgen --show /dev/stdin` works.
-    const WholeFile file = ReadWholeFile(path, kApplicationReadLimit, true);
-    if (file.fault != WholeFileFault::kNone) return ApplicationProblem{path, 0, std::strerror(file.error)};
-    return ParseReadFile(file.bytes, path);
+    const Result<FileContents> file = ReadWholeFile(path, kApplicationReadLimit, true);
+    if (!file) return ApplicationProblem{path, file.failure()};
+    return ParseReadFile(file->bytes, path);
 }
 
 namespace {

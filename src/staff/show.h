@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/render.h"
 #include "core/types.h"
 #include "model/application_file.h"
@@ -22,9 +23,10 @@ using Application = model::ApplicationFile;
 
 // Why a file is not an application as this program writes them.
 struct ApplicationProblem {
-    std::string file;    // as named by the caller
-    int line = 0;        // 1-based line of the file
-    std::string reason;  // in words, for the staff
+    std::string file;  // as named by the caller
+    // What is wrong: the line at fault ("line 3") and why, or, with no line,
+    // why the file cannot be read.
+    Failure failure;
     // "FILE: line N: REASON", fit for a terminal: the file's name as ShownText gives it.
     std::string Message() const;
 };
@@ -43,8 +45,8 @@ inline constexpr std::size_t kApplicationReadLimit = 8192;
 // more (which tells the file is longer).
 ParsedApplication ParseReadFile(std::string_view read, std::string_view file_name);
 
-// Reads and parses the file at `path`; a file that cannot be read is a problem
-// at line 0. Reads no more than any application can hold and a little more.
+// Reads and parses the file at `path`; a file that cannot be read is a
+// problem of no line. Reads no more than any application can hold and a little more.
 ParsedApplication LoadApplication(const char* path);
 
 // Draws the kind's form on a cleared light grey screen and puts each answer in

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 
+#include "system/host_error.h"
+
 namespace appgen {
 namespace {
 
@@ -45,25 +47,18 @@ ChildResult FromStatus(int status, std::string output) {
 
 }  // namespace
 
-ChildResult RunChild(const std::vector<std::string>& argv, std::string_view input,
-                     const std::vector<std::string>& environment, int timeout_ms, bool (*stop)()) {
-    ChildResult failed;
-    if (argv.empty()) {
-        failed.error = ENOENT;
-        return failed;
-    }
+Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::string_view input,
+                             const std::vector<std::string>& environment, int timeout_ms, bool (*stop)()) {
+    if (argv.empty()) return FailureOf("", Cause::kMissing);
     // The input is a file of its own, not a pipe: what the helper has read of
     // it is where the file's offset, which it shares, stands once it ends.
     int in = static_cast<int>(::syscall(SYS_memfd_create, "input", MFD_CLOEXEC));
-    if (in < 0) {
-        failed.error = errno;
-        return failed;
-    }
+    if (in < 0) return LastFailure("");
     for (std::size_t put = 0; put < input.size();) {
         const ssize_t n = ::write(in, input.data() + put, input.size() - put);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            failed.error = n < 0 ? errno : ENOSPC;
+            Failure failed = n < 0 ? LastFailure("") : FailureOf("", Cause::kNoSpace);
             CloseFd(in);
             return failed;
         }
@@ -72,7 +67,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
     ::lseek(in, 0, SEEK_SET);
     int out[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0) {
-        failed.error = errno;
+        Failure failed = LastFailure("");
         CloseFd(in);
         return failed;
     }
@@ -107,8 +102,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string_view inpu
     if (spawned != 0) {
         CloseFd(in);
         CloseFd(out[0]);
-        failed.error = spawned;
-        return failed;
+        return FailureOf("", CauseOf(spawned));
     }
 
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);

@@ -158,12 +158,12 @@ std::string LoginName() {
     // Asked of id(1), which reads the password database however the host
     // keeps it (files, a directory service), as this statically linked
     // program cannot.
-    const ChildResult run = RunChild({"/usr/bin/id", "-un"}, "", HelperEnvironment(), 2000);
-    std::string name = run.output;
+    const Result<ChildResult> run = RunChild({"/usr/bin/id", "-un"}, "", HelperEnvironment(), 2000);
+    std::string name = run ? run->output : std::string();
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
     const bool one_word = !name.empty() && name.size() <= 64 &&
                           name.find_first_of(" \t\n\r:/") == std::string::npos;
-    if (run.outcome == ChildResult::Outcome::kExited && run.exit_code == 0 && one_word) return name;
+    if (run && run->outcome == ChildResult::Outcome::kExited && run->exit_code == 0 && one_word) return name;
     return "uid " + std::to_string(::getuid());
 }
 

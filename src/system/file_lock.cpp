@@ -10,15 +10,17 @@
 
 #include <cerrno>
 
+#include "system/host_error.h"
+
 namespace appgen {
 
-std::optional<FileLock> FileLock::Take(const std::string& path, int wait_ms) {
+Result<FileLock> FileLock::Take(const std::string& path, int wait_ms) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return LastFailure(path);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return std::nullopt;
+        return FailureOf(path, Cause::kNotRegular);
     }
     constexpr int kStepMs = 10;
     for (int waited = 0;; waited += kStepMs) {
@@ -27,8 +29,9 @@ std::optional<FileLock> FileLock::Take(const std::string& path, int wait_ms) {
         const timespec step{0, kStepMs * 1'000'000L};
         ::nanosleep(&step, nullptr);
     }
+    Failure held = errno == EWOULDBLOCK ? FailureOf(path, Cause::kInUse) : LastFailure(path);
     ::close(fd);
-    return std::nullopt;
+    return held;
 }
 
 FileLock::~FileLock() {

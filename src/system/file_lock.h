@@ -2,8 +2,9 @@
 // let go when the holder closes it or ends, however it ends.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "core/failure.h"
 
 namespace appgen {
 
@@ -11,8 +12,8 @@ class FileLock {
 public:
     // The lock on the regular file at `path` (a symbolic link is refused),
     // waiting at most `wait_ms` (0: not at all) while another holds it;
-    // nothing when it cannot be had.
-    static std::optional<FileLock> Take(const std::string& path, int wait_ms);
+    // a failure when it cannot be had (kInUse: another holds it).
+    static Result<FileLock> Take(const std::string& path, int wait_ms);
 
     FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileLock& operator=(FileLock&&) = delete;

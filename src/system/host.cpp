@@ -40,17 +40,15 @@ std::string_view FirstLine(std::string_view text) { return text.substr(0, text.f
 }  // namespace
 
 std::string FullMachineName(const std::string& mailname) {
-    const WholeFile configured = ReadWholeFile(mailname, 512);
-    if (configured.fault == WholeFileFault::kNone && IsHostName(FirstLine(configured.bytes))) {
-        return std::string(FirstLine(configured.bytes));
-    }
+    const Result<FileContents> configured = ReadWholeFile(mailname, 512);
+    if (configured && IsHostName(FirstLine(configured->bytes))) return std::string(FirstLine(configured->bytes));
     const std::string name = MachineName();
     if (name.find('.') != std::string::npos) return name;
     // The resolver's canonical name through the system's own tool: linked
     // statically, the program has no name service of its own.
-    const ChildResult run = RunChild({"/bin/hostname", "--fqdn"}, "", HelperEnvironment(), 2000);
-    if (run.outcome == ChildResult::Outcome::kExited && run.exit_code == 0 && IsHostName(FirstLine(run.output))) {
-        return std::string(FirstLine(run.output));
+    const Result<ChildResult> run = RunChild({"/bin/hostname", "--fqdn"}, "", HelperEnvironment(), 2000);
+    if (run && run->outcome == ChildResult::Outcome::kExited && run->exit_code == 0 && IsHostName(FirstLine(run->output))) {
+        return std::string(FirstLine(run->output));
     }
     return name;
 }
@@ -70,6 +68,14 @@ std::string UtcTimeText(std::int64_t seconds) {
     char text[32];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(text, n);
+}
+
+std::string LocalTime(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char text[32];
+    if (!::localtime_r(&t, &tm) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) == 0) return "?";
+    return text;
 }
 
 void ToSystemLog(const std::string& message) { ::syslog(LOG_USER | LOG_ERR, "%s", message.c_str()); }

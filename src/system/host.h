@@ -25,6 +25,9 @@ std::int64_t UnixTime();
 // `seconds` since the epoch as UTC in the log's form, "2026-12-25T18:00:00Z".
 std::string UtcTimeText(std::int64_t seconds);
 
+// `seconds` since the epoch as the local "YYYY-MM-DD HH:MM", or "?".
+std::string LocalTime(std::int64_t seconds);
+
 // One line for the host's staff on the system log (syslog, facility user):
 // what the program cannot tell on a screen that is the applicant's.
 void ToSystemLog(const std::string& message);

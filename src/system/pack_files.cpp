@@ -39,14 +39,9 @@ Result<std::string> ReadFileInside(const std::string& dir, const std::string& re
     if (real->compare(0, inside.size(), inside) != 0) {
         return Failure{relative, "it leads out of the pack's directory", Cause::kDenied};
     }
-    WholeFile file = ReadWholeFile(*real, limit);
-    switch (file.fault) {
-        case WholeFileFault::kNone: return std::move(file.bytes);
-        case WholeFileFault::kNotRegular: return FailureOf(relative, Cause::kNotRegular);
-        case WholeFileFault::kOpen:
-        case WholeFileFault::kRead: return FailureOf(relative, CauseOf(file.error));
-    }
-    return FailureOf(relative, Cause::kOther);
+    Result<FileContents> file = ReadWholeFile(*real, limit);
+    if (!file) return FailureOf(relative, file.failure().cause);
+    return std::move(file->bytes);
 }
 
 std::optional<Failure> WriteNewFiles(const std::string& dir,

@@ -5,7 +5,6 @@
 #include "system/socket_transport.h"
 
 #include <fcntl.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,9 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "system/monotonic_clock.h"
@@ -53,13 +50,6 @@ void Merge(TransportEvents& into, const TransportEvents& from) {
     into.resized |= from.resized;
     into.redraw |= from.redraw;
     into.stop |= from.stop;
-}
-
-// The system's words for `error`, as the middle of a sentence.
-std::string Reason(int error) {
-    std::string reason = std::strerror(error);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return reason;
 }
 
 bool LineGone(int error) {
@@ -247,51 +237,6 @@ void SocketTransport::Drain(int timeout_ms) {
         ::poll(&p, 1, std::min(PollTimeout(now, until), 10));
         if (p.revents & (POLLERR | POLLHUP)) HangUp();
     }
-}
-
-BoardConnection ConnectToBoard(const std::string& host, int port, int timeout_ms) {
-    struct sockaddr_storage address = {};
-    socklen_t address_length = 0;
-    auto* v4 = reinterpret_cast<struct sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<struct sockaddr_in6*>(&address);
-    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<std::uint16_t>(port));
-        address_length = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        address_length = sizeof *v6;
-    } else {
-        return {-1, "not a numeric address"};
-    }
-    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return {-1, Reason(errno)};
-    const int started = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), address_length);
-    int error = started == 0 ? 0 : errno;
-    if (error == EINPROGRESS) {
-        const std::int64_t until = MonotonicMs() + timeout_ms;
-        for (;;) {
-            const std::int64_t now = MonotonicMs();
-            struct pollfd p = {fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, PollTimeout(now, until));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) {
-                ::close(fd);
-                return {-1, "no answer within " + std::to_string((timeout_ms + 999) / 1000) + " s"};
-            }
-            socklen_t length = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-            break;
-        }
-    }
-    if (error != 0) {
-        ::close(fd);
-        return {-1, Reason(error)};
-    }
-    // The transport asks for non-blocking sends and receives call by call.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return {fd, {}};
 }
 
 }  // namespace appgen

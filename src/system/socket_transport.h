@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure.h"
 #include "core/telnet.h"
 #include "core/transport.h"
+#include "system/handle.h"
 
 namespace appgen {
 
@@ -41,6 +43,9 @@ public:
     // noticed within about two minutes even while nobody types) and, with the
     // telnet layer, queues the opening negotiation, sent at once if it can be.
     SocketTransport(int fd, SocketTransportOptions options = {});
+    // The same over the connection `socket` holds (it stays the handle's).
+    explicit SocketTransport(const Handle& socket, SocketTransportOptions options = {})
+        : SocketTransport(socket.Descriptor(), std::move(options)) {}
 
     bool Wait(std::int64_t timeout_ms, bool want_input) override;
     ReadResult Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) override;
@@ -72,15 +77,5 @@ private:
     bool hung_up_ = false;
     bool input_ended_ = false;
 };
-
-// A connection to a board that waits for its door to connect back.
-struct BoardConnection {
-    int fd = -1;         // the connected socket (close-on-exec); -1 on failure
-    std::string problem; // why there is none, in a few words ("connection refused")
-};
-
-// Connects to `host` (a numeric IPv4 or IPv6 address, never a name to look
-// up) at `port`, giving up after `timeout_ms` without an answer.
-BoardConnection ConnectToBoard(const std::string& host, int port, int timeout_ms);
 
 }  // namespace appgen

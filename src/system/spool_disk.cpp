@@ -269,10 +269,10 @@ public:
     }
 
     Result<std::string> ReadAll(const DiskFile& file, std::size_t limit) override {
-        WholeFile read = ReadWholeDescriptor(file.handle, limit);
-        if (read.fault != WholeFileFault::kNone) return HostFailureOf(file.name, read.error);
-        if (read.bytes.size() > limit) return FailureOf(file.name, Cause::kTooLong);
-        return std::move(read.bytes);
+        Result<FileContents> read = ReadWholeDescriptor(file.handle, limit);
+        if (!read) return Failure{file.name, read.failure().why, read.failure().cause};
+        if (read->bytes.size() > limit) return FailureOf(file.name, Cause::kTooLong);
+        return std::move(read->bytes);
     }
 
 private:

@@ -21,6 +21,9 @@ int tigetflag(const char* name);
 namespace appgen {
 namespace {
 
+// The longest name of a terminal the library looks up.
+constexpr std::size_t kLongestTerminalName = 512;
+
 // A capability string without its padding ($<5>), or "" when the entry lacks it.
 std::string StringCap(const char* name) {
     const char* s = tigetstr(name);
@@ -93,18 +96,19 @@ bool InsideMultiplexer() {
     return false;
 }
 
-CapsDetection DetectCaps(const char* term, const char* colorterm, bool multiplexed) {
-    CapsDetection result;
-    if (IsBbsTerminal(term)) {
-        result.usable = true;
-        result.caps = BbsCaps();
-        return result;
-    }
+Result<TerminalCaps> DetectCaps(const char* term, const char* colorterm, bool multiplexed) {
+    if (IsBbsTerminal(term)) return BbsCaps();
     if (term == nullptr || *term == '\0') {
-        result.problem = "TERM is not set; a terminal that can place the cursor is needed";
-        return result;
+        return Failure{"", "TERM is not set; a terminal that can place the cursor is needed", Cause::kMissing};
     }
     const std::string name = term;
+    const auto refused = [&](std::string why, Cause cause) {
+        return Failure{"", "the terminal type \"" + ShownTerminalName(name) + "\" " + why, cause};
+    };
+    // The database names no terminal longer than this; the library takes a
+    // longer name for a database it cannot find.
+    if (name.size() > kLongestTerminalName) return refused("has too long a name (more than " + std::to_string(kLongestTerminalName) + " characters)",
+                                                               Cause::kNameTooLong);
     TerminfoEntry entry;
     bool no_database = false;
     // An unknown TERM is read as the entry of its family: xterm-foo as xterm.
@@ -120,26 +124,22 @@ CapsDetection DetectCaps(const char* term, const char* colorterm, bool multiplex
         tried.resize(dash);
     }
     if (!found) {
-        result.problem = no_database ? "no terminfo database to describe the terminal \"" + ShownTerminalName(name) + "\""
-                                     : "the terminal type \"" + ShownTerminalName(name) + "\" is unknown (no terminfo entry)";
-        return result;
+        if (no_database) {
+            return Failure{"", "no terminfo database to describe the terminal \"" + ShownTerminalName(name) + "\"",
+                           Cause::kMissing};
+        }
+        return refused("is unknown (no terminfo entry)", Cause::kMissing);
     }
-    if (!entry.has_cup || entry.hardcopy || entry.generic) {
-        result.problem = "the terminal type \"" + ShownTerminalName(name) + "\" cannot place the cursor";
-        return result;
-    }
+    if (!entry.has_cup || entry.hardcopy || entry.generic) return refused("cannot place the cursor", Cause::kUnsupported);
     // Every frame is drawn in ANSI sequences: a terminal whose entry places
     // the cursor otherwise (a VT52, an ADM-3A) would show them as text.
     if (!entry.ansi_cup) {
-        result.problem = "the terminal type \"" + ShownTerminalName(name) +
-                         "\" places the cursor without ANSI sequences, which appgen cannot draw with";
-        return result;
+        return refused("places the cursor without ANSI sequences, which appgen cannot draw with", Cause::kUnsupported);
     }
-    result.usable = true;
-    result.caps = CapsOfEntry(entry, IsTrueColour(colorterm));
-    if (multiplexed) result.caps.repeat = false;
-    result.caps.encoding = DefaultEncodingFor(term);
-    return result;
+    TerminalCaps caps = CapsOfEntry(entry, IsTrueColour(colorterm));
+    if (multiplexed) caps.repeat = false;
+    caps.encoding = DefaultEncodingFor(term);
+    return caps;
 }
 
 }  // namespace appgen

@@ -45,22 +45,22 @@ Result<std::string> MakeWorkbook(std::string_view sheets) {
     if (fd < 0) return HostFailureOf("a temporary file for the workbook", errno);
     ::close(fd);
     const std::string helper = WorkbookHelperPath();
-    const ChildResult run = RunChild({helper, path}, sheets, HelperEnvironment(), kHelperTimeoutMs);
+    const Result<ChildResult> ran = RunChild({helper, path}, sheets, HelperEnvironment(), kHelperTimeoutMs);
     Result<std::string> result = Failure{"the workbook helper " + helper, "", Cause::kOther};
-    if (run.outcome == ChildResult::Outcome::kNotStarted) {
-        result = HostFailureOf("the workbook helper " + helper, run.error);
-    } else if (run.outcome == ChildResult::Outcome::kTimedOut) {
+    if (!ran) {
+        result = FailureOf("the workbook helper " + helper, ran.failure().cause);
+    } else if (ran->outcome == ChildResult::Outcome::kTimedOut) {
         result = FailureOf("the workbook helper " + helper, Cause::kTimedOut);
-    } else if (run.outcome != ChildResult::Outcome::kExited || run.exit_code != 0) {
-        std::string said = run.output.substr(0, run.output.find('\n'));
+    } else if (ran->outcome != ChildResult::Outcome::kExited || ran->exit_code != 0) {
+        std::string said = ran->output.substr(0, ran->output.find('\n'));
         result = Failure{"the workbook helper " + helper,
-                         said.empty() ? "it failed (status " + std::to_string(run.exit_code) + ")" : said, Cause::kOther};
+                         said.empty() ? "it failed (status " + std::to_string(ran->exit_code) + ")" : said, Cause::kOther};
     } else {
-        WholeFile read = ReadWholeFile(path, kWorkbookLimit);
-        if (read.fault != WholeFileFault::kNone) {
-            result = HostFailureOf("the workbook " + path, read.error);
+        Result<FileContents> read = ReadWholeFile(path, kWorkbookLimit);
+        if (!read) {
+            result = FailureOf("the workbook " + path, read.failure().cause);
         } else {
-            result = std::move(read.bytes);
+            result = std::move(read->bytes);
         }
     }
     ::unlink(path.c_str());
