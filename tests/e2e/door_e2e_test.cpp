@@ -700,7 +700,30 @@ TEST_P(AsciiCallerLeaves, TheAnswersGivenBackReachTheCaller) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AsciiCallerLeaves, ::testing::Values(Way::kInheritedSocket, Way::kStdio),
+// A name typed without Enter when the caller hangs up is no name: the door
+// ends and files nothing, as the form does.
+TEST_P(AsciiCallerLeaves, ANameWithoutEnterAtAHangUpFilesNothing) {
+    E2E_REQUIRE_DOOR();
+    DoorRun run(GetParam(), true, false, true);
+    ASSERT_TRUE(run.error().empty()) << run.error();
+    const auto shows = [&](const std::string& text) {
+        return run.WaitFor("\"" + text + "\"", [&](const ShownScreen& s) { return s.Count(text) > 0; });
+    };
+    ASSERT_TRUE(shows("Your choice (its number or name):"));
+    run.caller().Keys("co\r");
+    ASSERT_TRUE(shows("Handle (up to 19 characters):"));
+    for (const std::string& answer : ShortAnswers('h', kForms[1].fields)) run.caller().Keys(answer + "\r");
+    ASSERT_TRUE(shows("(.COD is added):"));
+    run.caller().Keys("PIX");
+    ASSERT_TRUE(shows("(.COD is added): PIX"));
+    const auto telnet = run.caller().TelnetPid();
+    ASSERT_TRUE(telnet.has_value());
+    ASSERT_EQ(::kill(*telnet, SIGKILL), 0);
+    EXPECT_EQ(run.board().WaitForDoor(TimeoutMs()), std::optional<int>(255));
+    EXPECT_FALSE(std::filesystem::exists(run.dir() / "PIX.COD"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AsciiCallerLeaves, ::testing::Values(Way::kInheritedSocket, Way::kStdio, Way::kConnectBack),
                          [](const auto& info) { return WayName(info.param); });
 
 // The caller hangs up in the middle of the form: the door ends within 5 s
