@@ -129,6 +129,15 @@ TerminalTransport::TerminalTransport(bool telnet, TerminalMode mode) {
         termios_fd_ = -1;
     }
     signals::SetCrashRestore(CrashRestore{termios_fd_, saved_termios_, out_, shared_flags_fd_, shared_flags_});
+    // No other user writes onto the applicant's screen (another local user's
+    // `write` would land in the middle of a form): the terminal is closed to
+    // group and others for the session, as login programs do with mesg n.
+    struct stat terminal {};
+    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+    if (termios_fd_ >= 0 && ::fstat(termios_fd_, &terminal) == 0 && (terminal.st_mode & kOthersWrite) != 0 &&
+        ::fchmod(termios_fd_, terminal.st_mode & 07777 & ~kOthersWrite) == 0) {
+        saved_file_mode_ = terminal.st_mode & 07777;
+    }
 
     signals::InstallHandlers();
     // In line mode what was typed ahead (a line of a script) is for the program.
@@ -137,6 +146,7 @@ TerminalTransport::TerminalTransport(bool telnet, TerminalMode mode) {
 
 TerminalTransport::~TerminalTransport() {
     Release();
+    if (saved_file_mode_) ::fchmod(termios_fd_, *saved_file_mode_);
     signals::ClearCrashRestore();
     if (shared_flags_fd_ >= 0) ::fcntl(shared_flags_fd_, F_SETFL, shared_flags_);
     for (int fd : {in_, out_}) {

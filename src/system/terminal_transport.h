@@ -3,6 +3,7 @@
 // signals into events through a self-pipe, and tells the window size.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -73,6 +74,9 @@ private:
     struct termios saved_termios_ {};
     struct termios program_termios_ {};
     bool held_ = false;           // the terminal is in our modes
+    // The terminal's file mode when others could write to it (`write`,
+    // `wall`): closed to them for the session (mesg n), given back at the end.
+    std::optional<mode_t> saved_file_mode_;
     // A break was reported, or a Ctrl-C read (also one kept while the output
     // was stalled, which the session reads as a key later): the session is ending.
     bool break_taken_ = false;

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "program_ui.h"
 #include "pty_session.h"
@@ -151,6 +153,46 @@ TEST(HangUp, EndsTheSessionEvenWhenStartedWithSighupIgnored) {
     ASSERT_TRUE(status.has_value()) << "still running 5 s after the hang-up";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << *status;
 }
+
+// The applicant's terminal is closed to other users' messages (`write`)
+// while the program runs, and has its mode back once it has gone, whichever
+// way it ends.
+struct MessageCase {
+    const char* name;
+    int signal;  // 0: Ctrl-C typed
+};
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(TerminalMessages, ClosedForTheSessionAndGivenBack) {
+    PtySession session;
+    PtyOptions options;
+    // Open to the group's messages as a login program leaves a terminal (mesg y).
+    options.argv = {"/bin/sh", "-c", "chmod 0620 \"$(tty)\" && exec \"$0\"", AppgenPath()};
+    ASSERT_EQ(session.Start(options), "");
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Output().find("Press a Key") != std::string::npos; },
+                                  5'000'000'000));
+    char terminal[64] = {};
+    const std::string fd0 = "/proc/" + std::to_string(session.Pid()) + "/fd/0";
+    ASSERT_GT(::readlink(fd0.c_str(), terminal, sizeof terminal - 1), 0);
+    struct stat during {};
+    ASSERT_EQ(::stat(terminal, &during), 0);
+    EXPECT_EQ(during.st_mode & 0777, 0600u) << terminal << " during the session";
+    if (GetParam().signal != 0) {
+        ::kill(session.Pid(), GetParam().signal);
+    } else {
+        session.Send("\x03");
+    }
+    ASSERT_TRUE(session.WaitForExit(5'000'000'000).has_value()) << "still running 5 s on";
+    struct stat after {};
+    ASSERT_EQ(::stat(terminal, &after), 0);
+    EXPECT_EQ(after.st_mode & 0777, 0620u) << terminal << " after the session";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TerminalMessages,
+                         ::testing::Values(MessageCase{"CtrlC", 0}, MessageCase{"Sigterm", SIGTERM}),
+                         [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

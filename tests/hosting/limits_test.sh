@@ -7,6 +7,8 @@
 # from several loopback addresses.
 # - Past its count, one address gets no more connections on each port while
 #   another address still does; without the rules, nothing stops it.
+# - Ten sources at their share of the telnet port leave room: an eleventh
+#   still gets in.
 # - A connection that never reaches appgen ends within a minute: an SSH
 #   client that logs in and opens no session (ssh -N), one that never logs
 #   in, and a telnet caller who never answers the option negotiation (and
@@ -38,7 +40,7 @@ for port in 23 443; do wait_listening "$port" || fail "nothing listens on $port"
 got=$(peer count 127.0.1.1 22 6)
 [ "$got" = 6 ] || fail "before the rules, 6 connections from one address to 22 gave $got"
 
-sed 's/ct count over 20/ct count over 4/' "$tmp/deploy/firewall/appgen.nft" >"$tmp/appgen.nft"
+sed 's/ct count over [0-9]*/ct count over 4/' "$tmp/deploy/firewall/appgen.nft" >"$tmp/appgen.nft"
 nft -f "$tmp/appgen.nft" || fail "nft refuses deploy/firewall/appgen.nft"
 nft -f "$tmp/appgen.nft" || fail "nft refuses deploy/firewall/appgen.nft loaded a second time"
 for port in 22 23 443; do
@@ -50,6 +52,31 @@ for port in 22 23 443; do
   [ "$(cat "$tmp/first")" = 4 ] || fail "port $port: 6 connections from one address gave $(cat "$tmp/first"), not 4"
   [ "$second" = 4 ] || fail "port $port: another address got $second of 4 while the first was full"
 done
+nft delete table inet appgen_limits
+
+# Places per source leave room for others: with the rules as deployed, ten
+# sources that each try for more than their share on the telnet port get
+# their share and no more, and an eleventh source still gets in. Their
+# shares together are well below the socket's places in all.
+share=$(sed -n 's/.*tcp dport $telnet_port .*ip saddr ct count over \([0-9]*\).*/\1/p' "$tmp/deploy/firewall/appgen.nft")
+places=$(sed -n 's/^MaxConnections=//p' "$tmp/deploy/telnet/appgen-telnet.socket")
+per_source=$(sed -n 's/^MaxConnectionsPerSource=//p' "$tmp/deploy/telnet/appgen-telnet.socket")
+[ -n "$share" ] && [ $((share * 10)) -lt "$places" ] || fail "ten sources at their share ($share) fill the $places telnet places"
+[ "$per_source" -le "$share" ] || fail "MaxConnectionsPerSource=$per_source is above the firewall's share $share"
+nft -f "$tmp/deploy/firewall/appgen.nft" || fail "nft refuses deploy/firewall/appgen.nft"
+holders=()
+for source in $(seq 10); do
+  peer count "127.0.3.$source" 23 $((share + 2)) >"$tmp/share.$source" &
+  holders+=($!)
+done
+sleep 0.4
+eleventh=$(peer count 127.0.3.11 23 1)
+wait "${holders[@]}"
+for source in $(seq 10); do
+  [ "$(cat "$tmp/share.$source")" = "$share" ] ||
+    fail "source $source got $(cat "$tmp/share.$source") telnet connections, not its share of $share"
+done
+[ "$eleventh" = 1 ] || fail "an eleventh source got no telnet connection while ten held their share"
 nft delete table inet appgen_limits
 
 # Connections that never reach appgen, all at once.

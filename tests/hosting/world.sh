@@ -1,7 +1,7 @@
 # Sourced by the hosting tests inside their namespaces (a mount and a network
 # namespace of their own, set up by run_in_world.sh): the world a sysadmin
 # would have after following deploy/, pointed at the built program.
-#   make_world SOURCE_DIR APPGEN TMP   /etc, /var/spool and /usr/local/lib of
+#   make_world SOURCE_DIR APPGEN TMP   /etc, /var/spool, /var/lib and /usr/local/lib of
 #                                      its own, loopback up, the deploy files
 #                                      copied to TMP/deploy, the account made
 #   start_sshd TMP PORT                sshd with deploy/ssh/appgen.conf
@@ -10,7 +10,8 @@ fail() { echo "$test_name: $*"; exit 1; }
 make_world() {
   local source_dir=$1 appgen=$2 tmp=$3
   cp -a /etc "$tmp/etc" && mount --bind "$tmp/etc" /etc || fail "cannot give the namespace its own /etc"
-  mount -t tmpfs tmpfs /var/spool && mount -t tmpfs tmpfs /usr/local/lib || fail "cannot mount tmpfs"
+  mount -t tmpfs tmpfs /var/spool && mount -t tmpfs tmpfs /usr/local/lib && mount -t tmpfs tmpfs /var/lib ||
+    fail "cannot mount tmpfs"
   ip link set lo up 2>/dev/null || fail "cannot bring loopback up"
   mkdir -p /etc/ssh/sshd_config.d
   cp -r "$source_dir/deploy" "$tmp/deploy"

@@ -372,6 +372,11 @@ Install::Install(const std::optional<Account>& account, int idle_timeout_seconds
     fs::permissions(dir / "etc", fs::perms(0755));
     options = dir / "etc" / "options";
     WriteFile(options, Adapt(DeployFile("account/options")), 0644);
+    places = dir / "ssh-places";
+    fs::create_directory(places);
+    if (account && ::chown(places.c_str(), account->uid, account->gid) != 0) {
+        throw std::runtime_error("cannot give the SSH places to " + account->name);
+    }
     shell = dir / "bin" / "appgen-shell";
     WriteFile(shell, Adapt(DeployFile("account/appgen-shell")), 0755);
 }
@@ -401,6 +406,7 @@ std::string Install::Adapt(std::string text) const {
     ReplaceAll(text, "/usr/bin/appgen", appgen.string());
     if (!shell.empty()) ReplaceAll(text, kApplyShell, shell.string());
     if (!options.empty()) ReplaceAll(text, kOptionsFile, options.string());
+    if (!places.empty()) ReplaceAll(text, "/var/lib/appgen/ssh-places", places.string());
     ReplaceAll(text, "/var/spool/appgen", spool.string());
     return text;
 }

@@ -110,6 +110,7 @@ struct Install {
     fs::path appgen;   // dir/bin/appgen
     fs::path spool;    // dir/spool
     fs::path options;  // dir/etc/options: the sysop's options, deploy/account/options pointed at these
+    fs::path places;   // dir/ssh-places: the SSH sessions' places, the account's
     fs::path shell;    // dir/bin/appgen-shell: the account's shell, pointed at these
     int idle_timeout = 0;  // what the deploy files' --idle-timeout becomes
     explicit Install(const std::optional<Account>& account, int idle_timeout_seconds = 300);
