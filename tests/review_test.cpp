@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,7 +40,7 @@ void PutApplication(const fs::path& dir, const std::string& name, std::string_vi
 }
 
 ReviewDesk DeskFor(const fs::path& dir, const char* staff) {
-    return ReviewDesk{dir.string(), staff, [] { return std::string("2027-01-04T12:00:00Z"); }};
+    return ReviewDesk{dir.string(), staff, [] { return std::string("2027-01-04T12:00:00Z"); }, std::nullopt};
 }
 
 // The conversation for `input`, as the staff's terminal shows it.
@@ -103,6 +104,61 @@ TEST(PlainReview, DecisionsTypedAsLinesLandWholeUnderTheStaffsName) {
               "2027-01-04T12:00:00Z\tZED.ART\taccepted\tstaffer\tgood line art\n"
               "2027-01-04T12:00:00Z\tMIRA.COD\tdeclined\tstaffer\tno samples\\tyet\n"
               "2027-01-04T12:00:00Z\tZED.ART\theld\tstaffer\tasking the others\n");
+}
+
+// With mail, each decision goes to the group as one short message (the
+// application's subject with the decision, the note in its text, as a mail
+// reader decodes them); a hand-off that fails is said and the decision stays.
+TEST(PlainReview, EachDecisionIsMailedAndAFailedHandOffIsSaid) {
+    if (std::system("python3 -c 'import email.policy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "Python 3 is not installed (apt-get install python3)";
+    ScratchDirectory dir;
+    std::ofstream(dir.Path() / "applications.log") << "time\tfile\tkind\tsize\tsource\n";
+    PutApplication(dir.Path(), "ZED.ART", "artist", "Zed", "17", "2027-01-03T10:00:00Z");
+    const fs::path outbox = dir.Path() / "outbox";
+    fs::create_directory(outbox);
+    const fs::path keeping = dir.Path() / "sendmail";
+    std::ofstream(keeping) << "#!/bin/sh\nprintf '%s ' \"$@\" > \"" << (outbox / "args").string() << "\"\n"
+                           << "cat > \"" << outbox.string() << "/$(date +%s%N).eml\"\n";
+    const fs::path failing = dir.Path() / "fail75";
+    std::ofstream(failing) << "#!/bin/sh\ncat >/dev/null\necho 'mail host down' >&2\nexit 75\n";
+    for (const fs::path& script : {keeping, failing}) fs::permissions(script, fs::perms(0755));
+    ReviewDesk desk = DeskFor(dir.Path(), "staffer");
+    desk.mail = MailSettings{};
+    desk.mail->to = "staff@example.org";
+    desk.mail->from = "appgen@front1";
+    desk.mail->sendmail = keeping.string();
+    int exit_code = -1;
+    std::string shown = Review(desk, "accept 1 From the top. =?x?= \xC3\xBC" "ber\x01" " fine\nquit\n", exit_code);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_NE(shown.find("> ZED.ART accepted; mailed to staff@example.org.\n"), std::string::npos) << shown;
+    EXPECT_EQ(ReadFileBytes(outbox / "args"), "-t -oi -f appgen@front1 ");
+    std::vector<std::string> messages;
+    for (const auto& entry : fs::directory_iterator(outbox)) {
+        if (entry.path().extension() == ".eml") messages.push_back(ReadFileBytes(entry.path()));
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    const std::optional<std::string> read = testing::RunPython("mail/read_message.py", messages[0]);
+    ASSERT_TRUE(read);
+    for (const char* item : {"header\tTo\tstaff@example.org\n", "header\tFrom\tappgen@front1\n",
+                             "header\tSubject\tArtist application ZED.ART from ssh 192.0.2.7: accepted by staffer\n",
+                             "text\tArtist application ZED.ART from ssh 192.0.2.7\\naccepted by staffer at "
+                             "2027-01-04T12:00:00Z\\n\\nFrom the top. =?x?= \xC3\xBC" "ber\\\\x01 fine\\n\n"}) {
+        EXPECT_NE(read->find(item), std::string::npos) << item << " not in:\n" << *read;
+    }
+    EXPECT_EQ(read->find("defect"), std::string::npos) << *read;
+    for (std::size_t from = 0, end; (end = messages[0].find("\r\n", from)) != std::string::npos; from = end + 2) {
+        EXPECT_LE(end - from, 78u);
+    }
+
+    desk.mail->sendmail = failing.string();
+    shown = Review(desk, "decline 1 no samples\nquit\n", exit_code);
+    EXPECT_NE(shown.find("> ZED.ART declined; not mailed: sendmail exited with 75 (try again later): mail h\n"
+                         "  ost down.\n"),
+              std::string::npos)
+        << shown;
+    Result<std::vector<ReviewItem>> items = LoadReview(desk.directory);
+    ASSERT_TRUE(items.ok());
+    EXPECT_EQ((*items)[0].State(), model::Verdict::kDeclined);
 }
 
 TEST(PlainReview, ADecisionOnAFileThatWentOrChangedIsRefused) {

@@ -83,6 +83,19 @@ HandOffResult Outcome(const Result<ChildResult>& ran, std::size_t message_size, 
     return result;
 }
 
+// The envelope of a new message from the settings: now, with an id of its own.
+MailEnvelope NewEnvelope(const MailSettings& settings, std::string_view source) {
+    MailEnvelope envelope;
+    envelope.from = settings.from;
+    envelope.to = settings.to;
+    envelope.unix_time = UnixTime();
+    envelope.source = std::string(source);
+    static unsigned counter = 0;
+    envelope.message_id = std::to_string(envelope.unix_time) + "." + std::to_string(ProcessId()) + "." +
+                          std::to_string(++counter) + ".appgen@" + IdPart(MachineName());
+    return envelope;
+}
+
 }  // namespace
 
 std::string ApplicationMessage(const MailSettings& settings, std::string_view file, std::string_view kind,
@@ -99,23 +112,23 @@ std::string ApplicationMessage(const MailSettings& settings, std::string_view fi
                                              std::string(parsed->answers[i].View()));
         }
     }
-    MailEnvelope envelope;
-    envelope.from = settings.from;
-    envelope.to = settings.to;
-    envelope.unix_time = UnixTime();
-    envelope.source = std::string(source);
-    static unsigned counter = 0;
-    envelope.message_id = std::to_string(envelope.unix_time) + "." + std::to_string(ProcessId()) + "." +
-                          std::to_string(++counter) + ".appgen@" + IdPart(MachineName());
-    return BuildApplicationMessage(envelope, application);
+    return BuildApplicationMessage(NewEnvelope(settings, source), application);
+}
+
+std::string DecisionMessage(const MailSettings& settings, const MailedDecision& decision, std::string_view source) {
+    return BuildDecisionMessage(NewEnvelope(settings, source), decision);
+}
+
+HandOffResult HandToSendmail(std::string_view message, const MailSettings& settings) {
+    const Result<ChildResult> run = RunChild({settings.sendmail, "-t", "-oi", "-f", settings.from}, message,
+                                             HelperEnvironment(), settings.timeout_ms, settings.ending);
+    return Outcome(run, message.size(), settings);
 }
 
 HandOffResult HandOverEntry(SpoolDisk& disk, const std::string& dir, DiskFile& entry, std::string_view file,
                             std::string_view message, const MailSettings& settings,
                             const std::function<void(const std::string&)>& tell_staff) {
-    const Result<ChildResult> run = RunChild({settings.sendmail, "-t", "-oi", "-f", settings.from}, message,
-                                             HelperEnvironment(), settings.timeout_ms, settings.ending);
-    HandOffResult result = Outcome(run, message.size(), settings);
+    HandOffResult result = HandToSendmail(message, settings);
     if (result.outcome == HandOffOutcome::kHanded) {
         // Out of the queue once sendmail has it: what fails here is the one
         // repeat left, and is told.

@@ -191,6 +191,10 @@ std::optional<std::string> AddressProblem(std::string_view address) {
 
 namespace mail {
 
+std::string ApplicationSubject(std::string_view kind, std::string_view file_name, std::string_view source) {
+    return std::string(kind) + " application " + Sanitized(file_name) + " from " + Sanitized(source);
+}
+
 std::string DateHeader(std::int64_t unix_time) {
     static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -290,19 +294,30 @@ std::string AnswerLines(const std::vector<std::pair<std::string, std::string>>& 
 
 }  // namespace mail
 
+namespace {
+
+// The headers every message of the program starts with, up to its MIME ones.
+std::string Headers(const MailEnvelope& envelope, std::string_view subject) {
+    std::string message;
+    message += mail::HeaderField("From", envelope.from);
+    message += mail::HeaderField("To", envelope.to);
+    message += mail::HeaderField("Date", mail::DateHeader(envelope.unix_time));
+    message += mail::HeaderField("Message-ID", "<" + envelope.message_id + ">");
+    message += mail::HeaderField("Subject", subject);
+    message += "Auto-Submitted: auto-generated\r\n";
+    return message;
+}
+
+}  // namespace
+
 std::string BuildApplicationMessage(const MailEnvelope& envelope, const MailedApplication& application) {
     const std::string source = Sanitized(envelope.source);
     const std::string file_name = Sanitized(application.file_name);
     const std::string title = application.kind + " application " + file_name;
     const std::string boundary = BoundaryOf(envelope.message_id);
 
-    std::string message;
-    message += mail::HeaderField("From", envelope.from);
-    message += mail::HeaderField("To", envelope.to);
-    message += mail::HeaderField("Date", mail::DateHeader(envelope.unix_time));
-    message += mail::HeaderField("Message-ID", "<" + envelope.message_id + ">");
-    message += mail::HeaderField("Subject", title + " from " + source);
-    message += "Auto-Submitted: auto-generated\r\n";
+    std::string message = Headers(envelope, mail::ApplicationSubject(application.kind, application.file_name,
+                                                                     envelope.source));
     message += "MIME-Version: 1.0\r\n";
     message += "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + "\"\r\n";
     message += "\r\n";
@@ -320,6 +335,24 @@ std::string BuildApplicationMessage(const MailEnvelope& envelope, const MailedAp
     message += "\r\n";
     message += mail::Base64Lines(application.bytes);
     message += "--" + boundary + "--\r\n";
+    return message;
+}
+
+std::string BuildDecisionMessage(const MailEnvelope& envelope, const MailedDecision& decision) {
+    const std::string title = envelope.source.empty()
+                                  ? decision.kind + " application " + Sanitized(decision.file_name)
+                                  : mail::ApplicationSubject(decision.kind, decision.file_name, envelope.source);
+    const std::string verdict = Sanitized(decision.verdict);
+    std::string message = Headers(envelope, title + ": " + verdict + " by " + Sanitized(decision.staff));
+    message += "MIME-Version: 1.0\r\n";
+    message += "Content-Type: text/plain; charset=UTF-8\r\n";
+    message += "Content-Transfer-Encoding: quoted-printable\r\n";
+    message += "\r\n";
+    std::string text = title;
+    text.append("\n").append(verdict).append(" by ").append(Sanitized(decision.staff));
+    text.append(" at ").append(Sanitized(decision.time)).append("\n");
+    if (!decision.note.empty()) text.append("\n").append(Sanitized(decision.note)).append("\n");
+    message += mail::QuotedPrintable(text);
     return message;
 }
 

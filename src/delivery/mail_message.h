@@ -44,8 +44,28 @@ std::optional<std::string> AddressProblem(std::string_view address);
 // The whole message, CR LF line ends, no line longer than 78 characters.
 std::string BuildApplicationMessage(const MailEnvelope& envelope, const MailedApplication& application);
 
+// A decision of the staff on an application, as the group's mail tells it.
+struct MailedDecision {
+    std::string kind;       // the kind's display name, as the application's message gives it
+    std::string file_name;  // as the spool names it
+    std::string verdict;    // "accepted", "declined", "held"
+    std::string staff;      // the login name of the one who decided
+    std::string time;       // when, as the decisions file gives it
+    std::string note;       // one line, UTF-8, untrusted
+};
+
+// One short message: the application's subject (with the envelope's source;
+// without one when it is empty) and the decision, then a text part with who
+// decided when and the note. CR LF line ends, no line longer than 78
+// characters; the note reaches it only encoded.
+std::string BuildDecisionMessage(const MailEnvelope& envelope, const MailedDecision& decision);
+
 // The pieces, for the tests and for each other.
 namespace mail {
+
+// The application's subject: "Coder application ZED.COD from ssh 203.0.113.7",
+// the file's name and the source with their control codes as \xHH.
+std::string ApplicationSubject(std::string_view kind, std::string_view file_name, std::string_view source);
 
 // RFC 5322 date-time of a Unix time in UTC ("Tue, 05 Mar 2024 12:00:00 +0000").
 std::string DateHeader(std::int64_t unix_time);

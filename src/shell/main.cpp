@@ -169,6 +169,7 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
             desk.directory = options.path;
             desk.staff = appgen::LoginName();
             desk.now_text = [] { return appgen::UtcTimeText(appgen::UnixTime()); };
+            if (options.mail) desk.mail = MailSettingsOf(options);
             bool lines = options.presentation == appgen::Presentation::kPlain ||
                          !appgen::StandardOutputIsTerminal() || !appgen::StandardInputIsTerminal();
             if (!lines && options.charset != appgen::Charset::kCp437 && !detected) {

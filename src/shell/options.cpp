@@ -82,7 +82,7 @@ Taken SetPresentation(Options& options, Presentation presentation) {
     return std::nullopt;
 }
 
-constexpr ActionSet kMailUsers = kRun | kMailPending;
+constexpr ActionSet kMailUsers = kRun | kMailPending | kReview;
 
 const OptionSpec kTable[] = {
     {.name = "--plain",
@@ -150,7 +150,8 @@ const OptionSpec kTable[] = {
     {.name = "--mail",
      .value = "ADDRESS",
      .help = "with --spool: hand each application, once in the spool, to the host's mail system for ADDRESS (the "
-             "answers by name, the file attached); logged, handed or why not",
+             "answers by name, the file attached); logged, handed or why not; with --review: each decision, as "
+             "one short message (the application's subject with the decision, the note in its text)",
      .actions = kMailUsers,
      .take = [](Options& o, std::string_view text, std::uint64_t) { return Address("--mail", text, o.mail); }},
     {.name = "--mail-from",
@@ -518,7 +519,8 @@ constexpr char kHelpHead[] =
     "       appgen --list DIR [--format text|json|csv|xlsx] [--kind KIND]\n"
     "              [--state pending|accepted|declined|held]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
-    "       appgen --review DIR [--plain] [--charset cp437|utf8]\n"
+    "       appgen --review DIR [--plain] [--charset cp437|utf8] [--mail ADDRESS]\n"
+    "              [...]\n"
     "       appgen --check-forms DIR [--preview KIND]\n"
     "       appgen --write-forms DIR\n"
     "\n"

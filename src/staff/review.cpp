@@ -156,7 +156,9 @@ Result<std::vector<ReviewItem>> LoadReview(const std::string& directory) {
         return Failure{"directory " + directory, "cannot be read", failure->cause};
     }
     for (std::size_t i = 0; i < facts.size() && i < items.size(); ++i) {
-        if (facts[i].named) items[i].time = model::UnescapeLogValue(facts[i].time);
+        if (!facts[i].named) continue;
+        items[i].time = model::UnescapeLogValue(facts[i].time);
+        items[i].source = model::UnescapeLogValue(facts[i].source);
     }
     Result<std::string> decisions = ReadDecisionsText(directory);
     if (!decisions) return decisions.failure();
@@ -184,6 +186,16 @@ std::optional<Failure> Decide(const ReviewDesk& desk, ReviewItem& item, model::V
     if (auto failure = AppendDecision(desk.directory, model::FormatDecisionLine(decision))) return failure;
     item.history.push_back(std::move(decision));
     return std::nullopt;
+}
+
+std::optional<std::string> MailDecision(const ReviewDesk& desk, const ReviewItem& item) {
+    if (!desk.mail || item.history.empty()) return std::nullopt;
+    const model::Decision& last = item.history.back();
+    const MailedDecision decision{std::string(item.kind->display_name), item.file,
+                                  std::string(model::VerdictName(last.verdict)), last.staff, last.time, last.note};
+    const HandOffResult handed = HandToSendmail(DecisionMessage(*desk.mail, decision, item.source), *desk.mail);
+    if (handed.outcome == HandOffOutcome::kHanded) return "mailed " + handed.detail;
+    return "not mailed: " + handed.detail;
 }
 
 int RunPlainReview(const ReviewDesk& desk, std::FILE* in, std::FILE* out) {
@@ -258,7 +270,11 @@ int RunPlainReview(const ReviewDesk& desk, std::FILE* in, std::FILE* out) {
             std::fputs(Wrapped(ShownGlyphs("Not decided: " + failure->Message() + "."), 2).c_str(), out);
             continue;
         }
-        std::fputs(Wrapped(ShownGlyphs(item.file + " " + std::string(model::VerdictName(verdict)) + "."), 2).c_str(),
+        const std::optional<std::string> mailed = MailDecision(desk, item);
+        std::fputs(Wrapped(ShownGlyphs(item.file + " " + std::string(model::VerdictName(verdict)) +
+                                       (mailed ? "; " + *mailed : std::string()) + "."),
+                           2)
+                       .c_str(),
                    out);
     }
 }

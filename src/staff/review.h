@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "delivery/mail.h"
 #include "model/decisions.h"
 #include "model/kinds.h"
 
@@ -24,6 +25,7 @@ struct ReviewItem {
     const model::Kind* kind = nullptr;
     std::string handle, age;           // the first two answers, code page 437
     std::string time;                  // when the log says it came, or empty
+    std::string source;                // where the log says it came from, or empty
     std::int64_t modified = 0;         // the file's time, seconds since the epoch
     std::string bytes;                 // the file as read, to tell a change
     std::vector<model::Decision> history;  // oldest first; the last one holds
@@ -39,12 +41,20 @@ struct ReviewDesk {
     std::string directory;
     std::string staff;                      // the login name, as the system gives it
     std::function<std::string()> now_text;  // the time as the log writes it
+    std::optional<MailSettings> mail;       // --mail: each decision mailed to the group
 };
 
 // Appends the decision on `item` as it was shown: refused when the file is no
 // longer there or has changed since it was read.
 std::optional<Failure> Decide(const ReviewDesk& desk, ReviewItem& item, model::Verdict verdict,
                               std::string_view note);
+
+// With the desk's mail, the decision that holds on `item` (the one just made)
+// handed to the mail system for the group: one short message, the
+// application's subject with the decision, the note in its text. What the
+// staff are told of it, "mailed to ADDRESS" or "not mailed: WHY"; nothing
+// without mail. The decision stands either way.
+std::optional<std::string> MailDecision(const ReviewDesk& desk, const ReviewItem& item);
 
 // The longest note kept, in bytes of UTF-8.
 inline constexpr std::size_t kLongestNote = 200;

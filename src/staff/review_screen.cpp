@@ -115,7 +115,9 @@ std::string DecideWithNote(const ReviewDesk& desk, ReviewItem& item, model::Verd
         typed.append(bytes, static_cast<std::size_t>(n));
     }
     if (auto failure = Decide(desk, item, verdict, typed)) return "Not decided: " + Cp437Of(failure->Message());
-    return Cp437Of(item.file) + " " + std::string(model::VerdictName(verdict)) + ".";
+    const std::optional<std::string> mailed = MailDecision(desk, item);
+    return Cp437Of(item.file) + " " + std::string(model::VerdictName(verdict)) +
+           (mailed ? "; " + Cp437Of(*mailed) : std::string()) + ".";
 }
 
 std::optional<model::Verdict> VerdictOfKey(std::uint8_t code) {
