@@ -216,12 +216,12 @@ async function noneLeft(exe, ms) {
 
 // ---------------------------------------------------------------- applicants
 
-const kinds = [
-  { item: 1, fields: 24, title: '           ARTIST APP', ext: '.ART' },
-  { item: 2, fields: 27, title: '     CODER APP', ext: '.COD' },
-  { item: 3, fields: 24, title: ' CARRIER APP', ext: '.CAR' },
-  { item: 4, fields: 28, title: 'BBS SITE APP', ext: '.DIS' },
-];
+// The kinds as the black-box tests' one table has them (its rows in
+// tests/support/black_box.h: name, menu item, answers, title, extension, ...).
+const kinds = [...fs.readFileSync(path.join(source, 'tests/support/black_box.h'), 'utf8')
+  .matchAll(/^ *\{"\w+", (\d+), (\d+), "([^"]*)", "(\.[A-Z]+)"/gm)]
+  .map((m) => ({ item: Number(m[1]), fields: Number(m[2]), title: m[3], ext: m[4] }));
+if (kinds.length !== 4) throw new Error(`tests/support/black_box.h: ${kinds.length} kinds read, not 4`);
 const symbols = 'abcdefghijklmnopqrstuvwxyz0123456789';
 
 // Applicant `i`: its kind, a name and answers of its own (the second field,
