@@ -9,6 +9,7 @@
 #include "packs/builtin_pack.h"
 #include "packs/pack.h"
 #include "shell/program.h"
+#include "staff/show.h"
 #include "test_console.h"
 
 namespace appgen {
@@ -185,6 +186,22 @@ fields = [
     EXPECT_TRUE(lit) << "the pack's menu never lit Tracks";
     EXPECT_TRUE(form) << "the tracker form was never drawn";
     EXPECT_EQ(RowText(outcome.screen, 1, 1, 7), "so long");
+
+    // --show with the pack reads the file by the pack's kinds; without it, it is no application.
+    staff::ShowOptions show;
+    show.kinds = pack->Kinds();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(staff::RunShow("ZED.TRK", show, out, err), 0);
+    EXPECT_GT(std::ftell(out), 0);
+    EXPECT_EQ(staff::RunShow("ZED.TRK", staff::ShowOptions{}, out, err), 2);
+    std::fclose(out);
+    std::fclose(err);
+    const auto parsed = staff::LoadApplication("ZED.TRK", pack->Kinds());
+    ASSERT_TRUE(std::holds_alternative<staff::Application>(parsed));
+    const auto& application = std::get<staff::Application>(parsed);
+    EXPECT_EQ(application.kind, &tracker);
+    EXPECT_EQ(application.answers[1].View(), "a2bc");
 }
 
 }  // namespace

@@ -63,20 +63,25 @@ std::string WriteApplication(const Kind& kind, std::span<const ShortText> answer
     return bytes;
 }
 
-Result<ApplicationFile> ReadApplication(std::string_view bytes, bool cut) {
+Result<ApplicationFile> ReadApplication(std::string_view bytes, bool cut) { return ReadApplication(bytes, Kinds(), cut); }
+
+Result<ApplicationFile> ReadApplication(std::string_view bytes, std::span<const Kind> kinds, bool cut) {
     constexpr std::string_view kNoTitle = "not an application: the first line is no kind's title";
     if (bytes.empty()) return AtLine(1, "the file is empty; not an application");
 
     Lines lines(bytes);
     std::string_view line;
     if (!lines.Next(line)) {
-        for (const Kind& kind : Kinds()) {
+        for (const Kind& kind : kinds) {
             std::string why = UnendedLine(lines.Rest(), kind.title);
             if (!why.empty()) return AtLine(1, why);
         }
         return AtLine(1, std::string(kNoTitle));
     }
-    const Kind* kind = KindOfTitle(line);
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds) {
+        if (k.title == line) kind = &k;
+    }
     if (!kind) return AtLine(1, std::string(kNoTitle));
 
     const std::string rule(kRuleLength, '-');

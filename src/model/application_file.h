@@ -37,6 +37,8 @@ struct ApplicationFile {
 // line at fault ("line 3", 1-based) and says in words what is wrong with it,
 // for the staff; its cause is kBadData.
 Result<ApplicationFile> ReadApplication(std::string_view bytes, bool cut = false);
+// The same with the kinds of another table (a form pack's).
+Result<ApplicationFile> ReadApplication(std::string_view bytes, std::span<const Kind> kinds, bool cut = false);
 
 // Each answer by its field's name as the form asks it (FieldPrompt), in
 // field order: the name in UTF-8, the answer its code page 437 bytes.

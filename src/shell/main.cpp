@@ -124,6 +124,14 @@ int RunLines(appgen::Transport& transport, const appgen::TerminalTransport* term
     return Finish(appgen::plain::RunLines(session, appgen::plain::RunPlainProgram));
 }
 
+// The form pack of --forms DIR, read and checked whole; none, with every
+// fault on standard error, when it has one.
+std::shared_ptr<const appgen::packs::Pack> CheckedPack(const std::string& dir) {
+    const appgen::packs::PackCheck check = appgen::LoadPack(dir);
+    for (const appgen::Failure& fault : check.faults) std::fprintf(stderr, "appgen: %s\n", fault.Message().c_str());
+    return check.pack;
+}
+
 // --show, --list and --mail-pending: the group's side, never a session of an applicant's.
 int RunStaff(const appgen::Options& options, const appgen::Result<appgen::TerminalCaps>& detected) {
     if (options.format == appgen::exporting::Format::kXlsx && appgen::StandardOutputIsTerminal()) {
@@ -140,6 +148,16 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
             return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth(),
                                           ExportOptionsOf(options).kind, stdout, stderr, options.state);
         case appgen::Options::Action::kShow: {
+            // A file of a group's own kinds, read by its pack: the filled form alone, for now.
+            std::shared_ptr<const appgen::packs::Pack> pack;
+            if (options.forms) {
+                if (options.format != appgen::exporting::Format::kText) {
+                    std::fprintf(stderr, "appgen: --forms with --show draws the form, not --format json or csv, for now\n");
+                    return 2;
+                }
+                pack = CheckedPack(*options.forms);
+                if (!pack) return 2;
+            }
             if (options.format != appgen::exporting::Format::kText) {
                 return appgen::staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options));
             }
@@ -147,10 +165,15 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
             const appgen::ShowPlan plan =
                 appgen::PlanShow(options, detected, appgen::StandardOutputIsTerminal(), no_colour);
             if (plan.way == appgen::ShowWay::kLines) {
+                if (pack) {
+                    std::fprintf(stderr, "appgen: --forms with --show draws the form, not its lines, for now\n");
+                    return 2;
+                }
                 return appgen::staff::RunShowLines(options.path.c_str(), plan.first_line);
             }
             appgen::staff::ShowOptions show;
             show.caps = plan.caps;
+            if (pack) show.kinds = pack->Kinds();
             if (plan.way == appgen::ShowWay::kForm) {
                 appgen::SessionSettings settings;
                 settings.caps = show.caps;
@@ -262,10 +285,8 @@ int main(int argc, char** argv) {
     // pack with a fault never starts a session.
     std::shared_ptr<const appgen::packs::Pack> pack;
     if (options.forms) {
-        const appgen::packs::PackCheck check = appgen::LoadPack(*options.forms);
-        for (const appgen::Failure& fault : check.faults) std::fprintf(stderr, "appgen: %s\n", fault.Message().c_str());
-        if (!check.pack) return 2;
-        pack = check.pack;
+        pack = CheckedPack(*options.forms);
+        if (!pack) return 2;
     }
 
     // A board's door: the drop file read, and every fault in it told, and the

@@ -101,8 +101,8 @@ const OptionSpec kTable[] = {
      .value = "DIR",
      .help = "run the group's own forms, the form pack in DIR (see --check-forms), instead of the built-in ones; "
              "a pack with a fault never starts: every fault on standard error, exit 2; for now the full-screen "
-             "form alone, without --mail",
-     .actions = kRun,
+             "form alone, without --mail; with --show, a file of the pack's kinds drawn in its form",
+     .actions = kRun | kShow,
      .needs_text = true,
      .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
          o.forms = std::string(text);
@@ -515,7 +515,7 @@ constexpr char kHelpHead[] =
     "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off]\n"
     "              [...]\n"
     "       appgen --show FILE [--plain|--full-screen] [--charset cp437|utf8]\n"
-    "              [--format text|json|csv|xlsx]\n"
+    "              [--format text|json|csv|xlsx] [--forms DIR]\n"
     "       appgen --list DIR [--format text|json|csv|xlsx] [--kind KIND]\n"
     "              [--state pending|accepted|declined|held]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"

@@ -16,7 +16,12 @@ namespace appgen::staff {
 std::string ApplicationProblem::Message() const { return ShownText(file) + ": " + failure.Message(); }
 
 ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name, bool cut) {
-    Result<model::ApplicationFile> read = model::ReadApplication(bytes, cut);
+    return ParseApplication(bytes, file_name, cut, model::Kinds());
+}
+
+ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name, bool cut,
+                                   std::span<const model::Kind> kinds) {
+    Result<model::ApplicationFile> read = model::ReadApplication(bytes, kinds, cut);
     if (read) return std::move(read).value();
     return ApplicationProblem{std::string(file_name), read.failure()};
 }
@@ -26,11 +31,14 @@ ParsedApplication ParseReadFile(std::string_view read, std::string_view file_nam
     return ParseApplication(read.substr(0, kApplicationReadLimit), file_name, cut);
 }
 
-ParsedApplication LoadApplication(const char* path) {
+ParsedApplication LoadApplication(const char* path) { return LoadApplication(path, model::Kinds()); }
+
+ParsedApplication LoadApplication(const char* path, std::span<const model::Kind> kinds) {
     // Any kind of file: `cat ZED.ART | appgen --show /dev/stdin` works.
     const Result<FileContents> file = ReadWholeFile(path, kApplicationReadLimit, true);
     if (!file) return ApplicationProblem{path, file.failure()};
-    return ParseReadFile(file->bytes, path);
+    const bool cut = file->bytes.size() > kApplicationReadLimit;
+    return ParseApplication(std::string_view(file->bytes).substr(0, kApplicationReadLimit), path, cut, kinds);
 }
 
 namespace {
@@ -95,7 +103,7 @@ int RunShowLines(const char* path, std::string_view first_line, std::FILE* out, 
 }
 
 int RunShow(const char* path, const ShowOptions& options, std::FILE* out, std::FILE* err) {
-    const ParsedApplication parsed = LoadApplication(path);
+    const ParsedApplication parsed = LoadApplication(path, options.kinds);
     if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
         std::fprintf(err, "appgen: %s\n", problem->Message().c_str());
         return 2;

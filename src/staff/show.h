@@ -37,6 +37,9 @@ using ParsedApplication = std::variant<Application, ApplicationProblem>;
 // `file_name` only names the file in a problem. `cut`: the file goes on past
 // `bytes`, which are only its first bytes.
 ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name, bool cut = false);
+// The same with the kinds of another table (a form pack's).
+ParsedApplication ParseApplication(std::string_view bytes, std::string_view file_name, bool cut,
+                                   std::span<const model::Kind> kinds);
 
 // No application is longer than this; of a longer file, this much is read.
 inline constexpr std::size_t kApplicationReadLimit = 8192;
@@ -48,6 +51,7 @@ ParsedApplication ParseReadFile(std::string_view read, std::string_view file_nam
 // Reads and parses the file at `path`; a file that cannot be read is a
 // problem of no line. Reads no more than any application can hold and a little more.
 ParsedApplication LoadApplication(const char* path);
+ParsedApplication LoadApplication(const char* path, std::span<const model::Kind> kinds);
 
 // Draws the kind's form on a cleared light grey screen and puts each answer in
 // its field as the field editor showed it when it was typed, wrapped at column
@@ -68,6 +72,8 @@ struct ShowOptions {
     // Shows the application on the terminal and gives the exit code; unset
     // when standard output is not a terminal.
     std::function<int(const Application&)> on_terminal;
+    // The kinds a file may be of: the built-in ones, or a form pack's.
+    std::span<const model::Kind> kinds = model::Kinds();
 };
 
 // appgen --show PATH. On a terminal: the filled form until a key, exit 0.
