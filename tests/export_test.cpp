@@ -558,7 +558,7 @@ TEST_F(ExportedSpool, TheLastDecisionGivesTheState) {
             names.push_back(s.name);
         }
         EXPECT_EQ(ReadBack("json", out), expected) << out;
-        const std::string table = *staff::ListApplications(".", 200, nullptr, state).table;
+        const std::string table = *staff::ListApplications(".", 200, nullptr, state);
         if (names.empty()) {
             EXPECT_EQ(table.substr(0, table.find('\n')), "No applications in .") << table;
             continue;
@@ -575,7 +575,8 @@ TEST_F(ExportedSpool, TheLastDecisionGivesTheState) {
     }
     // Without decisions the table stays as it was, with no STATE column.
     fs::remove_all("decisions");
-    EXPECT_EQ(staff::ListApplications(".", 200).table->find("STATE"), std::string::npos);
+    const Result<std::string> plain = staff::ListApplications(".", 200);
+    EXPECT_EQ(plain->find("STATE"), std::string::npos);
 }
 
 // --show FILE: the one application, the log of its directory telling its

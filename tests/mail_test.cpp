@@ -521,9 +521,9 @@ TEST(HandOff, TheExportSaysMailedOnlyOnceTheQueueHasLetGo) {
                          settings));
     std::ofstream("spool/applications.log", std::ios::app) << "2026-01-01T00:00:00Z\tB0.COD\tmail\thanded\tto x@y\n";
     const auto exported = staff::ExportDirectory("spool", {});
-    ASSERT_TRUE(exported.text);
+    ASSERT_TRUE(exported && exported->text);
     std::map<std::string, bool> mailed;
-    std::istringstream lines(*exported.text);
+    std::istringstream lines(*exported->text);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find("\"file\":\"") + 8;
         mailed[line.substr(at, line.find('"', at) - at)] = line.find("\"mailed\":true") != std::string::npos;

@@ -379,9 +379,9 @@ protected:
 };
 
 TEST_F(Listing, NewestFirstWithHandleAndAgeAndTheOthersNamedLast) {
-    const ListResult result = ListApplications(".", 80);
-    ASSERT_TRUE(result.table) << result.error;
-    EXPECT_EQ(*result.table,
+    const Result<std::string> table = ListApplications(".", 80);
+    ASSERT_TRUE(table) << table.failure().Message();
+    EXPECT_EQ(*table,
               "TIME              KIND      FILE       HANDLE               AGE\n"
               "2025-12-22 08:03  BBS site  BOARD.DIS  Sys☺op←[2J           B0\n"
               "2025-12-22 08:02  carrier   HAUL.CAR   A0123456789abcdefgh  B0\n"
@@ -392,9 +392,9 @@ TEST_F(Listing, NewestFirstWithHandleAndAgeAndTheOthersNamedLast) {
 
 TEST_F(Listing, NoLineIsWiderThanTheTerminal) {
     for (int width : {60, 40, 20}) {
-        const ListResult result = ListApplications(".", width);
-        ASSERT_TRUE(result.table);
-        std::istringstream lines(*result.table);
+        const Result<std::string> table = ListApplications(".", width);
+        ASSERT_TRUE(table);
+        std::istringstream lines(*table);
         int rows = 0;
         for (std::string line; std::getline(lines, line); ++rows) {
             std::size_t columns = 0;
@@ -404,16 +404,16 @@ TEST_F(Listing, NoLineIsWiderThanTheTerminal) {
         EXPECT_EQ(rows, 6);
     }
     // The handle gives way first; the file's name never, whatever the width.
-    const ListResult narrow = ListApplications(".", 60);
-    EXPECT_NE(narrow.table->find("\n2025-12-22 08:02  carrier   HAUL.CAR   A0123456789abcd~  B0\n"), std::string::npos)
-        << *narrow.table;
+    const Result<std::string> narrow = ListApplications(".", 60);
+    EXPECT_NE(narrow->find("\n2025-12-22 08:02  carrier   HAUL.CAR   A0123456789abcd~  B0\n"), std::string::npos)
+        << *narrow;
     for (int width : {40, 20, 9, 1}) {
-        const std::string table = *ListApplications(".", width).table;
+        const std::string table = *ListApplications(".", width);
         for (const char* name : {"\n", "BOARD.DIS", "HAUL.CAR", "CODE1.COD", "ZED.ART"}) {
             EXPECT_NE(table.find(std::string(name)), std::string::npos) << width << ": " << table;
         }
     }
-    EXPECT_EQ(*ListApplications(".", 20).table,
+    EXPECT_EQ(*ListApplications(".", 20),
               "KIND    FILE\n"
               "BBS s~  BOARD.DIS\n"
               "carri~  HAUL.CAR\n"
@@ -428,15 +428,15 @@ TEST_F(Listing, TheSpoolsLogGivesTimeAndSource) {
     std::ofstream("applications.log") << "time\tfile\tkind\tsize\tsource\n"
                                          "2026-12-22T09:15:02Z\tZED.ART\tartist\t950\tdoor 127.0.0.1\n"
                                          "2026-12-22T09:16:02Z\tB\\\\S.ART\tartist\t950\tssh 192.0.2.4\n";
-    const ListResult result = ListApplications(".", 100);
-    ASSERT_TRUE(result.table);
-    EXPECT_NE(result.table->find("TIME              KIND      FILE       HANDLE               AGE  SOURCE\n"),
-              std::string::npos) << *result.table;
-    EXPECT_NE(result.table->find("\n2026-12-22 09:15  artist    ZED.ART    A0123456789abcdefgh  B0   door 127.0.0.1\n"),
-              std::string::npos) << *result.table;
-    EXPECT_NE(result.table->find("\n2026-12-22 09:16  artist    B\\S.ART    A0123456789abcdefgh  B0   ssh 192.0.2.4\n"),
-              std::string::npos) << *result.table;
-    EXPECT_EQ(result.table->find("applications.log"), std::string::npos);
+    const Result<std::string> table = ListApplications(".", 100);
+    ASSERT_TRUE(table);
+    EXPECT_NE(table->find("TIME              KIND      FILE       HANDLE               AGE  SOURCE\n"),
+              std::string::npos) << *table;
+    EXPECT_NE(table->find("\n2026-12-22 09:15  artist    ZED.ART    A0123456789abcdefgh  B0   door 127.0.0.1\n"),
+              std::string::npos) << *table;
+    EXPECT_NE(table->find("\n2026-12-22 09:16  artist    B\\S.ART    A0123456789abcdefgh  B0   ssh 192.0.2.4\n"),
+              std::string::npos) << *table;
+    EXPECT_EQ(table->find("applications.log"), std::string::npos);
 }
 
 // Names and log fields come from outside: only well-formed UTF-8 of characters
@@ -547,11 +547,11 @@ TEST(List, TheWholeLogIsReadWhateverItsSize) {
         log << "2026-12-22T09:15:02Z\tNEW.ART\tartist\t950\tssh 192.0.2.9";  // its line end not yet written
     }
     std::ofstream("LONG.ART", std::ios::binary) << Artist();
-    const ListResult result = ListApplications(".", 100);
-    ASSERT_TRUE(result.table);
-    EXPECT_EQ(result.table->find("forged"), std::string::npos) << *result.table;
-    EXPECT_NE(result.table->find("\n2026-12-22 09:15  artist  NEW.ART   A0123456789abcdefgh  B0   ssh 192.0.2.9\n"),
-              std::string::npos) << *result.table;
+    const Result<std::string> table = ListApplications(".", 100);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->find("forged"), std::string::npos) << *table;
+    EXPECT_NE(table->find("\n2026-12-22 09:15  artist  NEW.ART   A0123456789abcdefgh  B0   ssh 192.0.2.9\n"),
+              std::string::npos) << *table;
 }
 
 // A delivery's temporary file beside the applications, or one a killed
@@ -561,10 +561,10 @@ TEST(List, TemporaryFilesAreNotCounted) {
     std::ofstream("ZED.ART", std::ios::binary) << Artist();
     std::ofstream(".ZED.ART.4242.1.0badcafe", std::ios::binary) << Artist();
     std::ofstream(".profile") << "x";
-    const ListResult result = ListApplications(".", 100);
-    ASSERT_TRUE(result.table);
-    EXPECT_EQ(result.table->find("0badcafe"), std::string::npos) << *result.table;
-    EXPECT_NE(result.table->find("1 other file skipped: .profile\n"), std::string::npos) << *result.table;
+    const Result<std::string> table = ListApplications(".", 100);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->find("0badcafe"), std::string::npos) << *table;
+    EXPECT_NE(table->find("1 other file skipped: .profile\n"), std::string::npos) << *table;
 }
 
 // A spool copied without its files' times: the rows go newest first by the
@@ -577,11 +577,11 @@ TEST_F(Listing, NewestFirstByTheTimeShownAllInOneZone) {
                                          "2025-12-22T07:00:00Z\tHAUL.CAR\tcarrier\t950\tssh 192.0.2.1\n"
                                          "2025-12-22T09:00:00Z\tZED.ART\tartist\t950\tssh 192.0.2.2\n"
                                          "garbled\tCODE1.COD\tcoder\t950\tssh 192.0.2.3\n";
-    const ListResult result = ListApplications(".", 100);
+    const Result<std::string> table = ListApplications(".", 100);
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    ASSERT_TRUE(result.table);
-    EXPECT_EQ(*result.table,
+    ASSERT_TRUE(table);
+    EXPECT_EQ(*table,
               "TIME              KIND      FILE       HANDLE               AGE  SOURCE\n"
               "2025-12-22 11:00  artist    ZED.ART    A0123456789abcdefgh  B0   ssh 192.0.2.2\n"
               "2025-12-22 10:03  BBS site  BOARD.DIS  Sys☺op←[2J           B0\n"
@@ -607,9 +607,11 @@ TEST_F(Listing, FilesNotReadAreNamedAndLinksNotFollowed) {
     };
     const auto run = [] {
         Run r;
-        r.table = ListApplications(".", 200).table.value_or("(none)");
-        r.table += *ListApplications(".", 200, model::KindNamed("artist")).table;
-        for (const std::string& p : ExportDirectory(".", ExportOptions{}).problems) r.export_errors += p + "\n";
+        const Result<std::string> all = ListApplications(".", 200);
+        r.table = all ? *all : std::string("(none)");
+        r.table += *ListApplications(".", 200, model::KindNamed("artist"));
+        const Result<Exported> exported = ExportDirectory(".", ExportOptions{});
+        for (const std::string& p : exported->problems) r.export_errors += p + "\n";
         return r;
     };
     Run seen;

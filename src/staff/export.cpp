@@ -80,8 +80,8 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 
 }  // namespace
 
-ExportResult ExportDirectory(const std::string& directory, const ExportOptions& options) {
-    ExportResult result;
+Result<Exported> ExportDirectory(const std::string& directory, const ExportOptions& options) {
+    Exported result;
     std::vector<Found> found;
     std::unordered_map<std::string_view, LogFacts*> by_name;
     const auto visit = [&](const std::string& name, const Result<FileContents>& read, std::int64_t modified) {
@@ -111,13 +111,12 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
         result.problems.push_back(ApplicationProblem{PathIn(directory, std::string(name)), why}.Message());
     };
     if (const auto failure = ReadSpoolDirectory(directory, visit, find, skipped)) {
-        result.error = ShownText(directory) + ": cannot read the directory: " + failure->why;
-        return result;
+        return Failure{ShownText(directory), "cannot read the directory: " + failure->why, failure->cause};
     }
     const Result<model::DecisionHistory> decisions = DirectoryDecisions(directory);
     if (!decisions) {
-        result.error = ShownText(decisions.failure().Message());
-        return result;
+        const Failure& failure = decisions.failure();
+        return Failure{ShownText(failure.what), ShownText(failure.why), failure.cause};
     }
     std::sort(result.problems.begin(), result.problems.end());
     std::vector<std::pair<std::int64_t, exporting::Record>> timed;
@@ -138,27 +137,22 @@ ExportResult ExportDirectory(const std::string& directory, const ExportOptions& 
     std::vector<exporting::Record> records;
     records.reserve(timed.size());
     for (auto& [when, record] : timed) records.push_back(std::move(record));
-    Result<std::string> written = Written(records, options);
-    if (written) {
-        result.text = std::move(*written);
-    } else {
-        result.unwritten = written.failure().Message();
-    }
+    result.text = Written(records, options);
     return result;
 }
 
 int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out, std::FILE* err) {
-    const ExportResult result = ExportDirectory(directory, options);
-    if (!result.text && result.unwritten.empty()) {
-        std::fprintf(err, "appgen: %s\n", result.error.c_str());
+    const Result<Exported> exported = ExportDirectory(directory, options);
+    if (!exported) {
+        std::fprintf(err, "appgen: %s\n", exported.failure().Message().c_str());
         return 2;
     }
-    for (const std::string& problem : result.problems) std::fprintf(err, "appgen: %s\n", problem.c_str());
-    if (!result.text) {
-        std::fprintf(err, "appgen: %s\n", ShownText(result.unwritten).c_str());
+    for (const std::string& problem : exported->problems) std::fprintf(err, "appgen: %s\n", problem.c_str());
+    if (!exported->text) {
+        std::fprintf(err, "appgen: %s\n", ShownText(exported->text.failure().Message()).c_str());
         return 1;
     }
-    return Put(*result.text, out);
+    return Put(*exported->text, out);
 }
 
 int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out, std::FILE* err) {

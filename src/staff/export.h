@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "export/formats.h"
 #include "model/kinds.h"
 
@@ -19,11 +20,10 @@ struct ExportOptions {
     std::optional<model::Verdict> state;  // --state: those whose last decision is that alone
 };
 
-struct ExportResult {
-    std::optional<std::string> text;    // the export, or none and...
-    std::string error;                  // ...why not: the directory, or its decisions, cannot be read
-    std::vector<std::string> problems;  // one line per file that is no application, "FILE: line N: REASON"
-    std::string unwritten;              // no text: why the workbook could not be made
+// The applications of a directory written out, and the files left out.
+struct Exported {
+    Result<std::string> text = std::string();  // the export, or why the workbook could not be made
+    std::vector<std::string> problems;          // one line per file that is no application, "FILE: line N: REASON"
 };
 
 // Every application of `directory`, newest first (by the time each record
@@ -32,8 +32,9 @@ struct ExportResult {
 // the mail system, the file's time of last change stands in otherwise; the
 // staff's decisions give where each stands. Files
 // that are not applications, cannot be read or are symbolic links (never
-// followed) are named in `problems` and left out.
-ExportResult ExportDirectory(const std::string& directory, const ExportOptions& options);
+// followed) are named in `problems` and left out. The failure when the
+// directory, or its decisions, cannot be read.
+Result<Exported> ExportDirectory(const std::string& directory, const ExportOptions& options);
 
 // appgen --list DIR --format json|csv|xlsx: the export on `out`, each file
 // left out as one line on `err`; exit 0 (1 when `out` refuses it or the

@@ -234,7 +234,7 @@ Result<model::DecisionHistory> DirectoryDecisions(const std::string& directory) 
     return model::ReadDecisions(*text);
 }
 
-ListResult ListApplications(const std::string& directory, int width, const model::Kind* only,
+Result<std::string> ListApplications(const std::string& directory, int width, const model::Kind* only,
                             std::optional<model::Verdict> state) {
     std::vector<ListedFile> files;
     std::unordered_map<std::string_view, std::pair<ListedFile*, LogFacts>> by_name;
@@ -265,7 +265,7 @@ ListResult ListApplications(const std::string& directory, int width, const model
         };
     };
     if (const auto failure = ReadSpoolDirectory(directory, visit, find, skipped)) {
-        return ListResult{std::nullopt, Joined(FromHost(directory)) + ": cannot read the directory: " + failure->why};
+        return Failure{Joined(FromHost(directory)), "cannot read the directory: " + failure->why, failure->cause};
     }
     for (auto& [name, entry] : by_name) {
         if (!entry.second.named) continue;
@@ -273,7 +273,10 @@ ListResult ListApplications(const std::string& directory, int width, const model
         entry.first->source = std::move(entry.second.source);
     }
     const Result<model::DecisionHistory> decisions = DirectoryDecisions(directory);
-    if (!decisions) return ListResult{std::nullopt, ShownText(decisions.failure().Message())};
+    if (!decisions) {
+        const Failure& failure = decisions.failure();
+        return Failure{ShownText(failure.what), ShownText(failure.why), failure.cause};
+    }
     for (ListedFile& f : files) {
         const model::Decision* last = model::LastDecision(*decisions, f.name);
         f.state = last ? last->verdict : model::Verdict::kPending;
@@ -282,17 +285,17 @@ ListResult ListApplications(const std::string& directory, int width, const model
         std::erase_if(files, [&](const ListedFile& f) { return !f.kind.empty() && f.state != *state; });
     }
     const bool states = state || !decisions->empty();
-    return ListResult{ListTable(std::move(files), directory, width, states), {}};
+    return ListTable(std::move(files), directory, width, states);
 }
 
 int RunList(const char* directory, int width, const model::Kind* only, std::FILE* out, std::FILE* err,
             std::optional<model::Verdict> state) {
-    const ListResult result = ListApplications(directory, width, only, state);
-    if (!result.table) {
-        std::fprintf(err, "appgen: %s\n", result.error.c_str());
+    const Result<std::string> table = ListApplications(directory, width, only, state);
+    if (!table) {
+        std::fprintf(err, "appgen: %s\n", table.failure().Message().c_str());
         return 2;
     }
-    const bool written = std::fwrite(result.table->data(), 1, result.table->size(), out) == result.table->size();
+    const bool written = std::fwrite(table->data(), 1, table->size(), out) == table->size();
     return written && std::fflush(out) == 0 ? 0 : 1;
 }
 

@@ -80,18 +80,14 @@ using VisitFile =
 std::optional<Failure> ReadSpoolDirectory(const std::string& directory, const VisitFile& file,
                                           const std::function<FindFacts()>& find, const SkippedFile& skipped = {});
 
-struct ListResult {
-    std::optional<std::string> table;  // the table, or no table and...
-    std::string error;                 // ...why not: the directory, or its decisions, cannot be read
-};
-
 // Reads every regular file of `directory` but the spool's applications.log,
 // which gives the time and source of the files it names (tab-separated,
 // a header line, then time, file, kind, size, source), and the staff's
 // decisions, which give the state of each (a STATE column once a decision
 // was made there, or with `state`). With `only`, that kind's applications
 // alone; with `state`, those whose last decision is that (pending: none).
-ListResult ListApplications(const std::string& directory, int width, const model::Kind* only = nullptr,
+// The failure when the directory, or its decisions, cannot be read.
+Result<std::string> ListApplications(const std::string& directory, int width, const model::Kind* only = nullptr,
                             std::optional<model::Verdict> state = std::nullopt);
 
 // appgen --list DIR [--kind KIND] [--state STATE]: the table on `out`, exit 0
