@@ -148,6 +148,9 @@ public:
             return "the telnet server or client is not installed (apt-get install inetutils-telnetd telnet)";
         }
         if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0) return "systemd-socket-activate is missing (apt-get install systemd)";
+        // The account's shell reads only an options file of root's, which
+        // only root can make.
+        if (!account) return "the account's shell takes its options from a file of root's: needs root";
         const std::string unit = install.Adapt(DeployFile("telnet/appgen-telnet@.service"));
         const std::string socket = DeployFile("telnet/appgen-telnet.socket");
         if (UnitValue(socket, "Accept") != "yes") return "the socket unit does not accept each connection";

@@ -43,6 +43,8 @@ for (const [file, what] of [['/usr/bin/chromium', 'Chromium is not installed (ap
     "this test's npm packages are not installed (npm ci --prefix tests/load/web)"]]) {
   if (!fs.existsSync(file)) skip(what);
 }
+// The account's shell reads only an options file of root's, which only root can make.
+if (process.getuid() !== 0) skip("the account's shell takes its options from a file of root's: needs root");
 const { default: puppeteer } = await import('puppeteer-core');
 
 const help = execFileSync(appgenBinary, ['--help']).toString();
