@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "delivery/mail.h"
 #include "packs/builtin_pack.h"
 #include "packs/pack.h"
 #include "shell/program.h"
@@ -202,6 +203,20 @@ fields = [
     const auto& application = std::get<staff::Application>(parsed);
     EXPECT_EQ(application.kind, &tracker);
     EXPECT_EQ(application.answers[1].View(), "a2bc");
+
+    // The mail of a pack's application gives its answers by the pack's field names.
+    MailSettings mail;
+    mail.to = "staff@example.org";
+    mail.from = "appgen@example.org";
+    mail.kinds = pack->Kinds();
+    const std::string bytes = ReadFileBytes("ZED.TRK");
+    const std::string message = ApplicationMessage(mail, "ZED.TRK", "tracker", bytes, "local");
+    EXPECT_NE(message.find("Tracker"), std::string::npos) << message;
+    EXPECT_NE(message.find("Age"), std::string::npos) << message;
+    EXPECT_NE(message.find("a2bc"), std::string::npos) << message;
+    MailSettings built_in = mail;
+    built_in.kinds = model::Kinds();
+    EXPECT_EQ(ApplicationMessage(built_in, "ZED.TRK", "tracker", bytes, "local").find("a2bc"), std::string::npos);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ std::string ApplicationMessage(const MailSettings& settings, std::string_view fi
     application.file_name = std::string(file);
     application.bytes = bytes;
     application.kind = Capitalised(std::string(kind));
-    const Result<model::ApplicationFile> read = model::ReadApplication(bytes);
+    const Result<model::ApplicationFile> read = model::ReadApplication(bytes, settings.kinds);
     if (const model::ApplicationFile* parsed = read ? &*read : nullptr) {
         application.kind = std::string(parsed->kind->display_name);
         for (std::size_t i = 0; i < parsed->answers.size() && i < parsed->kind->fields.size(); ++i) {

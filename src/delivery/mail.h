@@ -16,10 +16,12 @@
 
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "delivery/mail_message.h"
+#include "model/kinds.h"
 #include "system/spool_disk.h"
 
 namespace appgen {
@@ -32,6 +34,9 @@ struct MailSettings {
     // Says that the program is ending (a hang-up, a break, a terminating
     // signal): a hand-off under way is broken off at once, its entry left queued.
     bool (*ending)() = nullptr;
+    // The kinds the applications are read back by for their answers: the
+    // built-in ones, or a form pack's.
+    std::span<const model::Kind> kinds = model::Kinds();
 };
 
 inline constexpr int kDefaultMailTimeoutSeconds = 10;

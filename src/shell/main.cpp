@@ -302,9 +302,9 @@ int main(int argc, char** argv) {
         door = std::move(read).value();
     }
     const appgen::LaunchPlan plan = appgen::PlanLaunch(options, detected, appgen::DefaultEncodingFor(term), door);
-    if (pack && (plan.lines || options.mail)) {
-        // The line mode and the mail's reading of a file back know the built-in kinds alone.
-        std::fprintf(stderr, "appgen: --forms is taken by the full-screen form alone, without --mail, for now\n");
+    if (pack && plan.lines) {
+        // The line mode knows the built-in kinds alone.
+        std::fprintf(stderr, "appgen: --forms is taken by the full-screen form alone, not the line mode, for now\n");
         return 2;
     }
     const appgen::Handle* socket = plan.link == appgen::Link::kHandedSocket ? &*door->socket : nullptr;
@@ -321,6 +321,7 @@ int main(int argc, char** argv) {
     appgen::ProgramState program;
     program.pack = std::move(pack);
     if (const auto failed = SetDelivery(options, door, program.delivery)) return *failed;
+    if (pack && program.delivery.mail) program.delivery.mail->kinds = pack->Kinds();
 
     if (plan.lines) {
         return OverLink(plan, socket, appgen::TerminalMode::kLines,

@@ -101,7 +101,8 @@ const OptionSpec kTable[] = {
      .value = "DIR",
      .help = "run the group's own forms, the form pack in DIR (see --check-forms), instead of the built-in ones; "
              "a pack with a fault never starts: every fault on standard error, exit 2; for now the full-screen "
-             "form alone, without --mail; with --show, a file of the pack's kinds drawn in its form",
+             "form alone (its mail too), not the line mode; with --show, a file of the pack's kinds drawn in its "
+             "form",
      .actions = kRun | kShow,
      .needs_text = true,
      .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
