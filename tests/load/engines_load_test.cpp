@@ -37,12 +37,14 @@ int Ok(const std::vector<Applicant>& applicants) {
     return ok;
 }
 
-// Files in the spool other than tmp/ and the log.
+// Files in the spool other than tmp/, the log, the mail's queue and the staff's decisions.
 std::vector<std::string> Applications(const Install& install) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(install.spool)) {
         const std::string name = entry.path().filename().string();
-        if (name != "tmp" && name != "applications.log") names.push_back(name);
+        if (name != "tmp" && name != "applications.log" && name != "outgoing" && name != "decisions") {
+            names.push_back(name);
+        }
     }
     return names;
 }

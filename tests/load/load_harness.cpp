@@ -921,7 +921,12 @@ std::string CheckSpool(const Install& install, const std::vector<Applicant>& app
             if (!fs::is_empty(entry.path())) wrong << "tmp/ is not empty\n";
             continue;
         }
-        if (name == "applications.log") continue;
+        // The mail's queue: empty once every application is handed over.
+        if (name == "outgoing" && entry.is_directory()) {
+            if (!fs::is_empty(entry.path())) wrong << "outgoing/ still holds mail\n";
+            continue;
+        }
+        if (name == "applications.log" || (name == "decisions" && entry.is_directory())) continue;
         const auto it = expected.find(name);
         if (it == expected.end()) {
             wrong << "a file of no applicant: " << name << "\n";
