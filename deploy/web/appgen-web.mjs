@@ -204,6 +204,7 @@ function run(ws, address, source) {
   const cost = (bytes) => bytes.length + kMessageCost;
   const pump = () => {
     later = null;
+    if (over) return;
     const now = Date.now();
     tokens = Math.min(kBurst, tokens + (now - filled) * kRate / 1000);
     filled = now;
@@ -221,7 +222,11 @@ function run(ws, address, source) {
     if (waiting.length && !full) {
       later = setTimeout(pump, Math.ceil((cost(waiting[0]) - tokens) * 1000 / kRate));
     }
-    if (waiting.length || full) ws.pause(); else ws.resume();
+    if (waiting.length || full) {
+      if (!ws.isPaused) ws.pause();
+    } else if (ws.isPaused) {
+      ws.resume();
+    }
   };
   ws.on('message', (bytes) => {
     if (over) return;
