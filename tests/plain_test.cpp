@@ -392,6 +392,28 @@ TEST(LineMode, AShortIdleTimeoutWarnsHalfWay) {
     EXPECT_EQ(talk.end_time, 30'000 + 30'000);
 }
 
+// A question whose answer is typed on the line below it: a notice comes
+// right after the question, or after what was typed, and the question is
+// asked again on its own line.
+TEST(LineMode, ANoticeAtAQuestionWithItsAnswerBelow) {
+    for (const bool typed : {false, true}) {
+        ScratchDirectory dir;
+        LineSettings settings;
+        settings.idle_timeout_ms = 120'000;
+        Script s;
+        CoderStart(s).Bytes("17\r\n");
+        for (int i = 2; i < 12; ++i) s.Bytes("x\r\n");
+        if (typed) s.Bytes("half");
+        const Conversation talk = Converse(s, settings);
+        const std::string question = "Message to staff, line 1 of 4 (up to 36 characters):\n";
+        const std::string warning = "Nothing typed for a while: this session ends in 60 s unless a line comes.\n";
+        EXPECT_NE(talk.transcript.find(question + (typed ? "half\n" : "") + warning + question +
+                                       (typed ? "half\n" : "") + "Nothing typed for too long"),
+                  std::string::npos)
+            << talk.transcript;
+    }
+}
+
 TEST(LineMode, TheTimeLeftIsSaidAt5321MinutesAndThenTheTimeIsUp) {
     ScratchDirectory dir;
     LineSettings settings;

@@ -65,14 +65,22 @@ Line LineSession::Ask(std::string_view prompt, std::size_t answer_room) {
     for (const std::string& line : lines) Say(line);
     if (mid_line_) Send(le_);
     Send(prompt_);
-    mid_line_ = true;
+    mid_line_ = AnswerLineStarted(false);
     return ReadLine();
+}
+
+// Whether the line the answer is typed on holds something: the prompt, or
+// what was typed after a prompt said on a line of its own (a terminal that
+// echoes itself may hold typing the program cannot see).
+bool LineSession::AnswerLineStarted(bool typed) const {
+    return !prompt_.ends_with(le_) || settings_.terminal_echoes || typed;
 }
 
 void LineSession::AskAgain() {
     Send(prompt_);
-    if (!settings_.terminal_echoes) Send(input_.PendingEcho());
-    mid_line_ = true;
+    const std::string typed = settings_.terminal_echoes ? std::string() : input_.PendingEcho();
+    Send(typed);
+    mid_line_ = AnswerLineStarted(!typed.empty());
 }
 
 void LineSession::Leave(std::string_view last_line, int exit_code) {
@@ -162,7 +170,10 @@ void LineSession::ReadInput() {
 
 Line LineSession::ReadLine() {
     for (;;) {
-        Send(input_.TakeEcho());
+        if (const std::string echo = input_.TakeEcho(); !echo.empty()) {
+            Send(echo);
+            mid_line_ = AnswerLineStarted(!input_.PendingEcho().empty());
+        }
         if (input_.Break() || interrupted_) {
             // As the screen form ends: "^C" and a line end where the typing
             // stands (a local terminal has shown the ^C itself).

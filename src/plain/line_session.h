@@ -74,6 +74,7 @@ private:
     void ReadInput();
     void Notices(const ClockEvents& events);
     void AskAgain();
+    bool AnswerLineStarted(bool typed) const;
     [[noreturn]] void Leave(std::string_view last_line, int exit_code = 255);
 
     Transport& transport_;
