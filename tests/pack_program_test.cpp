@@ -9,6 +9,8 @@
 #include "delivery/mail.h"
 #include "packs/builtin_pack.h"
 #include "packs/pack.h"
+#include "plain/line_session.h"
+#include "plain/plain_program.h"
 #include "shell/program.h"
 #include "staff/show.h"
 #include "test_console.h"
@@ -217,6 +219,18 @@ fields = [
     MailSettings built_in = mail;
     built_in.kinds = model::Kinds();
     EXPECT_EQ(ApplicationMessage(built_in, "ZED.TRK", "tracker", bytes, "local").find("a2bc"), std::string::npos);
+
+    // The line mode asks the pack's kinds and files the same bytes.
+    plain::LineSettings line;
+    line.kinds = pack->Kinds();
+    line.group = pack->group;
+    const Script typed = Script{}.Bytes("tracker\r\na1bcdefghijklmnopqr\r\na2bc\r\nLINE\r\n3\r\n");
+    testing::FakeTransport transport(typed);
+    plain::LineSession session(transport, transport.clock, line);
+    EXPECT_EQ(plain::RunLines(session, plain::RunPlainProgram).exit_code, 0) << transport.written;
+    EXPECT_NE(transport.written.find("generator of Fourth Wall"), std::string::npos) << transport.written;
+    EXPECT_NE(transport.written.find("1 pixeler, 2 tracker, 3 quit"), std::string::npos) << transport.written;
+    EXPECT_EQ(ReadFileBytes("LINE.TRK"), bytes);
 }
 
 }  // namespace

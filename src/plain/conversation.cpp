@@ -10,9 +10,9 @@ std::string Characters(std::size_t n) { return std::to_string(n) + (n == 1 ? " c
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The menu's items in order: the kinds' names, then "quit".
-std::vector<std::string> MenuItems() {
+std::vector<std::string> MenuItems(std::span<const model::Kind> kinds) {
     std::vector<std::string> items;
-    for (const model::Kind& kind : model::Kinds()) items.push_back(model::Noun(kind));
+    for (const model::Kind& kind : kinds) items.push_back(model::Noun(kind));
     items.emplace_back("quit");
     return items;
 }
@@ -52,9 +52,13 @@ std::string Shown(std::string_view cp437, OutputEncoding encoding) {
 
 std::string TitleLine() { return "appgen, the application generator of Neon Xeno Sketches (NXS)"; }
 
-std::string MenuLine() {
+std::string TitleLine(std::string_view group) { return "appgen, the application generator of " + std::string(group); }
+
+std::string MenuLine() { return MenuLine(model::Kinds()); }
+
+std::string MenuLine(std::span<const model::Kind> kinds) {
     std::string line;
-    const auto items = MenuItems();
+    const auto items = MenuItems(kinds);
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) line += ", ";
         line += std::to_string(i + 1) + " " + items[i];
@@ -64,14 +68,16 @@ std::string MenuLine() {
 
 std::string MenuPrompt() { return "Your choice (its number or name): "; }
 
-std::variant<int, std::string> ParseMenuChoice(const Line& line) {
+std::variant<int, std::string> ParseMenuChoice(const Line& line) { return ParseMenuChoice(line, model::Kinds()); }
+
+std::variant<int, std::string> ParseMenuChoice(const Line& line, std::span<const model::Kind> kinds) {
     std::string typed;
     for (const LineCode& code : line.codes) {
         if (!code.glyph && code.code < 0x80) typed += Lower(static_cast<char>(code.code));
     }
     while (!typed.empty() && typed.front() == ' ') typed.erase(0, 1);
     while (!typed.empty() && typed.back() == ' ') typed.pop_back();
-    const auto items = MenuItems();
+    const auto items = MenuItems(kinds);
     const std::string again = "Type a number from 1 to " + std::to_string(items.size()) + ", or a name.";
     if (typed.empty() || line.more > 0) return again;
     for (std::size_t i = 0; i < items.size(); ++i) {

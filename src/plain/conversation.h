@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,14 +33,19 @@ std::string Shown(std::string_view cp437, OutputEncoding encoding);
 
 // The program's first line, naming the group and the program.
 std::string TitleLine();
-// The menu as a numbered list: "1 artist, 2 coder, ..., 5 quit".
+// The same for a group of a form pack's own.
+std::string TitleLine(std::string_view group);
+// The menu as a numbered list: "1 artist, 2 coder, ..., 5 quit"; of the
+// built-in kinds, or of `kinds`.
 std::string MenuLine();
+std::string MenuLine(std::span<const model::Kind> kinds);
 std::string MenuPrompt();
 
 // A menu answer: 1 to the number of kinds for a kind, one more for Quit; or
 // what to say when the line names no item (a start of a name that two items
 // share, such as "c", names none).
 std::variant<int, std::string> ParseMenuChoice(const Line& line);
+std::variant<int, std::string> ParseMenuChoice(const Line& line, std::span<const model::Kind> kinds);
 
 // Before a kind's questions: its name and how many questions follow.
 std::string FormIntroduction(const model::Kind& kind);

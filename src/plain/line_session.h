@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "core/transport.h"
 #include "core/types.h"
 #include "delivery/delivery.h"
+#include "model/kinds.h"
 #include "plain/line_input.h"
 
 namespace appgen::plain {
@@ -37,6 +39,10 @@ struct LineSettings {
     std::optional<std::int64_t> time_limit_ms;
     // Said before anything else: why the questions come as lines.
     std::string first_line;
+    // The kinds asked about: the built-in ones, or a form pack's, with its
+    // group's name (empty for the built-in group).
+    std::span<const model::Kind> kinds = model::Kinds();
+    std::string group;
 };
 
 class LineSession {

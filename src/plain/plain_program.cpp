@@ -23,9 +23,10 @@ ShortText AskUntilTaken(LineSession& session, const std::string& prompt, std::si
 }
 
 int AskMenu(LineSession& session) {
-    session.Say(MenuLine());
+    const auto kinds = session.Settings().kinds;
+    session.Say(MenuLine(kinds));
     for (;;) {
-        const auto choice = ParseMenuChoice(session.Ask(MenuPrompt()));
+        const auto choice = ParseMenuChoice(session.Ask(MenuPrompt()), kinds);
         if (const auto* item = std::get_if<int>(&choice)) return *item;
         session.Say(std::get<std::string>(choice));
     }
@@ -68,13 +69,16 @@ void RunPlainForm(LineSession& session, const model::Kind& kind) {
 }
 
 void RunPlainProgram(LineSession& session) {
-    session.Say(TitleLine());
-    const auto kinds = model::Kinds();
+    const std::string& group = session.Settings().group;
+    session.Say(group.empty() ? TitleLine() : TitleLine(group));
+    const auto kinds = session.Settings().kinds;
     for (;;) {
         const int choice = AskMenu(session);
         if (choice < 1 || static_cast<std::size_t>(choice) > kinds.size()) break;
         RunPlainForm(session, kinds[static_cast<std::size_t>(choice) - 1]);
     }
+    // A pack's credits are a picture, which a line cannot show.
+    if (!group.empty()) return;
     for (const std::string_view line : CreditLines()) session.Say(Trimmed(line));
 }
 

@@ -115,8 +115,13 @@ int RunScreens(appgen::Transport& transport, const appgen::TerminalTransport* te
 
 // The line mode over `transport`.
 int RunLines(appgen::Transport& transport, const appgen::TerminalTransport* terminal, const appgen::LaunchPlan& plan,
+             const appgen::packs::Pack* pack,
              const appgen::DeliverySettings& delivery) {
     appgen::plain::LineSettings line = plan.line;
+    if (pack) {
+        line.kinds = pack->Kinds();
+        line.group = pack->group;
+    }
     line.delivery = delivery;
     if (terminal) appgen::SetLineEnds(plan, terminal->InputIsTerminal(), terminal->OutputIsTerminal(), line);
     appgen::MonotonicClock clock;
@@ -302,11 +307,6 @@ int main(int argc, char** argv) {
         door = std::move(read).value();
     }
     const appgen::LaunchPlan plan = appgen::PlanLaunch(options, detected, appgen::DefaultEncodingFor(term), door);
-    if (pack && plan.lines) {
-        // The line mode knows the built-in kinds alone.
-        std::fprintf(stderr, "appgen: --forms is taken by the full-screen form alone, not the line mode, for now\n");
-        return 2;
-    }
     const appgen::Handle* socket = plan.link == appgen::Link::kHandedSocket ? &*door->socket : nullptr;
     std::optional<appgen::Handle> connected;
     if (plan.link == appgen::Link::kBoardConnection) {
@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
     if (plan.lines) {
         return OverLink(plan, socket, appgen::TerminalMode::kLines,
                         [&](appgen::Transport& transport, const appgen::TerminalTransport* terminal) {
-                            return RunLines(transport, terminal, plan, program.delivery);
+                            return RunLines(transport, terminal, plan, program.pack.get(), program.delivery);
                         });
     }
     return OverLink(plan, socket, appgen::TerminalMode::kRaw,

@@ -100,9 +100,8 @@ const OptionSpec kTable[] = {
     {.name = "--forms",
      .value = "DIR",
      .help = "run the group's own forms, the form pack in DIR (see --check-forms), instead of the built-in ones; "
-             "a pack with a fault never starts: every fault on standard error, exit 2; for now the full-screen "
-             "form alone (its mail too), not the line mode; with --show, a file of the pack's kinds drawn in its "
-             "form",
+             "a pack with a fault never starts: every fault on standard error, exit 2; the screen form, the line "
+             "mode, a door and the mail take it, and --show draws a file of the pack's kinds in its form",
      .actions = kRun | kShow,
      .needs_text = true,
      .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
