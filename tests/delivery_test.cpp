@@ -646,6 +646,57 @@ TEST(Spool, AFailureAtAnyDiskCallLeavesTheSpoolWhole) {
     EXPECT_GT(calls, 15) << "the walk covered the whole delivery";
 }
 
+// The same walk along --mail-pending over a queued application: whatever
+// call fails, the next run hands it over, and it goes out once (twice only
+// where the entry could not be removed after sendmail took the message).
+TEST(Spool, AFailureAtAnyDiskCallOfAPendingRunLosesNothing) {
+    ScratchDirectory dir;
+    const std::string bytes = ReadFileBytes(APPGEN_SOURCE_DIR "/tests/golden/FULL.COD");
+    const fs::path outbox = fs::current_path() / "outbox";
+    std::ofstream("sendmail") << "#!/bin/sh\ncat > \"" << outbox.string() << "/$$.$(date +%s%N)\"\n";
+    std::ofstream("failing") << "#!/bin/sh\ncat >/dev/null\nexit 75\n";
+    fs::permissions("sendmail", fs::perms(0755));
+    fs::permissions("failing", fs::perms(0755));
+    MailSettings mail;
+    mail.to = "staff@example.org";
+    mail.from = "appgen@front1";
+    int calls = 0;
+    for (const bool lasting : {false, true})
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE((lasting ? "failing from call " : "failing call ") + std::to_string(n));
+        fs::remove_all("spool");
+        fs::remove_all(outbox);
+        fs::create_directory("spool");
+        fs::create_directory(outbox);
+        DeliverySettings settings;
+        settings.spool_dir = "spool";
+        settings.mail = mail;
+        settings.mail->sendmail = (fs::current_path() / "failing").string();
+        ASSERT_FALSE(DeliverTo("spool", AppOf("AB.COD", bytes), settings));
+        mail.sendmail = (fs::current_path() / "sendmail").string();
+        auto real = OpenSpoolDirectory("spool", model::kLogName);
+        ASSERT_TRUE(real);
+        testing::FailingDisk disk(**real);
+        disk.FailAt(n, lasting);
+        RunMailPending(disk, "spool", mail, [](const std::string&) {});
+        if (disk.Calls() < n) break;
+        calls = disk.Calls();
+        bool removal_failed = false;
+        for (std::size_t i = static_cast<std::size_t>(n - 1); i < disk.Log().size(); ++i) {
+            if ((lasting || i == static_cast<std::size_t>(n - 1)) && disk.Log()[i] == "Remove") removal_failed = true;
+        }
+        std::vector<std::string> errors;
+        EXPECT_EQ(RunMailPending("spool", mail, [&](const std::string& e) { errors.push_back(e); }), 0)
+            << (errors.empty() ? "" : errors.front());
+        EXPECT_TRUE(fs::is_empty("spool/outgoing")) << "left queued";
+        const auto sent = std::distance(fs::directory_iterator(outbox), fs::directory_iterator{});
+        EXPECT_GE(sent, 1) << "lost";
+        EXPECT_LE(sent, removal_failed ? 2 : 1);
+        EXPECT_EQ(ReadFileBytes("spool/AB.COD"), bytes);
+    }
+    EXPECT_GT(calls, 4) << "the walk covered the whole run";
+}
+
 // Values from outside are escaped so that each line keeps its five fields and
 // no control code reaches whoever reads the log.
 TEST(Spool, TheLogEscapesWhatComesFromOutside) {

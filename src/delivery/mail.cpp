@@ -190,8 +190,18 @@ int RunMailPending(SpoolDisk& disk, const std::string& dir, const MailSettings& 
             disk.Close(entry);
             continue;
         }
-        // Its delivery never finished, or the staff took the file away: said once, then gone.
-        if (disk.IdentityOf(parsed->delivery.file) != parsed->identity) {
+        // Its delivery never finished, or the staff took the file away: said
+        // once, then gone. A file that cannot be looked at now stays pending.
+        const auto identity = disk.IdentityOf(parsed->delivery.file);
+        const bool gone = identity ? *identity != parsed->identity
+                                   : identity.failure().cause == Cause::kMissing ||
+                                         identity.failure().cause == Cause::kNotRegular;
+        if (!identity && !gone) {
+            pending(parsed->delivery.file, identity.failure().Message());
+            disk.Close(entry);
+            continue;
+        }
+        if (gone) {
             if (const auto failure = disk.Remove(entry)) {
                 pending(parsed->delivery.file, "the file is gone; " + failure->Message());
             } else {

@@ -207,11 +207,11 @@ public:
         return ::fstatat(dir_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
-    std::optional<std::string> IdentityOf(std::string_view name) override {
+    Result<std::string> IdentityOf(std::string_view name) override {
         struct stat st {};
-        if (::fstatat(dir_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-            return std::nullopt;
-        }
+        const std::string path(name);
+        if (::fstatat(dir_.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostFailureOf(path, errno);
+        if (!S_ISREG(st.st_mode)) return FailureOf(path, Cause::kNotRegular);
         return IdentityText(st);
     }
 

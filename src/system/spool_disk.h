@@ -80,8 +80,9 @@ public:
 
     // Whether `name` of the spool stands (as anything, a link included).
     virtual bool Taken(std::string_view name) = 0;
-    // The identity of the regular file `name` of the spool; nothing when there is none.
-    virtual std::optional<std::string> IdentityOf(std::string_view name) = 0;
+    // The identity of the regular file `name` of the spool: Cause::kMissing
+    // when there is none, kNotRegular when something else has the name.
+    virtual Result<std::string> IdentityOf(std::string_view name) = 0;
     // Whether the spool is set-group-ID: shared with its group, the staff's.
     virtual bool SharedWithGroup() = 0;
     virtual Result<SpaceLeft> Space() = 0;

@@ -95,8 +95,8 @@ public:
         if (Fails("Taken", std::string(name))) return false;
         return real_.Taken(name);
     }
-    std::optional<std::string> IdentityOf(std::string_view name) override {
-        if (Fails("IdentityOf", std::string(name))) return std::nullopt;
+    Result<std::string> IdentityOf(std::string_view name) override {
+        if (Fails("IdentityOf", std::string(name))) return Fault();
         return real_.IdentityOf(name);
     }
     bool SharedWithGroup() override {
