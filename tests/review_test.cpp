@@ -40,7 +40,11 @@ void PutApplication(const fs::path& dir, const std::string& name, std::string_vi
 }
 
 ReviewDesk DeskFor(const fs::path& dir, const char* staff) {
-    return ReviewDesk{dir.string(), staff, [] { return std::string("2027-01-04T12:00:00Z"); }, std::nullopt};
+    ReviewDesk desk;
+    desk.directory = dir.string();
+    desk.staff = staff;
+    desk.now_text = [] { return std::string("2027-01-04T12:00:00Z"); };
+    return desk;
 }
 
 // The conversation for `input`, as the staff's terminal shows it.

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 #include <variant>
 
 #include "console/console.h"
@@ -148,10 +150,12 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
     switch (options.action) {
         case appgen::Options::Action::kList:
             if (options.format != appgen::exporting::Format::kText) {
-                return appgen::staff::RunListExport(options.path.c_str(), ExportOptionsOf(options));
+                return appgen::staff::RunListExport(options.path.c_str(), ExportOptionsOf(options), stdout, stderr,
+                                                    options.maildir);
             }
             return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth(),
-                                          ExportOptionsOf(options).kind, stdout, stderr, options.state);
+                                          ExportOptionsOf(options).kind, stdout, stderr, options.state,
+                                          options.maildir);
         case appgen::Options::Action::kShow: {
             // A file of a group's own kinds, read by its pack: the filled form alone, for now.
             std::shared_ptr<const appgen::packs::Pack> pack;
@@ -198,6 +202,11 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
             desk.staff = appgen::LoginName();
             desk.now_text = [] { return appgen::UtcTimeText(appgen::UnixTime()); };
             if (options.mail) desk.mail = MailSettingsOf(options);
+            desk.maildir = options.maildir;
+            // Each message that is no application is said once, on standard
+            // error: at once as lines, after the screens are given back.
+            std::set<std::string> skipped;
+            std::vector<std::string> said_later;
             bool lines = options.presentation == appgen::Presentation::kPlain ||
                          !appgen::StandardOutputIsTerminal() || !appgen::StandardInputIsTerminal();
             if (!lines && options.charset != appgen::Charset::kCp437 && !detected) {
@@ -205,14 +214,24 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
                 std::printf("appgen: %s; the review goes on as lines.\n", detected.failure().Message().c_str());
                 lines = true;
             }
+            desk.skipped = [&](const std::string& line) {
+                if (!skipped.insert(line).second) return;
+                if (lines) {
+                    std::fprintf(stderr, "appgen: %s\n", line.c_str());
+                } else {
+                    said_later.push_back(line);
+                }
+            };
             if (lines) return appgen::staff::RunPlainReview(desk, stdin, stdout);
             appgen::SessionSettings settings;
             settings.caps = appgen::ShowCaps(options, detected);
-            return OverLink(appgen::LaunchPlan{}, nullptr, appgen::TerminalMode::kRaw,
-                            [&](appgen::Transport& transport, const appgen::TerminalTransport* terminal) {
-                                return RunScreens(transport, terminal, settings,
-                                                  [&] { appgen::staff::RunReviewScreen(desk); });
-                            });
+            const int status = OverLink(appgen::LaunchPlan{}, nullptr, appgen::TerminalMode::kRaw,
+                                        [&](appgen::Transport& transport, const appgen::TerminalTransport* terminal) {
+                                            return RunScreens(transport, terminal, settings,
+                                                              [&] { appgen::staff::RunReviewScreen(desk); });
+                                        });
+            for (const std::string& line : said_later) std::fprintf(stderr, "appgen: %s\n", line.c_str());
+            return status;
         }
         case appgen::Options::Action::kCheckForms:
             return appgen::RunCheckForms(options.path, options.preview, appgen::ShowCaps(options, detected), stdout,

@@ -317,6 +317,16 @@ const OptionSpec kTable[] = {
          o.state = model::VerdictNamed(word);
          return std::nullopt;
      }},
+    {.name = "--maildir",
+     .help = "with --list or --review: DIR is a Maildir that the fronts' mail fills (new/ and cur/), each "
+             "application the attachment of one of appgen's messages, its time and source from the message's "
+             "headers, the decisions in DIR/decisions; a message that is no application is named on standard "
+             "error",
+     .actions = kList | kReview,
+     .take = [](Options& o, std::string_view, std::uint64_t) -> Taken {
+         o.maildir = true;
+         return std::nullopt;
+     }},
     {.name = "--review",
      .value = "DIR",
      .help = "decide on the applications in DIR: accept, decline or hold each with a note, kept in "
@@ -517,10 +527,10 @@ constexpr char kHelpHead[] =
     "       appgen --show FILE [--plain|--full-screen] [--charset cp437|utf8]\n"
     "              [--format text|json|csv|xlsx] [--forms DIR]\n"
     "       appgen --list DIR [--format text|json|csv|xlsx] [--kind KIND]\n"
-    "              [--state pending|accepted|declined|held]\n"
+    "              [--state pending|accepted|declined|held] [--maildir]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"
-    "       appgen --review DIR [--plain] [--charset cp437|utf8] [--mail ADDRESS]\n"
-    "              [...]\n"
+    "       appgen --review DIR [--plain] [--charset cp437|utf8] [--maildir]\n"
+    "              [--mail ADDRESS] [...]\n"
     "       appgen --check-forms DIR [--preview KIND]\n"
     "       appgen --write-forms DIR\n"
     "\n"

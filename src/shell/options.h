@@ -55,6 +55,7 @@ struct Options {
     std::optional<std::string> kind;       // --kind KIND, as the log names kinds
     std::optional<std::string> preview;    // --preview KIND of --check-forms, as the pack names kinds
     std::optional<model::Verdict> state;   // --state pending|accepted|declined|held
+    bool maildir = false;                  // --maildir: the DIR of --list or --review is a Maildir
 };
 
 // The options of a command line, or why it cannot be followed (the words

@@ -12,6 +12,7 @@
 #include "delivery/mail.h"
 #include "model/spool_log.h"
 #include "staff/list.h"
+#include "staff/maildir.h"
 #include "staff/show.h"
 #include "system/files.h"
 #include "system/workbook.h"
@@ -80,7 +81,7 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 
 }  // namespace
 
-Result<Exported> ExportDirectory(const std::string& directory, const ExportOptions& options) {
+Result<Exported> ExportDirectory(const std::string& directory, const ExportOptions& options, bool maildir) {
     Exported result;
     std::vector<Found> found;
     std::unordered_map<std::string_view, LogFacts*> by_name;
@@ -110,7 +111,8 @@ Result<Exported> ExportDirectory(const std::string& directory, const ExportOptio
     const auto skipped = [&](std::string_view name, const Failure& why) {
         result.problems.push_back(ApplicationProblem{PathIn(directory, std::string(name)), why}.Message());
     };
-    if (const auto failure = ReadSpoolDirectory(directory, visit, find, skipped)) {
+    const auto skipped_message = [&](const std::string& line) { result.problems.push_back(line); };
+    if (const auto failure = ReadApplicationsIn(directory, maildir, visit, find, skipped, skipped_message)) {
         return Failure{ShownText(directory), "cannot read the directory: " + failure->why, failure->cause};
     }
     const Result<model::DecisionHistory> decisions = DirectoryDecisions(directory);
@@ -121,7 +123,7 @@ Result<Exported> ExportDirectory(const std::string& directory, const ExportOptio
     std::sort(result.problems.begin(), result.problems.end());
     std::vector<std::pair<std::int64_t, exporting::Record>> timed;
     timed.reserve(found.size());
-    const std::set<std::string> queued = QueuedMail(directory);
+    const std::set<std::string> queued = maildir ? std::set<std::string>() : QueuedMail(directory);
     for (Found& f : found) {
         if (const model::Decision* last = model::LastDecision(*decisions, f.record.file)) f.record.decision = *last;
         const model::Verdict state = f.record.decision ? f.record.decision->verdict : model::Verdict::kPending;
@@ -141,8 +143,8 @@ Result<Exported> ExportDirectory(const std::string& directory, const ExportOptio
     return result;
 }
 
-int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out, std::FILE* err) {
-    const Result<Exported> exported = ExportDirectory(directory, options);
+int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out, std::FILE* err, bool maildir) {
+    const Result<Exported> exported = ExportDirectory(directory, options, maildir);
     if (!exported) {
         std::fprintf(err, "appgen: %s\n", exported.failure().Message().c_str());
         return 2;

@@ -34,14 +34,16 @@ struct Exported {
 // that are not applications, cannot be read or are symbolic links (never
 // followed) are named in `problems` and left out. The failure when the
 // directory, or its decisions, cannot be read.
-Result<Exported> ExportDirectory(const std::string& directory, const ExportOptions& options);
+// With `maildir`, `directory` is a Maildir (see staff/maildir.h): its
+// messages that are no applications are named in `problems` too.
+Result<Exported> ExportDirectory(const std::string& directory, const ExportOptions& options, bool maildir = false);
 
 // appgen --list DIR --format json|csv|xlsx: the export on `out`, each file
 // left out as one line on `err`; exit 0 (1 when `out` refuses it or the
 // workbook cannot be made, said on `err`), 2 when the directory or its
 // decisions cannot be read.
 int RunListExport(const char* directory, const ExportOptions& options, std::FILE* out = stdout,
-                  std::FILE* err = stderr);
+                  std::FILE* err = stderr, bool maildir = false);
 
 // appgen --show FILE --format json|csv|xlsx: the one application, its time, source
 // and hand-off from the log of the directory it is in, when that is a spool,

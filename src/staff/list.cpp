@@ -15,6 +15,7 @@
 #include "system/decisions_file.h"
 #include "system/files.h"
 #include "system/host.h"
+#include "staff/maildir.h"
 #include "staff/show.h"
 
 namespace appgen::staff {
@@ -235,7 +236,8 @@ Result<model::DecisionHistory> DirectoryDecisions(const std::string& directory) 
 }
 
 Result<std::string> ListApplications(const std::string& directory, int width, const model::Kind* only,
-                            std::optional<model::Verdict> state) {
+                                     std::optional<model::Verdict> state, bool maildir,
+                                     const std::function<void(const std::string&)>& skipped_message) {
     std::vector<ListedFile> files;
     std::unordered_map<std::string_view, std::pair<ListedFile*, LogFacts>> by_name;
     const auto visit = [&](const std::string& name, const Result<FileContents>& read, std::int64_t modified) {
@@ -264,7 +266,7 @@ Result<std::string> ListApplications(const std::string& directory, int width, co
             return found == by_name.end() ? nullptr : &found->second.second;
         };
     };
-    if (const auto failure = ReadSpoolDirectory(directory, visit, find, skipped)) {
+    if (const auto failure = ReadApplicationsIn(directory, maildir, visit, find, skipped, skipped_message)) {
         return Failure{Joined(FromHost(directory)), "cannot read the directory: " + failure->why, failure->cause};
     }
     for (auto& [name, entry] : by_name) {
@@ -289,8 +291,10 @@ Result<std::string> ListApplications(const std::string& directory, int width, co
 }
 
 int RunList(const char* directory, int width, const model::Kind* only, std::FILE* out, std::FILE* err,
-            std::optional<model::Verdict> state) {
-    const Result<std::string> table = ListApplications(directory, width, only, state);
+            std::optional<model::Verdict> state, bool maildir) {
+    const Result<std::string> table = ListApplications(directory, width, only, state, maildir, [&](const std::string& line) {
+        std::fprintf(err, "appgen: %s\n", line.c_str());
+    });
     if (!table) {
         std::fprintf(err, "appgen: %s\n", table.failure().Message().c_str());
         return 2;

@@ -86,14 +86,17 @@ std::optional<Failure> ReadSpoolDirectory(const std::string& directory, const Vi
 // decisions, which give the state of each (a STATE column once a decision
 // was made there, or with `state`). With `only`, that kind's applications
 // alone; with `state`, those whose last decision is that (pending: none).
-// The failure when the directory, or its decisions, cannot be read.
+// The failure when the directory, or its decisions, cannot be read. With
+// `maildir`, `directory` is a Maildir (see staff/maildir.h), and `skipped`
+// gets a line for each of its messages that is no application.
 Result<std::string> ListApplications(const std::string& directory, int width, const model::Kind* only = nullptr,
-                            std::optional<model::Verdict> state = std::nullopt);
+                                     std::optional<model::Verdict> state = std::nullopt, bool maildir = false,
+                                     const std::function<void(const std::string&)>& skipped = {});
 
 // appgen --list DIR [--kind KIND] [--state STATE]: the table on `out`, exit 0
 // (1 when `out` refuses it); a directory or decisions that cannot be read:
 // one line on `err`, exit 2.
 int RunList(const char* directory, int width, const model::Kind* only = nullptr, std::FILE* out = stdout,
-            std::FILE* err = stderr, std::optional<model::Verdict> state = std::nullopt);
+            std::FILE* err = stderr, std::optional<model::Verdict> state = std::nullopt, bool maildir = false);
 
 }  // namespace appgen::staff

@@ -11,6 +11,7 @@
 #include "model/application_file.h"
 #include "model/spool_log.h"
 #include "staff/list.h"
+#include "staff/maildir.h"
 #include "staff/show.h"
 #include "system/decisions_file.h"
 #include "system/files.h"
@@ -126,7 +127,8 @@ constexpr const char* kHelp = "Commands: show N, accept N note, decline N note, 
 
 }  // namespace
 
-Result<std::vector<ReviewItem>> LoadReview(const std::string& directory) {
+Result<std::vector<ReviewItem>> LoadReview(const std::string& directory, bool maildir,
+                                           const std::function<void(const std::string&)>& skipped) {
     std::vector<ReviewItem> items;
     const auto visit = [&](const std::string& name, const Result<FileContents>& read, std::int64_t modified) {
         if (!read) return;
@@ -152,7 +154,7 @@ Result<std::vector<ReviewItem>> LoadReview(const std::string& directory) {
             return nullptr;
         };
     };
-    if (const auto failure = ReadSpoolDirectory(directory, visit, find)) {
+    if (const auto failure = ReadApplicationsIn(directory, maildir, visit, find, {}, skipped)) {
         return Failure{"directory " + directory, "cannot be read", failure->cause};
     }
     for (std::size_t i = 0; i < facts.size() && i < items.size(); ++i) {
@@ -179,7 +181,9 @@ Result<std::vector<ReviewItem>> LoadReview(const std::string& directory) {
 
 std::optional<Failure> Decide(const ReviewDesk& desk, ReviewItem& item, model::Verdict verdict,
                               std::string_view note) {
-    const Result<FileContents> now = ReadWholeFile(desk.directory + "/" + item.file, kApplicationReadLimit);
+    const Result<FileContents> now = desk.maildir
+                                         ? ReadMaildirApplication(desk.directory, item.file)
+                                         : ReadWholeFile(desk.directory + "/" + item.file, kApplicationReadLimit);
     if (!now) return Failure{item.file, "is no longer there", Cause::kMissing};
     if (now->bytes != item.bytes) return Failure{item.file, "has changed since it was shown", Cause::kBadData};
     model::Decision decision{desk.now_text(), item.file, verdict, desk.staff, KeptNote(note)};
@@ -199,7 +203,7 @@ std::optional<std::string> MailDecision(const ReviewDesk& desk, const ReviewItem
 }
 
 int RunPlainReview(const ReviewDesk& desk, std::FILE* in, std::FILE* out) {
-    Result<std::vector<ReviewItem>> loaded = LoadReview(desk.directory);
+    Result<std::vector<ReviewItem>> loaded = LoadReview(desk.directory, desk.maildir, desk.skipped);
     if (!loaded) {
         std::fprintf(out, "appgen: %s\n", ShownText(loaded.failure().Message()).c_str());
         return 2;
@@ -230,7 +234,7 @@ int RunPlainReview(const ReviewDesk& desk, std::FILE* in, std::FILE* out) {
         if (word.empty()) continue;
         if (word == "quit" || word == "q") return 0;
         if (word == "list") {
-            Result<std::vector<ReviewItem>> again = LoadReview(desk.directory);
+            Result<std::vector<ReviewItem>> again = LoadReview(desk.directory, desk.maildir, desk.skipped);
             if (!again) {
                 std::fprintf(out, "appgen: %s\n", ShownText(again.failure().Message()).c_str());
                 continue;

@@ -33,8 +33,11 @@ struct ReviewItem {
     model::Verdict State() const { return history.empty() ? model::Verdict::kPending : history.back().verdict; }
 };
 
-// The applications of `directory`, newest first, each with its decisions.
-Result<std::vector<ReviewItem>> LoadReview(const std::string& directory);
+// The applications of `directory`, newest first, each with its decisions;
+// with `maildir`, of the Maildir `directory`, `skipped` getting a line for
+// each message that is no application.
+Result<std::vector<ReviewItem>> LoadReview(const std::string& directory, bool maildir = false,
+                                           const std::function<void(const std::string&)>& skipped = {});
 
 // Who decides, and when: the review is handed them, so that a test can.
 struct ReviewDesk {
@@ -42,6 +45,9 @@ struct ReviewDesk {
     std::string staff;                      // the login name, as the system gives it
     std::function<std::string()> now_text;  // the time as the log writes it
     std::optional<MailSettings> mail;       // --mail: each decision mailed to the group
+    bool maildir = false;                   // --maildir: the directory is a Maildir (staff/maildir.h)
+    // Gets one line for each message of a Maildir that is no application.
+    std::function<void(const std::string&)> skipped;
 };
 
 // Appends the decision on `item` as it was shown: refused when the file is no

@@ -135,7 +135,7 @@ void RunReviewScreen(const ReviewDesk& desk) {
     std::vector<ReviewItem> items;
     std::string message;
     const auto load = [&] {
-        Result<std::vector<ReviewItem>> loaded = LoadReview(desk.directory);
+        Result<std::vector<ReviewItem>> loaded = LoadReview(desk.directory, desk.maildir, desk.skipped);
         if (loaded) {
             items = std::move(*loaded);
         } else {
