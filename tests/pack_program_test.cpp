@@ -12,6 +12,7 @@
 #include "plain/line_session.h"
 #include "plain/plain_program.h"
 #include "shell/program.h"
+#include "staff/list.h"
 #include "staff/show.h"
 #include "test_console.h"
 
@@ -231,6 +232,15 @@ fields = [
     EXPECT_NE(transport.written.find("generator of Fourth Wall"), std::string::npos) << transport.written;
     EXPECT_NE(transport.written.find("1 pixeler, 2 tracker, 3 quit"), std::string::npos) << transport.written;
     EXPECT_EQ(ReadFileBytes("LINE.TRK"), bytes);
+
+    // --list reads the directory by the pack's kinds.
+    const Result<std::string> table = staff::ListApplications(".", 100, nullptr, std::nullopt, false, {}, pack->Kinds());
+    ASSERT_TRUE(table.ok()) << table.failure().Message();
+    EXPECT_NE(table->find("tracker"), std::string::npos) << *table;
+    EXPECT_NE(table->find("a1bcdefghijk"), std::string::npos) << *table;
+    const Result<std::string> built_in_table = staff::ListApplications(".", 100);
+    ASSERT_TRUE(built_in_table.ok());
+    EXPECT_EQ(built_in_table->find("a1bcdefghijk"), std::string::npos) << *built_in_table;
 }
 
 }  // namespace

@@ -149,6 +149,17 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
     }
     switch (options.action) {
         case appgen::Options::Action::kList:
+            if (options.forms) {
+                // Files of a group's own kinds, read by its pack: the table alone, for now.
+                if (options.format != appgen::exporting::Format::kText || options.kind) {
+                    std::fprintf(stderr, "appgen: --forms with --list gives the table, without --format or --kind, for now\n");
+                    return 2;
+                }
+                const auto pack = CheckedPack(*options.forms);
+                if (!pack) return 2;
+                return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth(), nullptr, stdout, stderr,
+                                              options.state, false, pack->Kinds());
+            }
             if (options.format != appgen::exporting::Format::kText) {
                 return appgen::staff::RunListExport(options.path.c_str(), ExportOptionsOf(options), stdout, stderr,
                                                     options.maildir);

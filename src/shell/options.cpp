@@ -101,8 +101,9 @@ const OptionSpec kTable[] = {
      .value = "DIR",
      .help = "run the group's own forms, the form pack in DIR (see --check-forms), instead of the built-in ones; "
              "a pack with a fault never starts: every fault on standard error, exit 2; the screen form, the line "
-             "mode, a door and the mail take it, and --show draws a file of the pack's kinds in its form",
-     .actions = kRun | kShow,
+             "mode, a door and the mail take it; --show draws a file of the pack's kinds in its form and --list "
+             "gives the table of a directory of them",
+     .actions = kRun | kShow | kList,
      .needs_text = true,
      .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
          o.forms = std::string(text);

@@ -237,7 +237,8 @@ Result<model::DecisionHistory> DirectoryDecisions(const std::string& directory) 
 
 Result<std::string> ListApplications(const std::string& directory, int width, const model::Kind* only,
                                      std::optional<model::Verdict> state, bool maildir,
-                                     const std::function<void(const std::string&)>& skipped_message) {
+                                     const std::function<void(const std::string&)>& skipped_message,
+                                     std::span<const model::Kind> kinds) {
     std::vector<ListedFile> files;
     std::unordered_map<std::string_view, std::pair<ListedFile*, LogFacts>> by_name;
     const auto visit = [&](const std::string& name, const Result<FileContents>& read, std::int64_t modified) {
@@ -245,7 +246,7 @@ Result<std::string> ListApplications(const std::string& directory, int width, co
         if (!read) {
             file.unread = read.failure().why;
         } else {
-            const ParsedApplication parsed = ParseReadFile(read->bytes, name);
+            const ParsedApplication parsed = ParseReadFile(read->bytes, name, kinds);
             if (const auto* application = std::get_if<Application>(&parsed)) {
                 if (only && application->kind != only) return;
                 file.kind = model::Noun(*application->kind);
@@ -291,10 +292,10 @@ Result<std::string> ListApplications(const std::string& directory, int width, co
 }
 
 int RunList(const char* directory, int width, const model::Kind* only, std::FILE* out, std::FILE* err,
-            std::optional<model::Verdict> state, bool maildir) {
-    const Result<std::string> table = ListApplications(directory, width, only, state, maildir, [&](const std::string& line) {
-        std::fprintf(err, "appgen: %s\n", line.c_str());
-    });
+            std::optional<model::Verdict> state, bool maildir, std::span<const model::Kind> kinds) {
+    const Result<std::string> table = ListApplications(
+        directory, width, only, state, maildir, [&](const std::string& line) { std::fprintf(err, "appgen: %s\n", line.c_str()); },
+        kinds);
     if (!table) {
         std::fprintf(err, "appgen: %s\n", table.failure().Message().c_str());
         return 2;

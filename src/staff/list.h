@@ -88,15 +88,18 @@ std::optional<Failure> ReadSpoolDirectory(const std::string& directory, const Vi
 // alone; with `state`, those whose last decision is that (pending: none).
 // The failure when the directory, or its decisions, cannot be read. With
 // `maildir`, `directory` is a Maildir (see staff/maildir.h), and `skipped`
-// gets a line for each of its messages that is no application.
+// gets a line for each of its messages that is no application. Files are
+// read by `kinds`: the built-in ones, or a form pack's.
 Result<std::string> ListApplications(const std::string& directory, int width, const model::Kind* only = nullptr,
                                      std::optional<model::Verdict> state = std::nullopt, bool maildir = false,
-                                     const std::function<void(const std::string&)>& skipped = {});
+                                     const std::function<void(const std::string&)>& skipped = {},
+                                     std::span<const model::Kind> kinds = model::Kinds());
 
 // appgen --list DIR [--kind KIND] [--state STATE]: the table on `out`, exit 0
 // (1 when `out` refuses it); a directory or decisions that cannot be read:
 // one line on `err`, exit 2.
 int RunList(const char* directory, int width, const model::Kind* only = nullptr, std::FILE* out = stdout,
-            std::FILE* err = stderr, std::optional<model::Verdict> state = std::nullopt, bool maildir = false);
+            std::FILE* err = stderr, std::optional<model::Verdict> state = std::nullopt, bool maildir = false,
+            std::span<const model::Kind> kinds = model::Kinds());
 
 }  // namespace appgen::staff

@@ -27,8 +27,12 @@ ParsedApplication ParseApplication(std::string_view bytes, std::string_view file
 }
 
 ParsedApplication ParseReadFile(std::string_view read, std::string_view file_name) {
+    return ParseReadFile(read, file_name, model::Kinds());
+}
+
+ParsedApplication ParseReadFile(std::string_view read, std::string_view file_name, std::span<const model::Kind> kinds) {
     const bool cut = read.size() > kApplicationReadLimit;
-    return ParseApplication(read.substr(0, kApplicationReadLimit), file_name, cut);
+    return ParseApplication(read.substr(0, kApplicationReadLimit), file_name, cut, kinds);
 }
 
 ParsedApplication LoadApplication(const char* path) { return LoadApplication(path, model::Kinds()); }

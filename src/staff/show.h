@@ -47,6 +47,7 @@ inline constexpr std::size_t kApplicationReadLimit = 8192;
 // Parses what was read of a file, up to kApplicationReadLimit bytes and one
 // more (which tells the file is longer).
 ParsedApplication ParseReadFile(std::string_view read, std::string_view file_name);
+ParsedApplication ParseReadFile(std::string_view read, std::string_view file_name, std::span<const model::Kind> kinds);
 
 // Reads and parses the file at `path`; a file that cannot be read is a
 // problem of no line. Reads no more than any application can hold and a little more.
