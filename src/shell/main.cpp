@@ -158,7 +158,7 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
                 const auto pack = CheckedPack(*options.forms);
                 if (!pack) return 2;
                 return appgen::staff::RunList(options.path.c_str(), appgen::StandardOutputWidth(), nullptr, stdout, stderr,
-                                              options.state, false, pack->Kinds());
+                                              options.state, options.maildir, pack->Kinds());
             }
             if (options.format != appgen::exporting::Format::kText) {
                 return appgen::staff::RunListExport(options.path.c_str(), ExportOptionsOf(options), stdout, stderr,
