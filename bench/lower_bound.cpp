@@ -21,17 +21,23 @@ constexpr int kCells = appgen::kScreenCells;
 // Colours of the pen: PC colours, and the terminal's own.
 constexpr int kDefaultFg = 16;
 constexpr int kDefaultBg = 8;
-constexpr int kPens = 17 * 9 * 2;
+constexpr int kPens = 17 * 9 * 2 * 2;
 constexpr int kNoErase = 15;
 
 // PC colour number to ANSI colour number.
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// A pen in reverse video (SGR 7) shows its background colour in the glyph
+// and its foreground colour behind it; it is used to write only (an erase in
+// reverse video fills with different colours on different terminals).
 struct Pen {
     int fg = kDefaultFg, bg = kDefaultBg;
     bool blink = false;
-    int Index() const { return (fg * 9 + bg) * 2 + (blink ? 1 : 0); }
-    static Pen Of(int index) { return Pen{index / 18, index / 2 % 9, (index & 1) != 0}; }
+    bool reverse = false;
+    int Index() const { return ((fg * 9 + bg) * 2 + (blink ? 1 : 0)) * 2 + (reverse ? 1 : 0); }
+    static Pen Of(int index) {
+        return Pen{index / 36, index / 4 % 9, (index >> 1 & 1) != 0, (index & 1) != 0};
+    }
 };
 
 // What a cell looks like: a blank shows only its background.
@@ -44,10 +50,16 @@ struct Look {
         if (blank || o.blank) return blank == o.blank && bg == o.bg;
         return character == o.character && fg == o.fg && bg == o.bg && blink == o.blink;
     }
-    bool Takes(const Pen& p) const {  // whether writing the cell with pen p gives this look
-        return blank ? p.bg == bg : p.fg == fg && p.bg == bg && p.blink == blink;
-    }
 };
+
+// What writing `character` with pen p shows (a reversed pen's colours are
+// PC colours only where its foreground is one of the eight of a background
+// and its background not the terminal's own).
+Look Written(const Pen& p, std::uint8_t character) {
+    const int fg = p.reverse ? p.bg : p.fg, bg = p.reverse ? p.fg : p.bg;
+    if (character == ' ') return Look{true, ' ', 0, bg, false};
+    return Look{false, character, fg, bg, p.blink};
+}
 
 Look LookOf(const appgen::Cell& cell) {
     Look l;
@@ -203,11 +215,11 @@ struct State {
     int row_end = 0;          // and cells [i, row_end) to row_bg (ECH, EL) after that
     int row_bg = 0;
     std::uint32_t Key() const {
-        return static_cast<std::uint32_t>(pen.Index()) | static_cast<std::uint32_t>(kind) << 9 |
-               static_cast<std::uint32_t>(erase_bg) << 11 |
-               static_cast<std::uint32_t>(row_end) << 15 | static_cast<std::uint32_t>(row_bg) << 27;
+        return static_cast<std::uint32_t>(pen.Index()) | static_cast<std::uint32_t>(kind) << 10 |
+               static_cast<std::uint32_t>(erase_bg) << 12 |
+               static_cast<std::uint32_t>(row_end) << 16 | static_cast<std::uint32_t>(row_bg) << 28;
     }
-    std::uint32_t GroupKey() const { return Key() >> 9; }
+    std::uint32_t GroupKey() const { return Key() >> 10; }
 };
 
 enum class Op : std::uint8_t { kWrite, kEch, kEl, kEd, kEdAll };
@@ -314,6 +326,7 @@ struct LowerBound::Impl {
     std::string Sgr(const Pen& a, const Pen& b) const {
         if (a.Index() == b.Index()) return "";
         std::vector<std::string> parts;
+        if (a.reverse != b.reverse) parts.push_back(b.reverse ? "7" : "27");
         if (a.blink != b.blink) parts.push_back(b.blink ? "5" : "25");
         if (a.fg != b.fg) parts.push_back(b.fg == kDefaultFg ? "39" : fg_part[b.fg]);
         if (a.bg != b.bg) parts.push_back(b.bg == kDefaultBg ? "49" : bg_part[b.bg]);
@@ -324,6 +337,7 @@ struct LowerBound::Impl {
         }
         best += 'm';
         std::string reset = "\x1b[";
+        if (b.reverse) reset += ";7";
         if (b.blink) reset += ";5";
         if (b.fg != kDefaultFg) reset += ";" + fg_part[b.fg];
         if (b.bg != kDefaultBg) reset += ";" + bg_part[b.bg];
@@ -482,6 +496,10 @@ void LowerBound::Impl::Writes(int index, const Node& node, int j, int wrong) {
     const Look& w = want[static_cast<std::size_t>(care[static_cast<std::size_t>(j)] ? j : wrong)];
     const int move = static_cast<int>(Move(CursorOf(node), j, true).size());
     std::vector<Pen> pens = w.blank ? BlankPens(s.pen, w.bg, j) : std::vector<Pen>{Pen{w.fg, w.bg, w.blink}};
+    // The same look in reverse video: a glyph whose colour is one of the
+    // eight of a background, or a blank with reverse video kept on.
+    if (!w.blank && w.fg < 8) pens.push_back(Pen{w.bg, w.fg, w.blink, true});
+    if (w.blank && s.pen.reverse) pens.push_back(Pen{w.bg, s.pen.bg, s.pen.blink, true});
     int run = 0;  // cells after j that look the same
     while (j + 1 + run < row_end &&
            (want[static_cast<std::size_t>(j + 1 + run)] == w || !care[static_cast<std::size_t>(j + 1 + run)]))
@@ -670,16 +688,14 @@ std::string LowerBound::Impl::Emit(int last, const ScreenState& target) {
         auto paint = [&](int begin, int end, const Look& look) {
             for (int k = begin; k < end; ++k) shown[static_cast<std::size_t>(k)] = look;
         };
-        const Look blank{true, ' ', 0, p.bg, false};
+        const Look blank{true, ' ', 0, p.bg, false};  // what an erase leaves (never in reverse video)
         switch (step.op) {
             case Op::kWrite: {
                 out += Move(from, step.at, true);
                 out += Sgr(parent.state.pen, p);
                 out += glyph[step.character];
                 if (step.count > 0) out += Csi(step.count, 'b');
-                const bool is_blank = step.character == ' ';
-                paint(step.at, step.at + 1 + step.count,
-                      is_blank ? blank : Look{false, step.character, p.fg, p.bg, p.blink});
+                paint(step.at, step.at + 1 + step.count, Written(p, step.character));
                 break;
             }
             case Op::kEch:

@@ -26,6 +26,10 @@
 //   16 colours), naming only what differs, or starting over from a reset
 //   written as an empty first parameter; a blank's foreground and blink are
 //   free: kept, reset, or made those of one of the next two glyphs;
+// - reverse video (SGR 7, off with 27) for writing: a glyph whose colour is
+//   one of the eight of a background written with its colours swapped, a
+//   blank with reverse video kept on; never for an erase (terminals fill an
+//   erase in reverse video differently);
 // - ECH, EL (to the end of the row) and ED (to the end of the screen, or the
 //   whole screen before the first cell), filled with the background colour
 //   as xterm does; an erase clears at least one cell that must change to a

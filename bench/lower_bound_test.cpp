@@ -1,6 +1,6 @@
-// The row-order limit: exact on frames whose optimum is plain, never longer
-// than the program's own renderer from the same terminal state, and always
-// reproducing the frame when replayed.
+// The row-order limit: exact on frames whose optimum is plain (reverse video
+// among them), never longer than the program's own renderer from the same
+// terminal state, and always reproducing the frame when replayed.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -95,6 +95,23 @@ TEST(LowerBound, PlainFramesCostWhatTheyMust) {
                 EXPECT_EQ(f.limit.Mismatches(), 0) << c.what << ": " << f.limit.FirstMismatch();
             }
         }
+    }
+}
+
+// Colours swapped (black on grey after grey on black) cost the four bytes of
+// reverse video (SGR 7) in every tier, not both colours named again; the
+// replay shows the swapped colours.
+TEST(LowerBound, ReverseVideoSwapsTheColours) {
+    for (const ColourMode mode : kModes) {
+        const ScreenState start = Blank();
+        Fixture f(mode, true, start, 4, 7);
+        ScreenState next = start;
+        Put(next, 4, 7, "a", 0x07);
+        Put(next, 4, 8, "b", 0x70);
+        next.cursor_row = 4;
+        next.cursor_column = 9;
+        EXPECT_EQ(f.Draw(next), "a\x1b[7mb") << "mode " << int(mode);
+        EXPECT_EQ(f.limit.Mismatches(), 0) << f.limit.FirstMismatch();
     }
 }
 

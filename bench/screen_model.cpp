@@ -179,14 +179,17 @@ ScreenState ScreenModel::Snapshot() const {
                     character = '?';
                 }
             }
+            // In reverse video the cell shows its background colour in the
+            // glyph and its foreground colour behind it.
+            const bool reverse = cell.attrs.reverse;
+            const bool fg_default = reverse ? VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) : VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
+            const bool bg_default = reverse ? VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) : VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
             int fg = 7, bg = 0;
-            if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
-                fg = PcColour(cell.fg);
-            }
-            if (!VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) {
-                bg = PcColour(cell.bg);
-            }
-            if (fg < 0 || bg < 0 || bg > 7 || cell.attrs.reverse || cell.attrs.bold) {
+            if (!fg_default) fg = PcColour(reverse ? cell.bg : cell.fg);
+            if (!bg_default) bg = PcColour(reverse ? cell.fg : cell.bg);
+            // A reversed default colour is the terminal's own, no PC colour.
+            const bool own = reverse && (fg_default || bg_default);
+            if (fg < 0 || bg < 0 || bg > 7 || own || cell.attrs.bold) {
                 ++unmapped_;
                 fg = fg < 0 ? 7 : fg;
                 bg = bg < 0 ? 0 : bg & 7;

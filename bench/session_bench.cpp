@@ -921,7 +921,7 @@ void PrintByteTable(const Tier& tier, const TierBytes& b) {
     std::vector<std::vector<std::string>> rows = {{"frame (bytes)", "appgen", "limit", "appgen/limit",
                                                    "two sweeps", "appgen/two sweeps", "limit without REP",
                                                    "ncurses", "its reset", "appgen/ncurses", "target",
-                                                   "verdict"}};
+                                                   "verdict", "appgen/two sweeps <= 1.05"}};
     for (const CaseBytes& c : b.cases) {
         const int d = c.per_frame ? 1 : 0;
         const double ratio = c.limit > 0 ? c.appgen / c.limit : 1.0;
@@ -934,7 +934,11 @@ void PrintByteTable(const Tier& tier, const TierBytes& b) {
                         targeted ? "appgen/limit <= 1.05" : "-",
                         !targeted                 ? "-"
                         : ratio <= 1.05 + 1e-9 ? "met"
-                                                 : "MISSED by " + Fixed((ratio - 1.05) * 100.0, 1) + " points"});
+                                                 : "MISSED by " + Fixed((ratio - 1.05) * 100.0, 1) + " points",
+                        !targeted || c.two_sweeps <= 0 ? "-"
+                        : c.appgen / c.two_sweeps <= 1.05 + 1e-9
+                            ? "met"
+                            : "MISSED by " + Fixed((c.appgen / c.two_sweeps - 1.05) * 100.0, 1) + " points"});
     }
     PrintTable(rows, 2);
     for (const std::string& n : b.notes) std::printf("%s\n", n.c_str());
@@ -1076,9 +1080,10 @@ int main(int argc, char** argv) {
     std::printf(
         "\nbytes: limit = the fewest bytes a renderer writing cells in row order could send for the "
         "same frame from the same terminal state (exact search, every answer replayed and checked; "
-        "bench/lower_bound.h has the model); two sweeps = the least found when the cells of one colour "
-        "go first and the rest after, each sweep searched exactly (below the limit where out-of-order "
-        "writing pays; not a bound); ncurses = the same states drawn by ncurses on the same terminal "
+        "bench/lower_bound.h has the model, reverse video among its SGR); two sweeps = the least found "
+        "when the cells of one colour go first and the rest after, each sweep searched exactly (below "
+        "the limit where out-of-order writing pays; not a bound; the figure the last column holds the "
+        "program to); ncurses = the same states drawn by ncurses on the same terminal "
         "type, a blank's foreground left free, without the colour reset it sends at the end of every "
         "update, which is the next column\n");
     for (auto& [tier, b] : tiers) {
