@@ -17,6 +17,7 @@
 #include "staff/export.h"
 #include "staff/list.h"
 #include "staff/review.h"
+#include "staff/show.h"
 #include "system/decisions_file.h"
 #include "test_console.h"
 
@@ -178,6 +179,25 @@ TEST_F(FilledMaildir, ListedExportedAndReviewedLikeASpool) {
               std::string::npos)
         << json;
     EXPECT_EQ(exported->problems, skipped_listing);
+
+    // --show DIR/NAME: the one application, as lines and as JSON, its time,
+    // source and decision as the list gives them.
+    int exit_code = -1;
+    std::string err;
+    const std::string lines = testing::Captured(
+        [](std::FILE* o, std::FILE* e) { return staff::RunShowLines("box/MIRA.COD", "", o, e, true); }, exit_code, err);
+    EXPECT_EQ(exit_code, 0) << err;
+    EXPECT_EQ(lines.substr(0, lines.find('\n')), "Coder application MIRA.COD");
+    EXPECT_NE(lines.find("\nHandle: Mira\n"), std::string::npos) << lines;
+    const std::string one = testing::Captured(
+        [&](std::FILE* o, std::FILE* e) { return staff::RunShowExport("box/MIRA.COD", options, o, e, true); },
+        exit_code, err);
+    EXPECT_EQ(exit_code, 0) << err;
+    EXPECT_EQ(one, json);
+    testing::Captured(
+        [](std::FILE* o, std::FILE* e) { return staff::RunShowLines("box/GONE.COD", "", o, e, true); }, exit_code, err);
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(err, "appgen: box/GONE.COD: no message of the Maildir carries it\n");
 }
 
 }  // namespace

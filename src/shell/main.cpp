@@ -179,7 +179,8 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
                 if (!pack) return 2;
             }
             if (options.format != appgen::exporting::Format::kText) {
-                return appgen::staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options));
+                return appgen::staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options), stdout, stderr,
+                                                    options.maildir);
             }
             const bool no_colour = !appgen::Environment("NO_COLOR").value_or("").empty();
             const appgen::ShowPlan plan =
@@ -189,10 +190,12 @@ int RunStaff(const appgen::Options& options, const appgen::Result<appgen::Termin
                     std::fprintf(stderr, "appgen: --forms with --show draws the form, not its lines, for now\n");
                     return 2;
                 }
-                return appgen::staff::RunShowLines(options.path.c_str(), plan.first_line);
+                return appgen::staff::RunShowLines(options.path.c_str(), plan.first_line, stdout, stderr,
+                                                   options.maildir);
             }
             appgen::staff::ShowOptions show;
             show.caps = plan.caps;
+            show.maildir = options.maildir;
             if (pack) show.kinds = pack->Kinds();
             if (plan.way == appgen::ShowWay::kForm) {
                 appgen::SessionSettings settings;

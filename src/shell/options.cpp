@@ -322,8 +322,8 @@ const OptionSpec kTable[] = {
      .help = "with --list or --review: DIR is a Maildir that the fronts' mail fills (new/ and cur/), each "
              "application the attachment of one of appgen's messages, its time and source from the message's "
              "headers, the decisions in DIR/decisions; a message that is no application is named on standard "
-             "error",
-     .actions = kList | kReview,
+             "error; with --show: FILE is DIR/NAME, the application NAME of the Maildir DIR",
+     .actions = kList | kReview | kShow,
      .take = [](Options& o, std::string_view, std::uint64_t) -> Taken {
          o.maildir = true;
          return std::nullopt;
@@ -526,7 +526,7 @@ constexpr char kHelpHead[] =
     "       appgen --door DROPFILE [--door-connect [HOST:]PORT] [--telnet on|off]\n"
     "              [...]\n"
     "       appgen --show FILE [--plain|--full-screen] [--charset cp437|utf8]\n"
-    "              [--format text|json|csv|xlsx] [--forms DIR]\n"
+    "              [--format text|json|csv|xlsx] [--forms DIR] [--maildir]\n"
     "       appgen --list DIR [--format text|json|csv|xlsx] [--kind KIND]\n"
     "              [--state pending|accepted|declined|held] [--maildir]\n"
     "       appgen --mail-pending DIR --mail ADDRESS [--mail-from ADDRESS] [...]\n"

@@ -157,9 +157,11 @@ int RunListExport(const char* directory, const ExportOptions& options, std::FILE
     return Put(*exported->text, out);
 }
 
-int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out, std::FILE* err) {
+int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out, std::FILE* err, bool maildir) {
     // Any kind of file, as --show reads it: a pipe is read too.
-    const Result<FileContents> read = ReadWholeFile(path, kApplicationReadLimit, true);
+    const auto [maildir_dir, maildir_name] = Split(path);
+    const Result<FileContents> read = maildir ? ReadMaildirApplication(maildir_dir, maildir_name)
+                                              : ReadWholeFile(path, kApplicationReadLimit, true);
     ParsedApplication parsed =
         read ? ParseReadFile(read->bytes, path) : ParsedApplication(ApplicationProblem{path, read.failure()});
     if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
@@ -172,7 +174,17 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
     const auto& name = split.second;
     Found found{read->modified, RecordOf(std::get<Application>(parsed), name, static_cast<std::int64_t>(read->bytes.size())),
                 {}};
-    if (const Result<Handle> log = OpenRegularFile(PathIn(directory, std::string(model::kLogName)))) {
+    if (maildir) {
+        // The message's Date and source, as the list has them.
+        const auto none = [](const std::string&, const Result<FileContents>&, std::int64_t) {};
+        const auto find = [&]() -> FindFacts {
+            return [&](const std::string& listed) { return listed == name ? &found.log : nullptr; };
+        };
+        if (const auto failure = ReadMaildir(directory, none, find, {})) {
+            std::fprintf(err, "appgen: %s\n", ShownText(failure->Message()).c_str());
+            return 2;
+        }
+    } else if (const Result<Handle> log = OpenRegularFile(PathIn(directory, std::string(model::kLogName)))) {
         ReadSpoolLog(*log, [&](const std::string& logged) { return logged == name ? &found.log : nullptr; });
     }
     const Result<model::DecisionHistory> decisions = DirectoryDecisions(directory);
@@ -181,7 +193,7 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
         return 2;
     }
     if (const model::Decision* last = model::LastDecision(*decisions, name)) found.record.decision = *last;
-    Complete(found, QueuedMail(directory));
+    Complete(found, maildir ? std::set<std::string>() : QueuedMail(directory));
     ExportOptions one = options;
     one.kind = found.record.kind;
     const Result<std::string> written = Written(std::span(&found.record, 1), one);

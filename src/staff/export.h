@@ -50,7 +50,9 @@ int RunListExport(const char* directory, const ExportOptions& options, std::FILE
 // and the decision that holds from the directory's decisions. Exit 0 (1 when
 // `out` refuses it or the workbook cannot be made); a file that is no
 // application, or decisions that cannot be read: one line on `err`, exit 2.
+// With `maildir`, `path` is MAILDIR/NAME, the application NAME of a Maildir,
+// its time and source from its message.
 int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out = stdout,
-                  std::FILE* err = stderr);
+                  std::FILE* err = stderr, bool maildir = false);
 
 }  // namespace appgen::staff

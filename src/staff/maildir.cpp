@@ -102,7 +102,7 @@ Result<FileContents> ReadMaildirApplication(const std::string& dir, const std::s
     for (Found& f : *found) {
         if (f.name == name) return FileContents{std::move(f.application.bytes), f.application.unix_time};
     }
-    return Failure{name, "is not in the Maildir " + dir, Cause::kMissing};
+    return Failure{"", "no message of the Maildir carries it", Cause::kMissing};
 }
 
 }  // namespace appgen::staff

@@ -2,6 +2,8 @@
 // form through the same form run and field editor code that took the answers.
 #include "staff/show.h"
 
+#include "staff/maildir.h"
+
 
 #include "console/console.h"
 #include "console/offscreen.h"
@@ -36,6 +38,17 @@ ParsedApplication ParseReadFile(std::string_view read, std::string_view file_nam
 }
 
 ParsedApplication LoadApplication(const char* path) { return LoadApplication(path, model::Kinds()); }
+
+ParsedApplication LoadApplication(const char* path, std::span<const model::Kind> kinds, bool maildir) {
+    if (!maildir) return LoadApplication(path, kinds);
+    const std::string_view whole(path);
+    const std::size_t slash = whole.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? "." : std::string(whole.substr(0, slash));
+    const std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+    const Result<FileContents> file = ReadMaildirApplication(dir, name);
+    if (!file) return ApplicationProblem{path, file.failure()};
+    return ParseReadFile(file->bytes, path);
+}
 
 ParsedApplication LoadApplication(const char* path, std::span<const model::Kind> kinds) {
     // Any kind of file: `cat ZED.ART | appgen --show /dev/stdin` works.
@@ -92,8 +105,8 @@ std::string ApplicationLines(const Application& application, std::string_view na
            mail::AnswerLines(model::NamedAnswers(application));
 }
 
-int RunShowLines(const char* path, std::string_view first_line, std::FILE* out, std::FILE* err) {
-    const ParsedApplication parsed = LoadApplication(path);
+int RunShowLines(const char* path, std::string_view first_line, std::FILE* out, std::FILE* err, bool maildir) {
+    const ParsedApplication parsed = LoadApplication(path, model::Kinds(), maildir);
     if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
         std::fprintf(err, "appgen: %s\n", problem->Message().c_str());
         return 2;
@@ -107,7 +120,7 @@ int RunShowLines(const char* path, std::string_view first_line, std::FILE* out, 
 }
 
 int RunShow(const char* path, const ShowOptions& options, std::FILE* out, std::FILE* err) {
-    const ParsedApplication parsed = LoadApplication(path, options.kinds);
+    const ParsedApplication parsed = LoadApplication(path, options.kinds, options.maildir);
     if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
         std::fprintf(err, "appgen: %s\n", problem->Message().c_str());
         return 2;

@@ -53,6 +53,9 @@ ParsedApplication ParseReadFile(std::string_view read, std::string_view file_nam
 // problem of no line. Reads no more than any application can hold and a little more.
 ParsedApplication LoadApplication(const char* path);
 ParsedApplication LoadApplication(const char* path, std::span<const model::Kind> kinds);
+// With `maildir`, `path` is MAILDIR/NAME: the application NAME of a Maildir
+// (see staff/maildir.h).
+ParsedApplication LoadApplication(const char* path, std::span<const model::Kind> kinds, bool maildir);
 
 // Draws the kind's form on a cleared light grey screen and puts each answer in
 // its field as the field editor showed it when it was typed, wrapped at column
@@ -75,6 +78,8 @@ struct ShowOptions {
     std::function<int(const Application&)> on_terminal;
     // The kinds a file may be of: the built-in ones, or a form pack's.
     std::span<const model::Kind> kinds = model::Kinds();
+    // The path is MAILDIR/NAME, an application of a Maildir.
+    bool maildir = false;
 };
 
 // appgen --show PATH. On a terminal: the filled form until a key, exit 0.
@@ -93,6 +98,7 @@ std::string ApplicationLines(const Application& application, std::string_view na
 // appgen --show FILE --plain: `first_line` (when not empty) and ApplicationLines
 // on `out`, exit 0 (1 when `out` refuses it); a file that is no application:
 // one line on `err`, exit 2.
-int RunShowLines(const char* path, std::string_view first_line, std::FILE* out = stdout, std::FILE* err = stderr);
+int RunShowLines(const char* path, std::string_view first_line, std::FILE* out = stdout, std::FILE* err = stderr,
+                 bool maildir = false);
 
 }  // namespace appgen::staff

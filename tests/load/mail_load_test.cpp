@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -422,6 +423,73 @@ std::string CheckMailbox(const std::vector<Message>& messages, const std::vector
     return wrong.str();
 }
 
+// What `command` prints on standard output, and its exit status.
+std::string Output(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    status = pipe ? ::pclose(pipe) : -1;
+    return out;
+}
+
+// The staff's side over the Maildir the fronts filled: listed and exported
+// as a spool would be (each applicant's file once, its size the spool file's,
+// its source the applicant's, nothing skipped), and reviewed through a pipe,
+// the decision beside the Maildir read back by --state. Returns what is
+// wrong, or "".
+std::string CheckStaffViews(const fs::path& maildir, const std::vector<Applicant>& applicants,
+                            const std::vector<const Install*>& spools) {
+    std::ostringstream wrong;
+    const std::string appgen = Quoted(AppgenBinary());
+    int status = -1;
+    const std::string table = Output("COLUMNS=200 " + appgen + " --list " + Quoted(maildir) + " --maildir 2>&1", status);
+    if (status != 0) wrong << "--list --maildir: status " << status << "\n";
+    std::map<std::string, std::string> records;  // file name, its JSON line
+    std::istringstream json(Output(appgen + " --list " + Quoted(maildir) + " --maildir --format json 2>&1", status));
+    if (status != 0) wrong << "--list --maildir --format json: status " << status << "\n";
+    for (std::string line; std::getline(json, line);) {
+        const std::size_t at = line.find("{\"file\":\"");
+        if (at != 0) {
+            wrong << "not a record: " << line << "\n";
+            continue;
+        }
+        const std::string name = line.substr(9, line.find('"', 9) - 9);
+        if (!records.emplace(name, line).second) wrong << name << " exported twice\n";
+    }
+    for (const Applicant& a : applicants) {
+        const auto found = records.find(a.FileName());
+        if (found == records.end()) {
+            wrong << a.FileName() << " not exported from the Maildir\n";
+            continue;
+        }
+        const Install& install = *spools[static_cast<std::size_t>(a.index) % spools.size()];
+        const auto spooled = ReadFile(install.spool / a.FileName());
+        const std::string& line = found->second;
+        if (!spooled || line.find(",\"size\":" + std::to_string(spooled->size()) + ",") == std::string::npos ||
+            line.find(" " + a.source + "\",\"mailed\":true,") == std::string::npos ||
+            line.find("\"state\":\"pending\"") == std::string::npos) {
+            wrong << a.FileName() << ": exported as " << line.substr(0, 200) << "\n";
+        }
+        if (table.find("  " + a.FileName() + "  ") == std::string::npos) wrong << a.FileName() << " not listed\n";
+    }
+    if (records.size() != applicants.size()) wrong << records.size() << " records for " << applicants.size() << "\n";
+
+    const std::string said = Output("printf 'accept 1 welcome\\nquit\\n' | " + appgen + " --review " + Quoted(maildir) +
+                                        " --maildir --plain 2>&1",
+                                    status);
+    if (status != 0 || said.find(" accepted.\n") == std::string::npos) wrong << "the review said: " << said << "\n";
+    const std::string accepted =
+        Output(appgen + " --list " + Quoted(maildir) + " --maildir --state accepted --format json", status);
+    const auto decisions = ReadFile(maildir / "decisions" / "decisions.log");
+    if (std::count(accepted.begin(), accepted.end(), '\n') != 1 || !decisions ||
+        decisions->find("\taccepted\t") == std::string::npos ||
+        accepted.find("\"state\":\"accepted\",\"decided_by\":\"root\"") == std::string::npos) {
+        wrong << "accepted: " << accepted << "decisions: " << decisions.value_or("(none)") << "\n";
+    }
+    return wrong.str();
+}
+
 // Every applicant's application logged as handed to the mail system.
 std::string CheckHandedOff(const std::vector<Applicant>& applicants, const std::vector<const Install*>& spools) {
     std::ostringstream wrong;
@@ -559,6 +627,7 @@ TEST_F(MailFronts, HundredApplicantsOverTwoFrontsLandInOneMaildir) {
     std::printf("100 applicants applied and their mail delivered in %.1f s\n",
                 std::chrono::duration<double>(Clock::now() - start).count());
     EXPECT_EQ(CheckMailbox(ReadMaildir(Maildir()), applicants, Spools()), "");
+    EXPECT_EQ(CheckStaffViews(Maildir(), applicants, Spools()), "");
 }
 
 // With the mail host stopped, 20 applicants deliver: each front's Postfix takes
