@@ -24,6 +24,13 @@ public:
     int Descriptor() const { return fd_; }
     // Closes it now (when owned); the handle is empty after.
     void Close();
+    // The descriptor, handed over with its closing (src/system alone, for a
+    // close whose failure counts); the handle is empty after.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     Handle(int fd, bool owned) : fd_(fd), owned_(owned) {}

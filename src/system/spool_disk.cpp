@@ -89,29 +89,29 @@ public:
             while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
             }
         }
-        return DiskFile{std::string(kTmp) + "/" + made, fd};
+        return DiskFile{std::string(kTmp) + "/" + made, Handle::Own(fd)};
     }
 
     std::optional<Failure> SetReaders(const DiskFile& file, Readers readers) override {
         const mode_t mode = readers == Readers::kGroupOnly ? S_IRGRP : S_IRUSR | S_IWUSR | S_IRGRP;
         if (readers == Readers::kAsMade) return std::nullopt;
-        if (::fchmod(file.handle, mode) != 0) return HostFailureOf(file.name, errno);
+        if (::fchmod(file.handle.Descriptor(), mode) != 0) return HostFailureOf(file.name, errno);
         return std::nullopt;
     }
 
     std::optional<Failure> Write(const DiskFile& file, std::string_view bytes) override {
-        if (!files::WriteAll(file.handle, bytes)) return HostFailureOf(file.name, errno);
+        if (!files::WriteAll(file.handle.Descriptor(), bytes)) return HostFailureOf(file.name, errno);
         return std::nullopt;
     }
 
     std::optional<Failure> Sync(const DiskFile& file) override {
-        if (::fsync(file.handle) != 0 && errno != EINVAL) return HostFailureOf(file.name, errno);
+        if (::fsync(file.handle.Descriptor()) != 0 && errno != EINVAL) return HostFailureOf(file.name, errno);
         return std::nullopt;
     }
 
     Result<std::string> Identity(const DiskFile& file) override {
         struct stat st {};
-        if (::fstat(file.handle, &st) != 0) return HostFailureOf(file.name, errno);
+        if (::fstat(file.handle.Descriptor(), &st) != 0) return HostFailureOf(file.name, errno);
         return IdentityText(st);
     }
 
@@ -136,8 +136,7 @@ public:
     }
 
     std::optional<Failure> Close(DiskFile& file) override {
-        const int fd = file.handle;
-        file.handle = -1;
+        const int fd = file.handle.Release();
         if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return HostFailureOf(file.name, errno);
         return std::nullopt;
     }
@@ -265,11 +264,11 @@ public:
             now.st_dev != held.st_dev) {
             return FailureOf(name, Cause::kMissing);
         }
-        return DiskFile{name, fd.Release()};
+        return DiskFile{name, Handle::Own(fd.Release())};
     }
 
     Result<std::string> ReadAll(const DiskFile& file, std::size_t limit) override {
-        Result<FileContents> read = ReadWholeDescriptor(file.handle, limit);
+        Result<FileContents> read = ReadWholeDescriptor(file.handle.Descriptor(), limit);
         if (!read) return Failure{file.name, read.failure().why, read.failure().cause};
         if (read->bytes.size() > limit) return FailureOf(file.name, Cause::kTooLong);
         return std::move(read->bytes);

@@ -16,15 +16,17 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "system/handle.h"
 
 namespace appgen {
 
 // A file of the spool held open: one made under tmp/, or a queue entry
 // claimed. `name` is where it stands now, relative to the spool ("tmp/X",
-// "outgoing/X", "NAME.EXT"); `handle` is the disk's own, opaque to its user.
+// "outgoing/X", "NAME.EXT"); `handle` is the disk's own, opaque to its user,
+// and lets go of the file when a DiskFile goes without being closed.
 struct DiskFile {
     std::string name;
-    int handle = -1;
+    Handle handle;
 };
 
 // What the spool's file system has left.

@@ -89,7 +89,8 @@ done
 
 # Failures: host error numbers and descriptors stay inside src/system. No
 # other source names errno or strerror, or calls a descriptor's function of
-# the C library; a descriptor crosses as a Handle (system/handle.h), a failure
+# the C library or looks into a Handle; a descriptor crosses as a Handle
+# (system/handle.h, the spool's DiskFile holds one), a failure
 # as a Failure (core/failure.h). Comments are left out of the search.
 descriptor_calls='open|openat|creat|close|read|write|pread|pwrite|readv|writev|lseek|fstat|fstatat|dup|dup2|dup3|fcntl|ioctl|pipe|pipe2|poll|ppoll|select|socket|socketpair|accept|accept4|connect|bind|listen|recv|recvfrom|recvmsg|send|sendto|sendmsg|shutdown|fsync|fdatasync|ftruncate|fchmod|flock|isatty|getdents64|fdopen|fileno'
 while IFS= read -r file; do
@@ -102,7 +103,9 @@ while IFS= read -r file; do
       breach "$rel:$number names ${BASH_REMATCH[2]} (host error numbers stay in src/system)"
     elif [[ $code =~ (^|[^A-Za-z0-9_.\>:])(::)?($descriptor_calls)[[:space:]]*\( ]]; then
       breach "$rel:$number calls ${BASH_REMATCH[3]}() on a descriptor (descriptors stay in src/system)"
+    elif [[ $code =~ (\.|-\>)Descriptor[[:space:]]*\( ]]; then
+      breach "$rel:$number looks into a Handle (descriptors stay in src/system)"
     fi
-  done < <(sed -E 's://.*$::; s:/\*.*\*/::g' "$file" | grep -nwE "errno|strerror|$descriptor_calls")
+  done < <(sed -E 's://.*$::; s:/\*.*\*/::g' "$file" | grep -nwE "errno|strerror|Descriptor|$descriptor_calls")
 done < <(find "$src" -name '*.cpp' -o -name '*.h' | sort)
 exit $status
