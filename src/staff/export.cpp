@@ -67,10 +67,6 @@ std::string PathIn(const std::string& directory, const std::string& name) {
     return directory + (directory.back() == '/' ? "" : "/") + name;
 }
 
-int Put(const std::string& text, std::FILE* out) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    return written && std::fflush(out) == 0 ? 0 : 1;
-}
 
 // "a/b/ZED.ART" as its directory "a/b" and its name "ZED.ART".
 std::pair<std::string, std::string> Split(const std::string& path) {
@@ -154,7 +150,7 @@ int RunListExport(const char* directory, const ExportOptions& options, std::FILE
         std::fprintf(err, "appgen: %s\n", ShownText(exported->text.failure().Message()).c_str());
         return 1;
     }
-    return Put(*exported->text, out);
+    return WriteOut(*exported->text, out, err);
 }
 
 int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out, std::FILE* err, bool maildir) {
@@ -201,7 +197,7 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
         std::fprintf(err, "appgen: %s\n", ShownText(written.failure().Message()).c_str());
         return 1;
     }
-    return Put(*written, out);
+    return WriteOut(*written, out, err);
 }
 
 }  // namespace appgen::staff

@@ -300,8 +300,7 @@ int RunList(const char* directory, int width, const model::Kind* only, std::FILE
         std::fprintf(err, "appgen: %s\n", table.failure().Message().c_str());
         return 2;
     }
-    const bool written = std::fwrite(table->data(), 1, table->size(), out) == table->size();
-    return written && std::fflush(out) == 0 ? 0 : 1;
+    return WriteOut(*table, out, err);
 }
 
 }  // namespace appgen::staff

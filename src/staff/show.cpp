@@ -11,6 +11,7 @@
 #include "delivery/mail_message.h"
 #include "screens/images.h"
 #include "system/files.h"
+#include "system/process.h"
 
 namespace appgen::staff {
 
@@ -115,8 +116,14 @@ int RunShowLines(const char* path, std::string_view first_line, std::FILE* out, 
     const std::string_view name = whole.substr(whole.rfind('/') == std::string_view::npos ? 0 : whole.rfind('/') + 1);
     std::string text = first_line.empty() ? std::string() : std::string(first_line) + "\n";
     text += ApplicationLines(std::get<Application>(parsed), name);
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    return written && std::fflush(out) == 0 ? 0 : 1;
+    return WriteOut(text, out, err);
+}
+
+int WriteOut(std::string_view text, std::FILE* out, std::FILE* err) {
+    const auto failure = WriteOutput(out, text);
+    if (!failure) return 0;
+    std::fprintf(err, "appgen: cannot write %s: %s\n", failure->what.c_str(), failure->why.c_str());
+    return 1;
 }
 
 int RunShow(const char* path, const ShowOptions& options, std::FILE* out, std::FILE* err) {
@@ -129,8 +136,7 @@ int RunShow(const char* path, const ShowOptions& options, std::FILE* out, std::F
     if (options.on_terminal) return options.on_terminal(application);
     Renderer renderer(options.caps, kScreenColumns, kScreenRows);
     const std::string text = ApplicationText(application, renderer);
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    return written && std::fflush(out) == 0 ? 0 : 1;
+    return WriteOut(text, out, err);
 }
 
 }  // namespace appgen::staff

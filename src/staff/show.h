@@ -82,6 +82,10 @@ struct ShowOptions {
     bool maildir = false;
 };
 
+// Writes `text` on `out`: 0, or 1 with one line on `err` saying why the
+// output refused it (a full disk, a closed pipe).
+int WriteOut(std::string_view text, std::FILE* out, std::FILE* err);
+
 // appgen --show PATH. On a terminal: the filled form until a key, exit 0.
 // Otherwise the filled form once as text on `out`, exit 0 (1 when `out`
 // refuses it). A file that is not an application: one line on `err` naming the

@@ -5,7 +5,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+
+#include "system/host_error.h"
 
 namespace appgen {
 
@@ -13,6 +17,16 @@ std::optional<std::string> Environment(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::string(value);
+}
+
+std::optional<Failure> WriteOutput(std::FILE* out, std::string_view text) {
+    std::signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (written && std::fflush(out) == 0) return std::nullopt;
+    const int error = errno;
+    if (error == EPIPE) return Failure{"the output", "the reader closed it", Cause::kConnection};
+    return HostFailureOf("the output", error != 0 ? error : EIO);
 }
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

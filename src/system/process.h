@@ -3,8 +3,12 @@
 // taken off a caller's screen.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/failure.h"
 
 namespace appgen {
 
@@ -13,6 +17,11 @@ std::optional<std::string> Environment(const char* name);
 
 // Whether standard output is a terminal.
 bool StandardOutputIsTerminal();
+// Writes `text` to `out` and flushes it; the failure names the output and
+// why (a full disk, a reader that closed the pipe: SIGPIPE is ignored from
+// the first call on, so a closed pipe is told, not a silent death).
+std::optional<Failure> WriteOutput(std::FILE* out, std::string_view text);
+
 // Whether standard input is a terminal.
 bool StandardInputIsTerminal();
 

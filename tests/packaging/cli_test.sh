@@ -83,9 +83,30 @@ if [ -w /dev/full ]; then
     rc=$?
     [ $rc -eq 1 ] || fail "appgen $option >/dev/full: exit $rc, expected 1"
   done
+  # The staff's views say why, in one line.
+  mkdir "$tmp/spool"
+  for format in text csv; do
+    "$appgen" --list "$tmp/spool" --format $format </dev/null >/dev/full 2>"$tmp/err"
+    rc=$?
+    [ $rc -eq 1 ] || fail "appgen --list --format $format >/dev/full: exit $rc, expected 1"
+    [ "$(cat "$tmp/err")" = "appgen: cannot write the output: no space left" ] ||
+      fail "appgen --list --format $format >/dev/full: stderr is '$(cat "$tmp/err")'"
+  done
 else
   echo "note: no /dev/full: the full-disk check was not run"
 fi
+
+# A reader that closed the pipe before anything was written: told, exit 1, no
+# death by SIGPIPE.
+python3 - "$appgen" "$tmp/spool" <<'PY' || fail "--list into a closed pipe: $(cat "$tmp/err" 2>/dev/null)"
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+run = subprocess.run([sys.argv[1], "--list", sys.argv[2]], stdout=w, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+err = run.stderr.decode()
+sys.exit(0 if run.returncode == 1 and err == "appgen: cannot write the output: the reader closed it\n" else
+         print("exit", run.returncode, repr(err)) or 1)
+PY
 
 "$appgen" --version | cmp -s - <(printf 'appgen %s\n' "$version") ||
   fail "--version does not print exactly 'appgen $version'"
