@@ -67,6 +67,8 @@ TEST(MailRead, AppgensOwnMessageGivesBackTheFileItsTimeAndSource) {
     const Case cases[] = {
         {"ZED.COD", "ssh 203.0.113.7"},
         {"Z\xC3\x89" "D.COD", "web 2001:db8::1 =?not-a-word?= " + std::string(60, 'w')},
+        // Two blanks where the Subject is folded: the first ends a line.
+        {"F.COD", "application  <2.cppgZE" + std::string(40, 'x')},
     };
     for (const Case& c : cases) {
         const std::string built = BuildApplicationMessage(Envelope(1767225600, c.source), Mailed("Coder", c.file, bytes));

@@ -62,9 +62,13 @@ Headers ReadHeaders(const std::vector<std::string_view>& lines, std::size_t& at)
         }
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        headers.fields.emplace_back(std::string(line.substr(0, colon)), std::string(Trimmed(line.substr(colon + 1))));
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        headers.fields.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     if (at < lines.size()) ++at;
+    // Blanks at a line's end belong to the value when a folded line follows.
+    for (auto& field : headers.fields) field.second = std::string(Trimmed(field.second));
     return headers;
 }
 
@@ -125,15 +129,21 @@ std::optional<std::string> FromBase64(std::string_view text) {
     std::uint32_t group = 0;
     int count = 0, padding = 0;
     for (const char c : text) {
-        int v = -1;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') v = 0, ++padding;
-        else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        else return std::nullopt;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        int v = 0;
+        if (c >= 'A' && c <= 'Z') {
+            v = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            v = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            v = c - '0' + 52;
+        } else if (c == '+' || c == '/') {
+            v = c == '+' ? 62 : 63;
+        } else if (c == '=') {
+            ++padding;
+        } else {
+            return std::nullopt;
+        }
         if (padding > 0 && c != '=') return std::nullopt;
         group = (group << 6) | static_cast<std::uint32_t>(v);
         if (++count == 4) {
