@@ -282,8 +282,8 @@ const OptionSpec kTable[] = {
     {.name = "--format",
      .value = "text|json|csv|xlsx",
      .help = "with --list or --show: text, the table or the form (the default); json, JSON Lines: one object per "
-             "application (file, kind, time, size, source, mailed, answers by field name, state, decided_by, decided_at, note), UTF-8, files that are "
-             "no application named on standard error and left out; csv, CSV (RFC 4180, UTF-8): one section per "
+             "application (file, kind, time, size, source, mailed, answers by field name, state, decided_by, "
+             "decided_at, note), UTF-8, files that are no application named on standard error and left out; csv, CSV (RFC 4180, UTF-8): one section per "
              "kind, each a header row of field names and one row per application, the sections apart by one "
              "empty line, a cell starting with = + - @, tab or CR starting with ' so that no spreadsheet takes it "
              "for a formula; xlsx, a spreadsheet workbook on standard output (never a terminal: appgen --list DIR "
