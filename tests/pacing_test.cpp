@@ -99,8 +99,11 @@ const PacingCase kPacingCases[] = {
      {Sent(100, 1000), Frame(F::kSend, 60'000), Sent(300, 60'000), Frame(F::kWait, 60'000),
       Frame(F::kSend, 60'750)},
      240},
-    {"a known rate: once the terminal answers, its answers tell and the rate does not", true,
-     {Ask(100, true, 1000), Sent(104, 1000), Answer(5, 10, true), Sent(200, 1000), Frame(F::kSend, 1000)},
+    {"a known rate and a terminal that answers: both hold, the answers' limit half a second of the link", true,
+     {Ask(100, true, 1000), Sent(104, 1000), Answer(5, 10, true), Sent(200, 1000),
+      Frame(F::kWait, 1000), Frame(F::kWait, 1766),  // 120.16 of the 304 still on the link
+      Frame(F::kAskAndWait, 1767),                    // the link is down to 120, but 200 are not shown
+      Sent(4, 1767), Answer(5, 10, true), Frame(F::kWait, 1783), Frame(F::kSend, 1784)},
      240},
     {"a known rate and a queue in sight: both hold, the queue's limit half a second of the link", false,
      {Frame(F::kSend, 1000, 0), Sent(200, 1000), Frame(F::kWait, 1000, 0),
@@ -110,6 +113,24 @@ const PacingCase kPacingCases[] = {
      {Frame(F::kSend, 0, 0), Sent(250, 0), Frame(F::kSend, 0, 250, 0), Sent(10, 0),
       Frame(F::kWait, 1, 260, 1)},
      1'000'000},
+    // No rate given: a queue in sight that drains while frames wait (nothing
+    // sent, more than the limit queued: the link busy all along) shows it.
+    {"no rate given: the queue's drain shows 240 bytes a second, and the limit becomes 120", false,
+     {Sent(400, 0), Frame(F::kWait, 0, 400), Frame(F::kWait, 50, 388), Frame(F::kWait, 100, 376),
+      Frame(F::kWait, 600, 256),  // the queue's own limit no longer lets it go
+      Frame(F::kWait, 700, 121), Frame(F::kSend, 1100, 120)}},
+    {"no rate given: bytes sent between looks start the window again", false,
+     {Sent(400, 0), Frame(F::kWait, 0, 400), Sent(10, 50), Frame(F::kWait, 60, 405),
+      Frame(F::kWait, 150, 390), Frame(F::kWait, 160, 388),  // 17 in 100 ms since the bytes, not 22 in 160
+      Frame(F::kWait, 200, 86), Frame(F::kSend, 300, 85)}},
+    {"no rate given: a link that stalls tells nothing until it carries again", false,
+     {Sent(400, 0), Frame(F::kWait, 0, 400), Frame(F::kWait, 150, 400), Frame(F::kWait, 200, 376),
+      Frame(F::kWait, 300, 61), Frame(F::kSend, 400, 60)}},
+    {"no rate given: a fast link's drain leaves the queue's own limit", false,
+     {Sent(5000, 0), Frame(F::kWait, 0, 5000), Frame(F::kWait, 100, 1000), Frame(F::kSend, 110, 256)}},
+    {"no rate given: a queue that went low ends the window", false,
+     {Sent(400, 0), Frame(F::kWait, 0, 400), Frame(F::kSend, 60, 100), Sent(300, 60),
+      Frame(F::kWait, 70, 400), Frame(F::kWait, 120, 390), Frame(F::kSend, 130, 256)}},
 };
 
 TEST(PacingRule, DecisionsStepByStep) {

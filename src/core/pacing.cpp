@@ -24,9 +24,30 @@ void Pacing::CarryUntil(std::int64_t now) {
 }
 
 std::size_t Pacing::QueueLimit() const {
-    if (limits_.link_bytes_per_second == 0) return limits_.max_queued_output;
-    const std::uint64_t rate_limit = std::uint64_t{limits_.link_bytes_per_second} * kLinkQueueMs / 1000;
+    // A declared rate is trusted over one seen; a seen one over none.
+    const std::uint32_t rate = limits_.link_bytes_per_second != 0 ? limits_.link_bytes_per_second : seen_rate_;
+    if (rate == 0) return limits_.max_queued_output;
+    const std::uint64_t rate_limit = std::uint64_t{rate} * kLinkQueueMs / 1000;
     return static_cast<std::size_t>(std::min<std::uint64_t>(limits_.max_queued_output, rate_limit));
+}
+
+// A look at a queue above the limit while a frame waits. Between two such
+// looks with nothing sent the link was busy all along, so what left the queue
+// is what it carried: its rate. A window starts again whenever bytes went out.
+void Pacing::Drained(std::int64_t now, std::size_t queued) {
+    if (!drain_from_ || drain_from_->sent != sent_ || queued > drain_from_->queued) {
+        drain_from_ = DrainLook{now, queued, sent_};
+        return;
+    }
+    const std::int64_t elapsed = now - drain_from_->time;
+    if (elapsed < kRateWindowMs) return;
+    const std::uint64_t carried = drain_from_->queued - queued;
+    // A link that carried nothing yet tells nothing of its rate (a stall, or
+    // slower than a byte a window): the window runs on.
+    if (carried == 0) return;
+    seen_rate_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(carried * 1000 / static_cast<std::uint64_t>(elapsed), UINT32_MAX));
+    drain_from_ = DrainLook{now, queued, sent_};
 }
 
 void Pacing::Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor) {
@@ -38,10 +59,10 @@ void Pacing::Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor) {
 Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
                                   const std::function<std::optional<std::size_t>()>& queued,
                                   CursorPlace cursor) {
-    // Where no answer tells how far the terminal has got, the link's rate
-    // does: a frame waits while more is queued than the link carries in the
-    // time allowed.
-    if (limits_.link_bytes_per_second != 0 && !(unseen_ && answered_)) {
+    // A declared rate holds whatever else tells: a frame waits while more is
+    // queued than the link carries in the time allowed (a terminal that
+    // answers may still be behind a link slower than its answers show).
+    if (limits_.link_bytes_per_second != 0) {
         CarryUntil(now);
         if (link_milli_queued_ > std::uint64_t{QueueLimit()} * 1000) return Frame::kWait;
     }
@@ -52,7 +73,12 @@ Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
         const std::size_t limit = QueueLimit();
         if (queued_bound_ && *queued_bound_ <= limit) return Frame::kSend;
         queued_bound_ = queued();
-        return queued_bound_ && *queued_bound_ > limit ? Frame::kWait : Frame::kSend;
+        if (!queued_bound_ || *queued_bound_ <= limit) {
+            drain_from_.reset();
+            return Frame::kSend;
+        }
+        Drained(now, *queued_bound_);
+        return Frame::kWait;
     }
     // A terminal that never answered is held back by the link's rate alone.
     if (!answered_) return Frame::kSend;
@@ -60,7 +86,7 @@ Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
         asked_at_.reset();
         shown_ = sent_;
     }
-    if (sent_ - shown_ <= limits_.max_queued_output) return Frame::kSend;
+    if (sent_ - shown_ <= QueueLimit()) return Frame::kSend;
     if (asked_at_) return Frame::kWait;
     // More went out after the last question than the limit, and nothing is
     // asked: only a question of its own can tell when the terminal has caught up.

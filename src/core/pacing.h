@@ -43,9 +43,10 @@ public:
     // A question without an answer for this long is taken as lost, and the
     // terminal as having caught up.
     static constexpr std::int64_t kAnswerLostMs = 10'000;
-    // On a link of a known rate, at most this much of its time is queued
-    // before frames wait (and never more than max_queued_output): a frame
-    // sent once the queue is down to it is shown within a second.
+    // On a link whose rate is known (declared, or seen draining the queue),
+    // at most this much of its time is queued or outstanding since the last
+    // answer before frames wait (and never more than max_queued_output): a
+    // frame sent once the queue is down to it is shown within a second.
     static constexpr std::int64_t kLinkQueueMs = 500;
 
     // `unseen`: the transport cannot tell how much it holds (the other side of
@@ -84,8 +85,18 @@ public:
     // answers, is still to come.
     bool AnswerDue() const { return asked_at_.has_value() && answered_; }
 
-    // The most that may be queued before frames wait, where no answer tells.
+    // The most that may be queued, or outstanding since the terminal's last
+    // answer, before frames wait: half a second of the link where its rate is
+    // known or has been seen, and never more than max_queued_output.
     std::size_t QueueLimit() const;
+
+    // The link's rate as seen draining the transport's queue while frames
+    // waited, in bytes a second; 0 until seen.
+    std::uint32_t SeenRate() const { return seen_rate_; }
+
+    // A queue in sight is timed as it drains over at least this long, with
+    // nothing sent and more than the limit queued all along (the link busy).
+    static constexpr std::int64_t kRateWindowMs = 100;
 
 private:
     void Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor);
@@ -110,6 +121,16 @@ private:
     // of a byte, as of `link_time_`.
     std::uint64_t link_milli_queued_ = 0;
     std::int64_t link_time_ = 0;
+    // A queue in sight draining while frames wait: what it told at `drain_time_`
+    // when `drain_sent_` had gone out; and the rate that made of it.
+    struct DrainLook {
+        std::int64_t time;
+        std::size_t queued;
+        std::uint64_t sent;
+    };
+    std::optional<DrainLook> drain_from_;
+    std::uint32_t seen_rate_ = 0;
+    void Drained(std::int64_t now, std::size_t queued);
 };
 
 }  // namespace appgen
