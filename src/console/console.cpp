@@ -149,6 +149,8 @@ KeyPress ReadKey() {
     }
 }
 
+bool SessionTimeUp() { return Current().TimeIsUp(); }
+
 bool KeyWaiting() {
     Session& session = Current();
     auto& s = session.State();

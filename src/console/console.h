@@ -33,6 +33,9 @@ std::uint8_t ReadKeyCode();              // waits; an extended key gives 0, then
 KeyPress ReadKey();                      // ReadKeyCode, telling typed glyphs from keys
 bool KeyWaiting();                       // true when ReadKeyCode would not wait
 void Pause(std::uint16_t milliseconds);
+// Whether the session's time is over (its idle timeout or the time it has)
+// while the program is busy with something other than keys.
+bool SessionTimeUp();
 void SetCursorShape(int start_line, int end_line);  // (1, 0) hides, (12, 13) shows
 inline void HideCursor() { SetCursorShape(1, 0); }
 inline void ShowCursor() { SetCursorShape(12, 13); }

@@ -85,6 +85,8 @@ public:
     void End();
 
     std::int64_t NowMs() { return clock_.NowMs(); }
+    // Whether the session's time is over now, keys or no keys.
+    bool TimeIsUp() { return started_ && NowMs() >= session_clock_.EndsAt(); }
     // Makes the terminal show the screen and cursor, and rings pending bells.
     void Present();
     // Waits until NowMs() >= deadline, or until keys, a Ctrl-Break or the end of

@@ -32,8 +32,9 @@ struct MailSettings {
     std::string sendmail = "/usr/sbin/sendmail";  // --sendmail
     int timeout_ms = 10'000;              // --mail-timeout: the longest sendmail may take
     // Says that the program is ending (a hang-up, a break, a terminating
-    // signal): a hand-off under way is broken off at once, its entry left queued.
-    bool (*ending)() = nullptr;
+    // signal, the applicant's session over): a hand-off under way is broken
+    // off at once, its entry left queued.
+    std::function<bool()> ending;
     // The kinds the applications are read back by for their answers: the
     // built-in ones, or a form pack's.
     std::span<const model::Kind> kinds = model::Kinds();

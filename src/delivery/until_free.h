@@ -23,8 +23,12 @@ struct DeliveredName {
 // file name that failed and why). Leaving while asked again (Ctrl-C, the end
 // of input: a ProgramEnd of 255) gives the application back on standard
 // output with the last failure's report; any other end goes on up.
+// A mail hand-off still running when `time_up` says the applicant's session
+// is over is broken off as at a terminating signal: the session ends at once,
+// the application's mail left in the queue.
 DeliveredName DeliverUntilFree(
     const model::Kind& kind, std::string_view file, ShortText typed, const DeliverySettings& settings,
+    const std::function<bool()>& time_up,
     const std::function<ShortText(const ShortText& file_name, const FileFailure& failure)>& ask_again);
 
 }  // namespace appgen

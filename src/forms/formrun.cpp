@@ -95,7 +95,7 @@ void RunForm(const model::Kind& form, AnswerSet& set, const DeliverySettings& de
     // failed delivery writes its template in that colour again.
     const TextAttribute prompt_colour = CurrentAttribute();
     const DeliveredName delivered =
-        DeliverUntilFree(form, file, AskFileName(), delivery, [&](const ShortText& file_name, const FileFailure& failure) {
+        DeliverUntilFree(form, file, AskFileName(), delivery, SessionTimeUp, [&](const ShortText& file_name, const FileFailure& failure) {
             ShowDeliveryProblem(file_name, failure);
             SetTextColor(TextColourOf(prompt_colour));
             return EnterFileName();

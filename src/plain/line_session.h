@@ -53,6 +53,8 @@ public:
 
     const LineSettings& Settings() const { return settings_; }
     DeliverySettings& Delivery() { return settings_.delivery; }
+    // Whether the session's time is over now (its idle timeout or the time it has).
+    bool TimeIsUp() { return clock_.NowMs() >= session_clock_.EndsAt(); }
 
     // Starts the clock and says the first line, if there is one.
     void Begin();

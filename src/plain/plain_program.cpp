@@ -55,7 +55,8 @@ void RunPlainForm(LineSession& session, const model::Kind& kind) {
     // Leaving while a name is asked again gives the answers back with the
     // last failure's report, as the form does.
     const DeliveredName delivered = DeliverUntilFree(
-        kind, file, typed, session.Delivery(), [&](const ShortText& file_name, const FileFailure& failure) {
+        kind, file, typed, session.Delivery(), [&] { return session.TimeIsUp(); },
+        [&](const ShortText& file_name, const FileFailure& failure) {
             const char* what = failure.place == IoPlace::kWrite   ? "Cannot write "
                                : failure.place == IoPlace::kClose ? "Cannot close "
                                                                   : "Cannot create ";

@@ -48,7 +48,8 @@ ChildResult FromStatus(int status, std::string output) {
 }  // namespace
 
 Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::string_view input,
-                             const std::vector<std::string>& environment, int timeout_ms, bool (*stop)()) {
+                             const std::vector<std::string>& environment, int timeout_ms,
+                             const std::function<bool()>& stop) {
     if (argv.empty()) return FailureOf("", Cause::kMissing);
     // The input is a file of its own, not a pipe: what the helper has read of
     // it is where the file's offset, which it shares, stands once it ends.
@@ -113,7 +114,7 @@ Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::string_v
         const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
         if (reaped == pid) break;
         const std::int64_t left = deadline - NowMs();
-        const bool broken_off = stop != nullptr && stop();
+        const bool broken_off = stop && stop();
         if (left <= 0 || broken_off || (reaped < 0 && errno != EINTR)) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
@@ -133,7 +134,7 @@ Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::string_v
         if (out[0] >= 0) fds[n++] = {out[0], POLLIN, 0};
         // A signal breaks the wait off (EINTR); one that came just before it
         // is seen within a tick.
-        const bool tick = pidfd < 0 || stop != nullptr;
+        const bool tick = pidfd < 0 || static_cast<bool>(stop);
         const int wait_ms = tick ? static_cast<int>(left < kTickMs ? left : kTickMs) : static_cast<int>(left);
         if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) continue;
         for (nfds_t i = 0; i < n; ++i) {

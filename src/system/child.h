@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,7 @@ struct ChildResult {
 // why: "no such file or directory").
 Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::string_view input,
                              const std::vector<std::string>& environment, int timeout_ms,
-                             bool (*stop)() = nullptr);
+                             const std::function<bool()>& stop = {});
 
 // The fixed environment of a helper program: PATH of the system's
 // directories and nothing else, so that nothing a caller put in this

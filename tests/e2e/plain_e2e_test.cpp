@@ -127,6 +127,35 @@ TEST(LineMode, ASignalDuringTheHandOffEndsTheSessionAtOnce) {
     EXPECT_EQ(ReadFile(dir / "spool" / "PIXEL.COD"), CoderFile(CoderAnswers()));
 }
 
+// The idle timeout ends the session at once as well, while a slow sendmail
+// still has the application's mail: the hand-off is broken off, its entry
+// queued, and --mail-pending hands it over later, once.
+TEST(LineMode, TheIdleTimeoutDuringTheHandOffEndsTheSessionAtOnce) {
+    ScratchDir dir;
+    std::string script = "2\\n";
+    for (const auto& a : CoderAnswers()) script += a + "\\n";
+    script += "PIXEL\\n5\\n";
+    const CommandResult run = RunCommand(
+        {"sh", "-c",
+         "cd " + ShellQuote(dir.path().string()) +
+             " && mkdir spool && printf '#!/bin/sh\\nexec sleep 30\\n' > hang && chmod +x hang"
+             " && printf '#!/bin/sh\\ncat > \"$0.$$\"\\n' > take && chmod +x take; "
+             "start=$(date +%s%N); printf '" + script + "' | " + ShellQuote(AppgenPath()) +
+             " --plain --spool spool --mail staff@example.org --sendmail \"$PWD/hang\" --mail-timeout 30"
+             " --idle-timeout 1 >/dev/null; end=$(date +%s%N); "
+             "echo \"queued=$(ls spool/outgoing | wc -l) ms=$(( (end - start) / 1000000 ))\"; "
+             "for i in 1 2; do " + ShellQuote(AppgenPath()) +
+             " --mail-pending spool --mail staff@example.org --sendmail \"$PWD/take\"; echo \"status=$?\"; done; "
+             "echo \"sent=$(ls take.* | wc -l) left=$(ls spool/outgoing | wc -l)\"; grep -c PIXEL.COD take.*"});
+    const std::size_t at = run.output.find("queued=");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.substr(at, run.output.find(" ms=") - at), "queued=1") << run.output;
+    // The idle limit is 1 s; the session ends within about a second of it.
+    EXPECT_LT(std::stoi(run.output.substr(run.output.find(" ms=") + 4)), 2500) << run.output;
+    EXPECT_NE(run.output.find("status=0\nstatus=0\nsent=1 left=0\n"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile(dir / "spool" / "PIXEL.COD"), CoderFile(CoderAnswers()));
+}
+
 bool SameModes(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
