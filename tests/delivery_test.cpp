@@ -365,6 +365,50 @@ TEST(Spool, ATakenNameIsNeverReplacedAndTheApplicantChoosesAnother) {
     EXPECT_EQ(model::FormatLogLine(*line), log[1] + "\n");
 }
 
+// The move into the spool, both ways the spool has of moving without
+// replacing (the rename, and the link and removal of a file system without
+// it): a taken name, a file's or a dangling link's, is refused and left as
+// it was, the file keeps its place under tmp/ for another name, and a whole
+// delivery (the log made, the application moved in) lands the same.
+TEST(Spool, EitherWayOfMovingInRefusesATakenNameAndLosesNothing) {
+    for (const MoveWay way : {MoveWay::kRenameOrLink, MoveWay::kLink}) {
+        SCOPED_TRACE(way == MoveWay::kLink ? "link and remove" : "rename");
+        ScratchDirectory dir;
+        fs::create_directory("spool");
+        std::ofstream("spool/AB.ART") << "first applicant";
+        ASSERT_EQ(::symlink("../victim.txt", "spool/LN.ART"), 0);
+        auto disk = OpenSpoolDirectory("spool", model::kLogName, way);
+        ASSERT_TRUE(disk);
+        auto made = (*disk)->CreateTemporary("move.", false);
+        ASSERT_TRUE(made);
+        DiskFile& file = *made;
+        ASSERT_FALSE((*disk)->Write(file, "second applicant"));
+        const std::string in_tmp = file.name;
+        for (const char* taken : {"AB.ART", "LN.ART"}) {
+            const auto refused = (*disk)->MoveTo(file, taken, false);
+            ASSERT_TRUE(refused) << taken;
+            EXPECT_EQ(refused->cause, Cause::kExists) << taken;
+            EXPECT_EQ(file.name, in_tmp);
+            EXPECT_EQ(ReadFileBytes("spool/" + in_tmp), "second applicant");
+        }
+        EXPECT_EQ(ReadFileBytes("spool/AB.ART"), "first applicant");
+        EXPECT_TRUE(fs::is_symlink("spool/LN.ART"));
+        EXPECT_FALSE(fs::exists("victim.txt"));
+        ASSERT_FALSE((*disk)->MoveTo(file, "CD.ART", false));
+        EXPECT_EQ(file.name, "CD.ART");
+        EXPECT_FALSE((*disk)->Close(file));
+        EXPECT_EQ(ReadFileBytes("spool/CD.ART"), "second applicant");
+        EXPECT_TRUE(fs::is_empty("spool/tmp"));
+
+        EXPECT_FALSE(DeliverToSpool(**disk, "spool", Application{ShortText("EF.ART"), "artist", ArtistFile()}, {}));
+        EXPECT_EQ(ReadFileBytes("spool/EF.ART"), ArtistFile());
+        const auto log = Lines(ReadFileBytes("spool/applications.log"));
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0] + "\n", model::kLogHeader);
+        EXPECT_TRUE(fs::is_empty("spool/tmp"));
+    }
+}
+
 // A mail system that fails (exit 75, no sendmail, no answer): the applicant
 // goes on as after any delivery, within the time limit, the application is in
 // the spool, and the log says it was not handed off.

@@ -60,11 +60,14 @@ std::string IdentityText(const struct stat& st) {
 }
 
 // Gives `from` in `from_dir` the name `to` in `to_dir` unless `to` exists
-// (then EEXIST). Where the file system cannot rename without replacing, a hard
-// link does the same: it too fails on an existing name. 0, or errno.
-int MoveNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
+// (then EEXIST). Where the file system cannot rename without replacing (or
+// `move` says to link), a hard link does the same: it too fails on an
+// existing name. 0, or errno.
+int MoveNoReplace(MoveWay move, int from_dir, const std::string& from, int to_dir, const std::string& to) {
+    if (move == MoveWay::kRenameOrLink) {
+        if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+    }
     if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return errno;
     ::unlinkat(from_dir, from.c_str(), 0);
     return 0;
@@ -72,7 +75,8 @@ int MoveNoReplace(int from_dir, const std::string& from, int to_dir, const std::
 
 class SpoolDirectory final : public SpoolDisk {
 public:
-    SpoolDirectory(int dir_fd, std::string log_name) : dir_(dir_fd), log_name_(std::move(log_name)) {}
+    SpoolDirectory(int dir_fd, std::string log_name, MoveWay move)
+        : dir_(dir_fd), log_name_(std::move(log_name)), move_(move) {}
 
     std::optional<Failure> CheckWritable() override {
         if (::faccessat(dir_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return HostFailureOf("", errno);
@@ -123,7 +127,7 @@ public:
             if (replace) {
                 e = ::renameat(dir_.get(), from.c_str(), dir_.get(), target.c_str()) == 0 ? 0 : errno;
             } else {
-                e = MoveNoReplace(dir_.get(), from, dir_.get(), target);
+                e = MoveNoReplace(move_, dir_.get(), from, dir_.get(), target);
             }
             // The queue is made by the first entry that goes into it.
             if (e != ENOENT || !target.starts_with(std::string(kOutgoing) + "/")) break;
@@ -292,7 +296,7 @@ private:
             std::string temporary;
             const int made = files::CreateUniqueFile(tmp_.get(), "log.", temporary);
             if (made >= 0) {
-                if (files::FinishFile(made, header) || MoveNoReplace(tmp_.get(), temporary, dir_.get(), log_name_) != 0) {
+                if (files::FinishFile(made, header) || MoveNoReplace(move_, tmp_.get(), temporary, dir_.get(), log_name_) != 0) {
                     ::unlinkat(tmp_.get(), temporary.c_str(), 0);
                 }
             }
@@ -311,14 +315,16 @@ private:
     Descriptor dir_;
     Descriptor tmp_;
     std::string log_name_;
+    MoveWay move_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<SpoolDisk>> OpenSpoolDirectory(const std::string& path, std::string_view log_name) {
+Result<std::unique_ptr<SpoolDisk>> OpenSpoolDirectory(const std::string& path, std::string_view log_name,
+                                                      MoveWay move) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return HostFailureOf(path, errno);
-    return std::unique_ptr<SpoolDisk>(std::make_unique<SpoolDirectory>(fd, std::string(log_name)));
+    return std::unique_ptr<SpoolDisk>(std::make_unique<SpoolDirectory>(fd, std::string(log_name), move));
 }
 
 }  // namespace appgen

@@ -104,9 +104,19 @@ public:
 // The name of the spool's queue of mail not yet handed over.
 inline constexpr std::string_view kOutgoing = "outgoing";
 
+// How the spool on the host's file system moves a file in without replacing.
+enum class MoveWay : std::uint8_t {
+    // A rename that refuses a taken name; where the kernel or the file system
+    // has none, a hard link (which refuses it too) and the old name removed.
+    kRenameOrLink,
+    // The link and the removal always, as on such a file system.
+    kLink,
+};
+
 // The spool at `path` on the host's file system, opened once: every call
 // goes to that directory, whatever its name stands for later.
 // `log_name` is the log's name in it.
-Result<std::unique_ptr<SpoolDisk>> OpenSpoolDirectory(const std::string& path, std::string_view log_name);
+Result<std::unique_ptr<SpoolDisk>> OpenSpoolDirectory(const std::string& path, std::string_view log_name,
+                                                      MoveWay move = MoveWay::kRenameOrLink);
 
 }  // namespace appgen
