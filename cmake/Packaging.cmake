@@ -12,7 +12,7 @@
 
 include(GNUInstallDirs)
 
-add_executable(appgen_installed src/shell/main.cpp ${APPGEN_TERMINAL_SOURCES})
+add_executable(appgen_installed ${APPGEN_PROGRAM_SOURCES})
 target_link_libraries(appgen_installed PRIVATE appgen_core)
 target_compile_definitions(appgen_installed PRIVATE APPGEN_VERSION="${PROJECT_VERSION}")
 set_target_properties(appgen_installed PROPERTIES

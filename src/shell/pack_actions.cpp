@@ -22,6 +22,12 @@ packs::PackCheck LoadPack(const std::string& dir) {
     });
 }
 
+std::shared_ptr<const packs::Pack> CheckedPack(const std::string& dir) {
+    const packs::PackCheck check = LoadPack(dir);
+    for (const Failure& fault : check.faults) std::fprintf(stderr, "appgen: %s\n", fault.Message().c_str());
+    return check.pack;
+}
+
 int RunCheckForms(const std::string& dir, const std::optional<std::string>& preview, const TerminalCaps& caps,
                   std::FILE* out, std::FILE* err) {
     const packs::PackCheck check = LoadPack(dir);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace appgen {
 // The pack in directory `dir` (its forms.toml and the pictures it names), or
 // its faults.
 packs::PackCheck LoadPack(const std::string& dir);
+
+// The pack of --forms DIR, read and checked whole; none, with every fault on
+// standard error ("appgen: PLACE: WHY"), when it has one.
+std::shared_ptr<const packs::Pack> CheckedPack(const std::string& dir);
 
 // Checks the pack in `dir`: each fault one line on `err` ("appgen: PLACE:
 // WHY"), exit 2; a sound pack says so on `out`, exit 0. With `preview` (a
