@@ -160,6 +160,7 @@ void Renderer::Invalidate() {
     valid_ = false;
     raw_valid_ = false;
     attribute_ = -1;
+    reversed_ = false;
     row_ = column_ = 0;
     cursor_visible_ = -1;
 }
@@ -194,8 +195,10 @@ void Renderer::AppendColour(bool background, int colour, std::string& out) const
     }
 }
 
-// Changes the terminal's colours from attribute_ to `want`, naming only what differs.
-void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
+// Changes the terminal's colours from attribute_ to `want`, naming only what
+// differs; `reversed`: in reverse video, the terminal's foreground showing as
+// the background and its background as the foreground.
+void Renderer::AppendSgr(TextAttribute want, bool reversed, std::string& out) const {
     out += "\x1b[";
     bool first = true;
     auto sep = [&] {
@@ -208,6 +211,7 @@ void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
     const int dropping = attribute_ >= 0 ? attribute_ & ~want & (intensity ? 0x88 : 0x80) : 0;
     const bool known = attribute_ >= 0 && (caps_.attributes_off || dropping == 0);
     const int have = known ? attribute_ : 0;
+    const bool have_reversed = known && reversed_;
     if (!known) {
         out += '0';
         first = false;
@@ -217,6 +221,10 @@ void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
         sep();
         out += blink ? "5" : "25";
     }
+    if (reversed != have_reversed) {
+        sep();
+        out += reversed ? "7" : "27";
+    }
     const int colour_bits = intensity ? 0x07 : 0x0F;
     const bool bright = Bright(want);
     if (intensity && ((!known && bright) || (known && bright != Bright(static_cast<TextAttribute>(have))))) {
@@ -224,32 +232,65 @@ void Renderer::AppendSgr(TextAttribute want, std::string& out) const {
         out += bright ? "1" : "22";
     }
     if (caps_.colours != ColourMode::kMonochrome) {
-        if (!known || (want & colour_bits) != (have & colour_bits)) {
+        // The terminal's own colours, as SGR names them.
+        const auto own = [&](int attribute, bool swapped) {
+            const auto a = static_cast<TextAttribute>(attribute);
+            return swapped ? std::pair{Background(a), Foreground(a)} : std::pair{Foreground(a), Background(a)};
+        };
+        const auto [want_fg, want_bg] = own(want, reversed);
+        const auto [have_fg, have_bg] = own(have, have_reversed);
+        if (!known || (want_fg & colour_bits) != (have_fg & colour_bits)) {
             sep();
-            AppendColour(false, Foreground(want), out);
+            AppendColour(false, want_fg, out);
         }
-        if (!known || Background(want) != Background(static_cast<TextAttribute>(have))) {
+        if (!known || want_bg != have_bg) {
             sep();
-            AppendColour(true, Background(want), out);
+            AppendColour(true, want_bg, out);
         }
     }
     out += 'm';
 }
 
-void Renderer::SetAttribute(TextAttribute want, bool blank, std::string& out) {
+bool Renderer::MayReverse(TextAttribute attribute) const {
+    // The swapped foreground goes out as a background: in 16 colours only the
+    // dark eight have one. Bold would brighten the other colour.
+    return use_reverse_ && caps_.reverse && caps_.attributes_off && !caps_.bright_as_bold &&
+           caps_.colours != ColourMode::kMonochrome &&
+           (caps_.colours != ColourMode::kAnsi16 || !Bright(attribute));
+}
+
+void Renderer::SetAttribute(TextAttribute want, bool blank, std::string& out, bool erase) {
     if (caps_.colours == ColourMode::kMonochrome) {
         // Only brightness (as bold) and blink show, and a blank shows neither.
         if (blank && attribute_ >= 0) return;
         want &= 0x88;
     }
+    bool reversed = false;
     if (blank) {
-        // A blank shows only its background: keep the rest as the terminal has it.
-        if (attribute_ >= 0 && Background(static_cast<TextAttribute>(attribute_)) == Background(want)) return;
-        if (attribute_ >= 0) want = WithBackground(static_cast<TextAttribute>(attribute_), Background(want));
+        const bool known = attribute_ >= 0;
+        const auto have = static_cast<TextAttribute>(attribute_);
+        if (erase && known && reversed_) {
+            // An erase fills with the terminal's own background, whatever the
+            // reverse video: out of it, keeping the foreground the terminal has.
+            want = MakeAttribute(Background(have), Background(want), Blinks(have));
+        } else {
+            // A blank shows only its background: keep the rest as the terminal has it.
+            if (known && Background(have) == Background(want)) return;
+            if (known) want = WithBackground(have, Background(want));
+            reversed = known && reversed_;
+        }
+    } else if (attribute_ != want && MayReverse(want)) {
+        // Reverse video where that names fewer colours (a tie stays out of it).
+        std::string plain, swapped;
+        AppendSgr(want, false, plain);
+        AppendSgr(want, true, swapped);
+        reversed = swapped.size() < plain.size();
     }
-    if (attribute_ == want) return;
-    AppendSgr(want, out);
+    if (attribute_ == want && reversed_ == reversed) return;
+    if (attribute_ == want && !blank) return;
+    AppendSgr(want, reversed, out);
     attribute_ = want;
+    reversed_ = reversed;
 }
 
 void Renderer::PutGlyph(const Cell& look, std::string& out) {
@@ -396,7 +437,7 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
 }
 
 void Renderer::ClearToBlack(std::string& out) {
-    SetAttribute(0x00, true, out);
+    SetAttribute(0x00, true, out, true);
     out += "\x1b[2J";
     // A BBS client's erase homes the cursor; sending it home as well keeps
     // the terminals whose erase does not (a board's UTF-8 callers) in step.
@@ -418,8 +459,9 @@ void Renderer::Repaint(std::string& out) {
         // Erase the terminal to its own colours, then paint only our 80 columns black.
         out += "\x1b[0m\x1b[2J";
         attribute_ = -1;
+        reversed_ = false;
         row_ = column_ = 0;
-        SetAttribute(0x00, true, out);
+        SetAttribute(0x00, true, out, true);
         for (int r = 1; r <= VisibleRows(); ++r) {
             out += "\x1b[";
             AppendNumber(r, out);
@@ -473,7 +515,7 @@ void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::stri
                                          columns_ == kScreenColumns;
                 if ((to_line_end && run > 3) || (caps_.erase_characters && run > 6)) {
                     MoveTo(r, c, screen, body);
-                    SetAttribute(look.attribute, true, body);
+                    SetAttribute(look.attribute, true, body, true);
                     if (to_line_end) {
                         body += "\x1b[K";
                     } else {
@@ -512,13 +554,16 @@ void Renderer::PlaceCursor(const ScreenBuffer& screen, const console::CursorStat
     if (cursor.visible) MoveTo(cursor.row < rows ? cursor.row : rows, cursor.column, screen, body);
 }
 
-Renderer::TerminalState Renderer::State() const { return TerminalState{shown_, attribute_, row_, column_}; }
+Renderer::TerminalState Renderer::State() const {
+    return TerminalState{shown_, attribute_, row_, column_, reversed_};
+}
 
 void Renderer::SetState(const TerminalState& state) {
     shown_ = state.shown;
     attribute_ = state.attribute;
     row_ = state.row;
     column_ = state.column;
+    reversed_ = state.reversed;
 }
 
 // A frame may take fewer bytes drawn another way than in one sweep in row
@@ -594,28 +639,40 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
         DrawCells(screen, compare_from, trial_);
         keep_shorter();
     };
-    if (erases) {
-        const int background = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
-        if (caps_.erase_below && blanks[static_cast<std::size_t>(background)] > 0) {
-            const int row = first / kScreenColumns + 1;
-            after_erase(
-                [&] {
-                    MoveTo(row, first % kScreenColumns + 1, screen, trial_);
-                    const Cell blank = Look(Cell{' ', MakeAttribute(kBlack, background, false)});
-                    SetAttribute(blank.attribute, true, trial_);
-                    trial_ += "\x1b[J";
-                    std::fill(shown_.begin() + first, shown_.end(), blank);
-                },
-                row);
+    // Each way without reverse video, then (where the terminal has it) with
+    // it wherever it names fewer colours; a way that only ties keeps the first.
+    auto ways = [&] {
+        if (erases) {
+            const int background = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+            if (caps_.erase_below && blanks[static_cast<std::size_t>(background)] > 0) {
+                const int row = first / kScreenColumns + 1;
+                after_erase(
+                    [&] {
+                        MoveTo(row, first % kScreenColumns + 1, screen, trial_);
+                        const Cell blank = Look(Cell{' ', MakeAttribute(kBlack, background, false)});
+                        SetAttribute(blank.attribute, true, trial_, true);
+                        trial_ += "\x1b[J";
+                        std::fill(shown_.begin() + first, shown_.end(), blank);
+                    },
+                    row);
+            }
+            after_erase([&] { ClearToBlack(trial_); }, 1);
         }
-        after_erase([&] { ClearToBlack(trial_); }, 1);
-    }
 
-    for (const int colour : common) {
-        if (colour < 0) break;
-        DrawCells(screen, VisibleRows() + 1, trial_, colour);
+        for (const int colour : common) {
+            if (colour < 0) break;
+            DrawCells(screen, VisibleRows() + 1, trial_, colour);
+            DrawCells(screen, VisibleRows() + 1, trial_);
+            keep_shorter();
+        }
+    };
+    ways();
+    if (caps_.reverse && colours >= 2) {
+        use_reverse_ = true;
         DrawCells(screen, VisibleRows() + 1, trial_);
         keep_shorter();
+        ways();
+        use_reverse_ = false;
     }
     SetState(after);
 }
@@ -653,7 +710,7 @@ Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const co
     };
     for (CachedFrame& frame : cache_) {
         if (frame.changed != changed || frame.read != read || frame.attribute != attribute_ || frame.row != row_ ||
-            frame.column != column_ || frame.cursor_visible != cursor_visible_ ||
+            frame.column != column_ || frame.cursor_visible != cursor_visible_ || frame.reversed != reversed_ ||
             frame.cursor.visible != cursor.visible || frame.cursor.row != cursor.row ||
             frame.cursor.column != cursor.column) {
             continue;
@@ -691,6 +748,7 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
             WriteRows(frame->after_raw, read, raw_);
             WriteRows(frame->after_shown, read, shown_);
             attribute_ = frame->attribute_after;
+            reversed_ = frame->reversed_after;
             row_ = frame->row_after;
             column_ = frame->column_after;
             cursor_visible_ = frame->cursor_visible_after;
@@ -703,6 +761,7 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
         made.changed = changed;
         made.read = read;
         made.attribute = attribute_;
+        made.reversed = reversed_;
         made.row = row_;
         made.column = column_;
         made.cursor_visible = cursor_visible_;
@@ -749,6 +808,7 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
         ReadRows(raw_, read, made.after_raw);
         ReadRows(shown_, read, made.after_shown);
         made.attribute_after = attribute_;
+        made.reversed_after = reversed_;
         made.row_after = row_;
         made.column_after = column_;
         made.cursor_visible_after = cursor_visible_;
@@ -777,6 +837,7 @@ void Renderer::RenderText(const ScreenBuffer& screen, std::string& out) {
     int rows = kScreenRows;
     while (rows > 0 && row_end(rows) == 0) --rows;
     attribute_ = -1;
+    reversed_ = false;
     for (int r = 1; r <= rows; ++r) {
         const int end = row_end(r);
         for (int c = 1; c <= end; ++c) {
@@ -786,6 +847,7 @@ void Renderer::RenderText(const ScreenBuffer& screen, std::string& out) {
         }
         if (attribute_ >= 0) out += "\x1b[0m";
         attribute_ = -1;
+        reversed_ = false;
         out += '\n';
     }
     Invalidate();
@@ -819,6 +881,7 @@ void Renderer::RenderExit(const ScreenBuffer& screen, const console::CursorState
     if (caps_.cursor_shape) out += "\x1b[0 q";
     if (caps_.immediate_wrap) out += "\x1b[?7h";
     attribute_ = -1;
+    reversed_ = false;
     row_ = column_ = 0;
 }
 

@@ -110,10 +110,12 @@ private:
         std::uint32_t changed = 0;  // the rows that change, row r as bit r - 1
         std::uint32_t read = 0;     // those and the cursor's row
         int attribute = 0, row = 0, column = 0, cursor_visible = 0;  // the terminal before
+        bool reversed = false;
         console::CursorState cursor;
         std::vector<Cell> before_raw, before_shown;  // the read rows, before and after, in order
         std::vector<Cell> after_raw, after_shown;
         int attribute_after = 0, row_after = 0, column_after = 0, cursor_visible_after = 0;
+        bool reversed_after = false;
         std::string bytes;
         std::uint64_t used = 0;
     };
@@ -127,6 +129,7 @@ private:
     struct TerminalState {
         ScreenBuffer shown;
         int attribute, row, column;
+        bool reversed;
     };
     TerminalState State() const;
     void SetState(const TerminalState& state);
@@ -141,8 +144,13 @@ private:
     void ClearToBlack(std::string& out);
     void Repaint(std::string& out);
     void MoveTo(int row, int column, const ScreenBuffer& screen, std::string& out);
-    void SetAttribute(TextAttribute attribute, bool blank, std::string& out);
-    void AppendSgr(TextAttribute attribute, std::string& out) const;
+    // Gives the terminal colours in which a glyph (or, `blank`, a space) of
+    // `attribute` shows as it should; `erase`: colours to erase with, never
+    // in reverse video.
+    void SetAttribute(TextAttribute attribute, bool blank, std::string& out, bool erase = false);
+    // Whether a glyph of `attribute` may be drawn in reverse video now.
+    bool MayReverse(TextAttribute attribute) const;
+    void AppendSgr(TextAttribute attribute, bool reversed, std::string& out) const;
     void AppendColour(bool background, int colour, std::string& out) const;
     void PutGlyph(const Cell& look, std::string& out);
     void AfterWrite(int last_column);
@@ -154,7 +162,9 @@ private:
     ScreenBuffer shown_{};        // what the terminal shows now, as looks (see Look)
     ScreenBuffer raw_{};          // the screen of the last frame, cell for cell
     bool raw_valid_ = false;
-    int attribute_ = -1;          // the terminal's current colours; -1 unknown
+    int attribute_ = -1;          // the colours a glyph written now shows; -1 unknown
+    bool reversed_ = false;       // the terminal draws them in reverse video (its own colours swapped)
+    bool use_reverse_ = false;    // the frame being drawn may use reverse video
     int row_ = 0, column_ = 0;    // the terminal cursor; 0 unknown; column 81 after a write in column 80
     int cursor_visible_ = -1;     // -1 unknown
     std::string frame_;           // the frame being built, kept to reuse its storage

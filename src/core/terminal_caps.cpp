@@ -37,6 +37,7 @@ TerminalCaps BbsCaps() {
     caps.encoding = OutputEncoding::kCp437;
     caps.bright_as_bold = true;
     caps.attributes_off = false;
+    caps.reverse = false;
     caps.erase_characters = false;
     caps.erase_below = false;
     caps.tabs = false;
@@ -102,6 +103,8 @@ TerminalCaps CapsOfEntry(const TerminfoEntry& e, bool true_colour) {
     caps.blink = e.blink;
     // Colour terminals all take 22 and 25; of the others a VT100 does not.
     caps.attributes_off = colour;
+    // Reverse video is turned off with 27, which those colour terminals take too.
+    caps.reverse = colour && e.rev;
     caps.erase_characters = e.ech;
     caps.erase_below = e.ed;
     caps.tabs = e.tabs;

@@ -31,6 +31,9 @@ struct TerminalCaps {
     // SGR 22 and 25 turn bold and blink off; without them (ANSI.SYS, VT100,
     // the art viewers) only SGR 0 does, and the colours are named again.
     bool attributes_off = true;
+    // SGR 7 / 27: a glyph drawn in its colours swapped, so that a cell whose
+    // colours are the other way round from the last needs no colours named.
+    bool reverse = true;
     bool erase_characters = true;      // ECH, CSI n X
     bool erase_below = true;           // ED, CSI J: from the cursor to the end of the screen
     bool tabs = true;                  // HT moves to the next of the stops every 8 columns
@@ -62,7 +65,7 @@ struct TerminalCaps {
 // CUP, CUU/CUD/CUF/CUB, CR, LF (after a CR) and BS, EL to the end of a line,
 // the wrap at once on the last column, CSI 2J homing the cursor, no other ED,
 // no HT, no ECH, no REP, no synchronized output, no 256 or 24-bit colours, no
-// cursor shapes.
+// reverse video, no cursor shapes.
 TerminalCaps BbsCaps();
 
 // Whether TERM names a code page 437 ANSI terminal of the kind boards and BBS
@@ -83,6 +86,7 @@ struct TerminfoEntry {
     int colours = 0;
     bool setaf = false;
     bool bold = false, blink = false;
+    bool rev = false;  // reverse video as CSI 7m
     bool ech = false, rep = false, hpa = false;
     bool ed = false;
     bool tabs = false;  // HT, with the stops every 8 columns from the start

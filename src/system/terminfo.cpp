@@ -60,6 +60,7 @@ bool ReadEntry(const char* name, TerminfoEntry& e, bool& no_database) {
     e.setaf = !StringCap("setaf").empty();
     e.bold = StringCap("bold") == "\x1b[1m";
     e.blink = StringCap("blink") == "\x1b[5m";
+    e.rev = StringCap("rev") == "\x1b[7m";
     e.ech = StringCap("ech") == "\x1b[%p1%dX";
     // xterm's entries write it as the character, then CSI n-1 b.
     const std::string rep = StringCap("rep");

@@ -98,6 +98,7 @@ std::vector<std::string> SplitGlyphs(std::string_view text) {
 struct SgrState {
     Colour fg, bg;
     bool blink = false;
+    bool reverse = false;  // the cells show fg and bg swapped
 };
 
 // Takes one colour after 38 or 48: 5;n or 2;r;g;b.
@@ -111,6 +112,15 @@ std::size_t ExtendedColour(const std::vector<int>& p, std::size_t i, Colour& int
         return i + 4;
     }
     return p.size();
+}
+
+// A colour of one side on the other, as reverse video shows it: an ANSI
+// colour by the other side's SGR number.
+Colour Swapped(Colour c) {
+    if (c.kind != Colour::kAnsi) return c;
+    const std::uint32_t tens = c.value / 10;
+    c.value = c.value % 10 + (tens == 3 ? 40 : tens == 4 ? 30 : tens == 9 ? 100 : 90);
+    return c;
 }
 
 void ApplySgr(std::string_view params, SgrState& s) {
@@ -136,6 +146,8 @@ void ApplySgr(std::string_view params, SgrState& s) {
             s.blink = true;
         } else if (n == 25) {
             s.blink = false;
+        } else if (n == 7 || n == 27) {
+            s.reverse = n == 7;
         } else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) {
             s.fg = {Colour::kAnsi, static_cast<std::uint32_t>(n)};
         } else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) {
@@ -187,8 +199,8 @@ ShownScreen ShownScreen::Parse(std::string_view captured, int width, int height)
             if (column <= width) {
                 ShownCell& cell = screen.cells_[static_cast<std::size_t>((row - 1) * width + column - 1)];
                 cell.glyph = std::string(captured.substr(i, n));
-                cell.fg = state.fg;
-                cell.bg = state.bg;
+                cell.fg = state.reverse ? Swapped(state.bg) : state.fg;
+                cell.bg = state.reverse ? Swapped(state.fg) : state.bg;
                 cell.blink = state.blink;
                 cell.reported = true;
             }

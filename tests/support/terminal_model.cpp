@@ -56,6 +56,7 @@ Profile Profile::Cterm() {
     p.clear_homes = true;
     p.extended_colours = false;
     p.attributes_off = false;
+    p.reverse = false;
     p.ech = false;
     p.erase_below = false;
     p.tabs = false;
@@ -88,6 +89,8 @@ void TerminalModel::Put(char32_t glyph) {
     ModelCell& cell = cells_[(row_ - 1) * columns_ + column_ - 1];
     cell = pen_;
     if (cell.bold && cell.fg >= 0 && cell.fg < 8) cell.fg += 8;
+    if (cell.reverse) std::swap(cell.fg, cell.bg);
+    cell.reverse = false;
     cell.glyph = glyph;
     last_graphic_ = glyph;
     if (column_ < columns_) {
@@ -113,6 +116,10 @@ bool TerminalModel::Sgr(std::string_view params, std::string& error) {
             error = "SGR " + std::to_string(p) + " on a terminal without it";
             return false;
         }
+        if ((p == 7 || p == 27) && !profile_.reverse) {
+            error = "reverse video on a terminal without it";
+            return false;
+        }
         if ((colour && !profile_.colours) || (extended && !(profile_.colours && profile_.extended_colours))) {
             error = "a colour the terminal does not have: SGR " + std::string(params);
             return false;
@@ -127,6 +134,8 @@ bool TerminalModel::Sgr(std::string_view params, std::string& error) {
             pen_.blink = true;
         } else if (p == 25) {
             pen_.blink = false;
+        } else if (p == 7 || p == 27) {
+            pen_.reverse = p == 7;
         } else if (p >= 30 && p <= 37) {
             pen_.fg = FromAnsi(p - 30);
         } else if (p >= 90 && p <= 97) {
@@ -179,6 +188,11 @@ bool TerminalModel::Csi(std::string_view params, char final, bool is_private, st
     if ((final == 'X' && !profile_.ech) || (final == 'G' && !profile_.cha) ||
         (std::string_view("ABCD").find(final) != std::string_view::npos && !profile_.relative_moves)) {
         error = std::string("CSI ") + final + " on a terminal without it";
+        return false;
+    }
+    if (pen_.reverse && std::string_view("XKJ").find(final) != std::string_view::npos) {
+        // Terminals differ on what an erase fills with in reverse video.
+        error = "an erase in reverse video";
         return false;
     }
     const bool was_pending = pending_wrap_;

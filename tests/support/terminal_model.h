@@ -1,5 +1,6 @@
 // A small model of a terminal, enough to replay what the renderer sends:
-// cursor moves and tabs, erases, repeats, colours (16, 256 and 24-bit, bold as bright),
+// cursor moves and tabs, erases, repeats, colours (16, 256 and 24-bit, bold as bright,
+// reverse video),
 // UTF-8 or code page 437 glyphs, the wrap at the right margin (deferred as in
 // xterm, or at once as in SyncTERM's cterm) and scrolling at the bottom. What
 // the terminal lacks (its Profile) is refused, as is anything the model does
@@ -20,6 +21,7 @@ struct ModelCell {
     int bg = -1;
     bool blink = false;
     bool bold = false;
+    bool reverse = false;  // in the pen only: what is written shows fg and bg swapped
 };
 
 // What the modelled terminal takes and how it behaves.
@@ -30,6 +32,7 @@ struct Profile {
     bool colours = true;          // SGR 30-37, 40-47
     bool extended_colours = true; // SGR 90-97, 38;5 / 48;5, 38;2 / 48;2
     bool attributes_off = true;   // SGR 22, 25 (else only 0 ends bold and blink)
+    bool reverse = true;          // SGR 7, 27
     bool ech = true;              // CSI n X
     bool erase_below = true;      // CSI J (ED 0); CSI 2J every terminal has
     bool tabs = true;             // HT, to the stops every 8 columns
