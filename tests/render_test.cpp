@@ -263,6 +263,73 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(info.param.rows);
     });
 
+// Cells whose colours are the other way round from their neighbours' (a lit
+// bar's edges, a shadow) go out in reverse video where the terminal has it and
+// that names fewer colours; an erase never happens in it (the model refuses
+// one), and a terminal without it never gets SGR 7.
+TEST(Renderer, ReverseVideoWhereItNamesFewerColours) {
+    const auto swapped = [](TextAttribute a) {
+        return MakeAttribute(Background(a), Foreground(a) & 7, Blinks(a));
+    };
+    for (const ColourMode mode : {ColourMode::kAnsi16, ColourMode::kIndexed256, ColourMode::kTrueColour}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TerminalCaps without = TerminalCaps::Xterm(mode);
+        without.reverse = false;
+        Profile no_reverse;
+        no_reverse.reverse = false;
+        std::size_t sizes[2] = {};
+        for (const bool reverse : {true, false}) {
+            Renderer renderer(reverse ? TerminalCaps::Xterm(mode) : without, 80, 25);
+            TerminalModel model(80, 25, reverse ? Profile::Xterm() : no_reverse);
+            ScreenBuffer screen;
+            screen.fill(Cell{' ', 0x00});
+            std::string error, out;
+            renderer.Render(screen, CursorState{1, 1, false}, 0, out);
+            ASSERT_TRUE(model.Feed(out, error)) << error;
+            // Brown on blue and blue on brown, cell after cell, on two rows.
+            for (int i = 0; i < 40; ++i) {
+                screen[i] = screen[80 + i] = Cell{'x', i % 2 ? swapped(0x16) : TextAttribute{0x16}};
+            }
+            out.clear();
+            renderer.Render(screen, CursorState{1, 1, false}, 0, out);
+            sizes[reverse] = out.size();
+            ASSERT_TRUE(model.Feed(out, error)) << error;
+            ASSERT_TRUE(Shows(model, screen, 25, renderer.Caps()));
+            EXPECT_EQ(model.SgrParameters().count(7), reverse ? 1u : 0u) << out;
+            // Then blanks of another background to the ends of the rows, and a few glyphs.
+            std::mt19937 rng(20270104);
+            for (int frame = 0; frame < 200; ++frame) {
+                if (frame % 3 == 0) {
+                    std::fill(screen.begin() + 20 + frame % 40, screen.begin() + 80, Cell{' ', 0x20});
+                }
+                Mutate(screen, rng);
+                // A run of a colour and its swap, as a lit bar's edges.
+                std::uniform_int_distribution<int> cell(0, kScreenCells - 41), byte(0, 255);
+                const int at = cell(rng);
+                const auto a = static_cast<TextAttribute>(byte(rng) & 0x77);
+                for (int i = at; i < at + 40; ++i) {
+                    screen[i] = Cell{static_cast<std::uint8_t>('a' + i % 26), i % 3 ? a : swapped(a)};
+                }
+                out.clear();
+                renderer.Render(screen, CursorState{1 + frame % 80, 1 + frame % 25, frame % 2 == 0}, 0, out);
+                ASSERT_TRUE(model.Feed(out, error)) << "frame " << frame << ": " << error;
+                ASSERT_TRUE(Shows(model, screen, 25, renderer.Caps())) << "frame " << frame;
+            }
+        }
+        EXPECT_LT(sizes[true], sizes[false]);
+    }
+    // A BBS client is never sent it (its model refuses it).
+    Renderer bbs(BbsCaps(), 80, 25);
+    TerminalModel cterm(80, 25, Profile::Cterm());
+    ScreenBuffer screen;
+    screen.fill(Cell{' ', 0x00});
+    for (int i = 0; i < 40; ++i) screen[i] = Cell{'x', i % 2 ? swapped(0x16) : TextAttribute{0x16}};
+    std::string out, error;
+    bbs.Render(screen, CursorState{1, 1, false}, 0, out);
+    ASSERT_TRUE(cterm.Feed(out, error)) << error;
+    EXPECT_TRUE(Shows(cterm, screen, 25, BbsCaps()));
+}
+
 TEST(Renderer, PaletteIsTheVgaOneInEveryMode) {
     EXPECT_EQ(VgaColour(kBrown), 0xAA5500u);
     EXPECT_EQ(NearestIndexedColour(kBrown), 130);
@@ -618,13 +685,13 @@ TEST(TerminalCapsFromTerminfo, EachStreamUsesOnlyWhatTheEntryHas) {
     struct Case {
         const char* term;
         ColourMode colours;
-        bool ech, rep, cha, visibility, shape, sync;
+        bool ech, rep, cha, visibility, shape, sync, reverse;
     } cases[] = {
-        {"xterm-256color", ColourMode::kIndexed256, true, true, true, true, true, true},
-        {"linux", ColourMode::kAnsi16, true, false, true, true, false, true},
-        {"vt100", ColourMode::kMonochrome, false, false, false, false, false, false},
-        {"vt220", ColourMode::kMonochrome, true, false, false, true, false, true},
-        {"screen", ColourMode::kAnsi16, false, false, true, true, false, true},
+        {"xterm-256color", ColourMode::kIndexed256, true, true, true, true, true, true, true},
+        {"linux", ColourMode::kAnsi16, true, false, true, true, false, true, true},
+        {"vt100", ColourMode::kMonochrome, false, false, false, false, false, false, false},
+        {"vt220", ColourMode::kMonochrome, true, false, false, true, false, true, false},
+        {"screen", ColourMode::kAnsi16, false, false, true, true, false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term);
@@ -638,6 +705,7 @@ TEST(TerminalCapsFromTerminfo, EachStreamUsesOnlyWhatTheEntryHas) {
         EXPECT_EQ(d->cursor_visibility, c.visibility);
         EXPECT_EQ(d->cursor_shape, c.shape);
         EXPECT_EQ(d->synchronized_output, c.sync);
+        EXPECT_EQ(d->reverse, c.reverse);
         EXPECT_FALSE(d->immediate_wrap);
         Profile profile;
         profile.colours = c.colours != ColourMode::kMonochrome;
@@ -649,6 +717,7 @@ TEST(TerminalCapsFromTerminfo, EachStreamUsesOnlyWhatTheEntryHas) {
         profile.cursor_visibility = c.visibility;
         profile.cursor_shape = c.shape;
         profile.synchronized_output = c.sync;
+        profile.reverse = c.reverse;
         ShowsEveryScreen(*d, profile);
     }
 }
