@@ -156,8 +156,8 @@ TEST(PlainReview, EachDecisionIsMailedAndAFailedHandOffIsSaid) {
 
     desk.mail->sendmail = failing.string();
     shown = Review(desk, "decline 1 no samples\nquit\n", exit_code);
-    EXPECT_NE(shown.find("> ZED.ART declined; not mailed: sendmail exited with 75 (try again later): mail h\n"
-                         "  ost down.\n"),
+    EXPECT_NE(shown.find("> ZED.ART declined; not mailed: sendmail exited with 75 (try again later): mail\n"
+                         "  host down.\n"),
               std::string::npos)
         << shown;
     Result<std::vector<ReviewItem>> items = LoadReview(desk.directory);

@@ -78,16 +78,26 @@ std::string ListText(const std::string& directory, const std::vector<ReviewItem>
 // Text wrapped at kWidth columns; each further line indented by `indent`.
 std::string Wrapped(Glyphs glyphs, std::size_t indent) {
     std::string text;
-    std::size_t column = 0;
-    for (const auto& g : glyphs) {
-        if (column == kWidth) {
+    Glyphs line;
+    for (auto& g : glyphs) {
+        if (line.size() == kWidth) {
+            // Break after the last blank of the line, when there is one past
+            // the indent; a word longer than the line is broken where it must.
+            std::size_t cut = line.size();
+            while (cut > indent + 1 && line[cut - 1] != " ") --cut;
+            if (cut <= indent + 1) cut = line.size();
+            Glyphs rest(line.begin() + static_cast<std::ptrdiff_t>(cut), line.end());
+            line.resize(cut);
+            // The blank at the break shows as the break itself.
+            if (cut < kWidth || line.back() == " ") line.pop_back();
+            for (const auto& kept : line) text += kept;
             text += '\n';
-            text.append(indent, ' ');
-            column = indent;
+            line.assign(indent, " ");
+            line.insert(line.end(), rest.begin(), rest.end());
         }
-        text += g;
-        ++column;
+        line.push_back(std::move(g));
     }
+    for (const auto& kept : line) text += kept;
     return text + '\n';
 }
 
