@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -309,6 +311,42 @@ TEST(StalledOutput, TheIdleTimeoutEndsAProgramStuckInAWrite) {
                                     << "with an idle timeout of 2 s (state " << pty.State() << ")";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << "the program " << DescribeStatus(status);
     EXPECT_TRUE(ModesGivenBack(pty));
+}
+
+// The idle timeout while a slow sendmail has an application's mail: the
+// session of screens ends at once, as at a terminating signal, the hand-off
+// broken off and the mail left in the spool's queue.
+TEST(IdleTimeout, EndsTheSessionDuringAMailHandOffAtOnce) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "spool");
+    {
+        std::ofstream hang(dir / "hang");
+        hang << "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 30\n";
+    }
+    std::filesystem::permissions(dir / "hang", std::filesystem::perms::owner_all);
+    SignalsPty pty;
+    SignalsPtyOptions options;
+    options.cwd = dir.path().string();
+    options.args = {"--idle-timeout", "2", "--spool", "spool", "--mail", "staff@example.org",
+                    "--sendmail", (dir / "hang").string(), "--mail-timeout", "30"};
+    ASSERT_TRUE(StartAtTitle(pty, options));
+    const std::size_t at_title = pty.Output().size();
+    pty.Send(" ");
+    ASSERT_TRUE(pty.WaitUntil([&] { return pty.Output().find("\x1b[?2026l", at_title) != std::string::npos; },
+                              TimeoutMs()));
+    const FormKind& form = kForms[2];
+    const auto answers = ShortAnswers('I', form.fields);
+    pty.Send(MenuKeys(form.item) + TypedAnswers(answers) + "IDLE" + std::string(kEnter));
+    ASSERT_TRUE(pty.WaitUntil([&] { return std::filesystem::exists(dir / "hang.started"); }, TimeoutMs())) << "no hand-off";
+    const std::int64_t handing = MonotonicMs();
+    const auto status = pty.WaitForExit(6000);
+    const std::int64_t took = MonotonicMs() - handing;
+    ASSERT_TRUE(status.has_value()) << "still running " << took << " ms into the hand-off, with an idle timeout of 2 s";
+    EXPECT_LT(took, 3000);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << "the program " << DescribeStatus(status);
+    EXPECT_TRUE(ModesGivenBack(pty));
+    EXPECT_EQ(ReadFile(dir / "spool" / "IDLE.CAR"), ExpectedFile(form, answers));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "spool" / "outgoing"), std::filesystem::directory_iterator()), 1);
 }
 
 // ---------------------------------------------------------------- stops from outside
