@@ -260,9 +260,10 @@ std::string CsvRow(const Record& record) {
     return out;
 }
 
-std::string CsvSections(std::span<const Record> records, const model::Kind* only) {
+std::string CsvSections(std::span<const Record> records, const model::Kind* only,
+                        std::span<const model::Kind> kinds) {
     std::string out;
-    for (const model::Kind& kind : model::Kinds()) {
+    for (const model::Kind& kind : kinds) {
         if (only && only != &kind) continue;
         if (!out.empty()) out += "\r\n";
         out += CsvHeader(kind);
@@ -273,9 +274,10 @@ std::string CsvSections(std::span<const Record> records, const model::Kind* only
     return out;
 }
 
-std::vector<Sheet> Sheets(std::span<const Record> records, const model::Kind* only) {
+std::vector<Sheet> Sheets(std::span<const Record> records, const model::Kind* only,
+                          std::span<const model::Kind> kinds) {
     std::vector<Sheet> sheets;
-    for (const model::Kind& kind : model::Kinds()) {
+    for (const model::Kind& kind : kinds) {
         if (only && only != &kind) continue;
         Sheet sheet{std::string(kind.name), {}};
         std::vector<SheetCell> header;

@@ -68,8 +68,9 @@ std::string CsvRow(const Record& record);
 // The records as CSV: with `only`, that kind's header and its records' rows;
 // otherwise one section for every kind in menu order, each its header row and
 // its rows (a kind without records has its header alone), the sections apart
-// by one empty line.
-std::string CsvSections(std::span<const Record> records, const model::Kind* only);
+// by one empty line. The kinds are the built-in ones, or a form pack's.
+std::string CsvSections(std::span<const Record> records, const model::Kind* only,
+                        std::span<const model::Kind> kinds = model::Kinds());
 
 // A workbook's contents, before a writer of the file format makes it: one
 // sheet per kind, its first row the header. A cell is text, but the size,
@@ -89,7 +90,8 @@ struct Sheet {
 // character (a spreadsheet takes a text cell as text, never as a formula).
 // In the host's strings, bytes that are not UTF-8 and control codes other
 // than LF are U+FFFD.
-std::vector<Sheet> Sheets(std::span<const Record> records, const model::Kind* only);
+std::vector<Sheet> Sheets(std::span<const Record> records, const model::Kind* only,
+                          std::span<const model::Kind> kinds = model::Kinds());
 
 // Sheets as bytes, and back, to hand them to another process: each sheet
 // 0x01 NAME 0x00, each row 0x02, each cell 'n' or 't' TEXT 0x00. A sheet's

@@ -74,6 +74,13 @@ Taken Address(std::string_view name, std::string_view text, std::optional<std::s
     return std::nullopt;
 }
 
+// --kind with a name that is none of the built-in kinds.
+std::string KindRefusal(std::string_view text) {
+    std::string names;
+    for (const model::Kind& kind : model::Kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+    return "--kind takes " + names + ", not " + Quoted(text);
+}
+
 Taken SetPresentation(Options& options, Presentation presentation) {
     if (options.presentation && *options.presentation != presentation) {
         return "--plain and --full-screen cannot go together";
@@ -101,8 +108,8 @@ const OptionSpec kTable[] = {
      .value = "DIR",
      .help = "run the group's own forms, the form pack in DIR (see --check-forms), instead of the built-in ones; "
              "a pack with a fault never starts: every fault on standard error, exit 2; the screen form, the line "
-             "mode, a door and the mail take it; --show draws a file of the pack's kinds in its form and --list "
-             "gives the table of a directory of them",
+             "mode, a door and the mail take it; --show (the form, its lines, every format) and --list (the "
+             "table, every format, --kind among the pack's kinds) read the files of the pack's kinds",
      .actions = kRun | kShow | kList,
      .needs_text = true,
      .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
@@ -298,14 +305,11 @@ const OptionSpec kTable[] = {
      }},
     {.name = "--kind",
      .value = "KIND",
-     .help = "with --list: that kind alone (artist, coder, carrier, bbs-site); CSV: one section",
+     .help = "with --list: that kind alone (artist, coder, carrier, bbs-site; with --forms, a kind of the pack); "
+             "CSV: one section",
      .actions = kList,
      .take = [](Options& o, std::string_view text, std::uint64_t) -> Taken {
-         if (!model::KindNamed(text)) {
-             std::string names;
-             for (const model::Kind& kind : model::Kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.name);
-             return "--kind takes " + names + ", not " + Quoted(text);
-         }
+         if (!model::KindNamed(text)) return KindRefusal(text);
          o.kind = std::string(text);
          return std::nullopt;
      }},
@@ -417,6 +421,12 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
     Options options;
     std::string_view action_name;  // the option that chose the action, as it was spelled
     std::vector<std::pair<const OptionSpec*, std::string_view>> given;
+    // With --forms anywhere, --kind may name a kind of the pack.
+    bool forms_named = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        forms_named = forms_named || arg == "--forms" || arg.starts_with("--forms=");
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::string_view name = arg;
@@ -458,7 +468,10 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
                    !words.empty() && std::find(words.begin(), words.end(), text) == words.end()) {
             return Wrong(std::string(spec->name) + " takes " + OneOf(words) + ", not " + Quoted(text));
         }
-        if (spec->take) {
+        if (spec->name == "--kind" && forms_named) {
+            // The kinds of a form pack are known once it is read: its name is checked then.
+            options.kind = std::string(text);
+        } else if (spec->take) {
             if (auto refused = spec->take(options, text, number)) return Wrong(std::move(*refused));
         }
         given.emplace_back(spec, name);
@@ -475,6 +488,7 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
         return Wrong(std::string(name) + " does not go with " + std::string(action_name));
     }
     if (answers) return options;
+    if (options.kind && !options.forms && !model::KindNamed(*options.kind)) return Wrong(KindRefusal(*options.kind));
     if (options.action == Action::kRun && options.door_connect && !options.door) {
         return Wrong("--door-connect needs --door DROPFILE");
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "delivery/mail.h"
 #include "shell/delivery_settings.h"
 #include "shell/launch.h"
@@ -32,6 +33,30 @@ staff::ExportOptions ExportOptionsOf(const Options& options) {
     return exported;
 }
 
+// --kind among the kinds of the pack: false, said on standard error, when
+// the pack has no kind of that name.
+bool KindOfPack(const packs::Pack& pack, const Options& options, staff::ExportOptions& exported) {
+    exported.kinds = pack.Kinds();
+    exported.kind = nullptr;
+    if (!options.kind) return true;
+    exported.kind = pack.KindNamed(*options.kind);
+    if (exported.kind) return true;
+    std::string names;
+    for (const model::Kind& kind : pack.Kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+    std::fprintf(stderr, "appgen: --kind takes %s (the kinds of the pack in %s), not '%s'\n", names.c_str(),
+                 ShownText(*options.forms).c_str(), ShownText(*options.kind).c_str());
+    return false;
+}
+
+// --list DIR: the table, or the export --format asks for.
+int ListOrExport(const Options& options, const staff::ExportOptions& exported) {
+    if (options.format != exporting::Format::kText) {
+        return staff::RunListExport(options.path.c_str(), exported, stdout, stderr, options.maildir);
+    }
+    return staff::RunList(options.path.c_str(), StandardOutputWidth(), exported.kind, stdout, stderr, options.state,
+                          options.maildir, exported.kinds);
+}
+
 }  // namespace
 
 int RunStaff(const Options& options, const Result<TerminalCaps>& detected) {
@@ -42,50 +67,35 @@ int RunStaff(const Options& options, const Result<TerminalCaps>& detected) {
         return 2;
     }
     switch (options.action) {
-        case Options::Action::kList:
+        case Options::Action::kList: {
+            // Files of a group's own kinds are read by its pack, --kind named among them.
+            staff::ExportOptions exported = ExportOptionsOf(options);
             if (options.forms) {
-                // Files of a group's own kinds, read by its pack: the table alone, for now.
-                if (options.format != exporting::Format::kText || options.kind) {
-                    std::fprintf(stderr, "appgen: --forms with --list gives the table, without --format or --kind, for now\n");
-                    return 2;
-                }
                 const auto pack = CheckedPack(*options.forms);
                 if (!pack) return 2;
-                return staff::RunList(options.path.c_str(), StandardOutputWidth(), nullptr, stdout, stderr,
-                                              options.state, options.maildir, pack->Kinds());
+                if (!KindOfPack(*pack, options, exported)) return 2;
+                return ListOrExport(options, exported);
             }
-            if (options.format != exporting::Format::kText) {
-                return staff::RunListExport(options.path.c_str(), ExportOptionsOf(options), stdout, stderr,
-                                                    options.maildir);
-            }
-            return staff::RunList(options.path.c_str(), StandardOutputWidth(),
-                                          ExportOptionsOf(options).kind, stdout, stderr, options.state,
-                                          options.maildir);
+            return ListOrExport(options, exported);
+        }
         case Options::Action::kShow: {
-            // A file of a group's own kinds, read by its pack: the filled form alone, for now.
+            // A file of a group's own kinds, read by its pack.
             std::shared_ptr<const packs::Pack> pack;
+            staff::ExportOptions exported = ExportOptionsOf(options);
             if (options.forms) {
-                if (options.format != exporting::Format::kText) {
-                    std::fprintf(stderr, "appgen: --forms with --show draws the form, not --format json or csv, for now\n");
-                    return 2;
-                }
                 pack = CheckedPack(*options.forms);
                 if (!pack) return 2;
+                exported.kinds = pack->Kinds();
             }
             if (options.format != exporting::Format::kText) {
-                return staff::RunShowExport(options.path.c_str(), ExportOptionsOf(options), stdout, stderr,
-                                                    options.maildir);
+                return staff::RunShowExport(options.path.c_str(), exported, stdout, stderr, options.maildir);
             }
             const bool no_colour = !Environment("NO_COLOR").value_or("").empty();
             const ShowPlan plan =
                 PlanShow(options, detected, StandardOutputIsTerminal(), no_colour);
             if (plan.way == ShowWay::kLines) {
-                if (pack) {
-                    std::fprintf(stderr, "appgen: --forms with --show draws the form, not its lines, for now\n");
-                    return 2;
-                }
-                return staff::RunShowLines(options.path.c_str(), plan.first_line, stdout, stderr,
-                                                   options.maildir);
+                return staff::RunShowLines(options.path.c_str(), plan.first_line, stdout, stderr, options.maildir,
+                                           exported.kinds);
             }
             staff::ShowOptions show;
             show.caps = plan.caps;

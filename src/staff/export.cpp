@@ -50,9 +50,9 @@ void Complete(Found& found, const std::set<std::string>& queued) {
 
 // The export's bytes, or why the workbook could not be made.
 Result<std::string> Written(std::span<const exporting::Record> records, const ExportOptions& options) {
-    if (options.format == exporting::Format::kCsv) return exporting::CsvSections(records, options.kind);
+    if (options.format == exporting::Format::kCsv) return exporting::CsvSections(records, options.kind, options.kinds);
     if (options.format == exporting::Format::kXlsx) {
-        return MakeWorkbook(exporting::EncodeSheets(exporting::Sheets(records, options.kind)));
+        return MakeWorkbook(exporting::EncodeSheets(exporting::Sheets(records, options.kind, options.kinds)));
     }
     std::string text;
     for (const exporting::Record& record : records) {
@@ -87,7 +87,7 @@ Result<Exported> ExportDirectory(const std::string& directory, const ExportOptio
             result.problems.push_back(ApplicationProblem{shown, read.failure()}.Message());
             return;
         }
-        ParsedApplication parsed = ParseReadFile(read->bytes, shown);
+        ParsedApplication parsed = ParseReadFile(read->bytes, shown, options.kinds);
         if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
             result.problems.push_back(problem->Message());
             return;
@@ -159,7 +159,7 @@ int RunShowExport(const char* path, const ExportOptions& options, std::FILE* out
     const Result<FileContents> read = maildir ? ReadMaildirApplication(maildir_dir, maildir_name)
                                               : ReadWholeFile(path, kApplicationReadLimit, true);
     ParsedApplication parsed =
-        read ? ParseReadFile(read->bytes, path) : ParsedApplication(ApplicationProblem{path, read.failure()});
+        read ? ParseReadFile(read->bytes, path, options.kinds) : ParsedApplication(ApplicationProblem{path, read.failure()});
     if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
         std::fprintf(err, "appgen: %s\n", problem->Message().c_str());
         return 2;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct ExportOptions {
     exporting::Format format = exporting::Format::kJson;
     const model::Kind* kind = nullptr;  // --kind: that kind's applications alone
     std::optional<model::Verdict> state;  // --state: those whose last decision is that alone
+    // The kinds a file may be of, in menu order: the built-in ones, or a form pack's.
+    std::span<const model::Kind> kinds = model::Kinds();
 };
 
 // The applications of a directory written out, and the files left out.

@@ -106,8 +106,9 @@ std::string ApplicationLines(const Application& application, std::string_view na
            mail::AnswerLines(model::NamedAnswers(application));
 }
 
-int RunShowLines(const char* path, std::string_view first_line, std::FILE* out, std::FILE* err, bool maildir) {
-    const ParsedApplication parsed = LoadApplication(path, model::Kinds(), maildir);
+int RunShowLines(const char* path, std::string_view first_line, std::FILE* out, std::FILE* err, bool maildir,
+                 std::span<const model::Kind> kinds) {
+    const ParsedApplication parsed = LoadApplication(path, kinds, maildir);
     if (const auto* problem = std::get_if<ApplicationProblem>(&parsed)) {
         std::fprintf(err, "appgen: %s\n", problem->Message().c_str());
         return 2;

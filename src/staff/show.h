@@ -102,7 +102,8 @@ std::string ApplicationLines(const Application& application, std::string_view na
 // appgen --show FILE --plain: `first_line` (when not empty) and ApplicationLines
 // on `out`, exit 0 (1 when `out` refuses it); a file that is no application:
 // one line on `err`, exit 2.
+// The file is read by `kinds`: the built-in ones, or a form pack's.
 int RunShowLines(const char* path, std::string_view first_line, std::FILE* out = stdout, std::FILE* err = stderr,
-                 bool maildir = false);
+                 bool maildir = false, std::span<const model::Kind> kinds = model::Kinds());
 
 }  // namespace appgen::staff
