@@ -161,6 +161,18 @@ TEST(SlowLink, ATerminalThatNeverAnswersIsPacedByTheLinksRateAndAKeyShowsWithinA
     EXPECT_EQ(terminal.answers(), 0);
 }
 
+// A terminal that answers, on a link slow from the start whose rate is
+// given: once it has answered, the rate still holds, and so does the half
+// second of the link on what has gone out since its last answer.
+TEST(SlowLink, ATerminalThatAnswersOnALinkSlowFromTheStartKeepsTheLinksRate) {
+    WorkDir dir;
+    AnsweringTerminal terminal(dir.cwd, true, {"--baud", "2400"});
+    ASSERT_EQ(terminal.error(), "");
+    terminal.session().LimitReads(kBytesPerSecond);
+    KeyShowsWithinASecondAndAHalf(terminal, std::max(TimeoutMs(), 60'000));
+    EXPECT_GT(terminal.answers(), 0);
+}
+
 // A board's caller on a link of 240 bytes a second that never answers, the
 // door connected back to the board over loopback with no rate given: the
 // socket's queue, and how fast it drains, pace the screen. The board's side
