@@ -143,6 +143,7 @@ int RunStaff(const Options& options, const Result<TerminalCaps>& detected) {
             if (lines) return staff::RunPlainReview(desk, stdin, stdout);
             SessionSettings settings;
             settings.caps = ShowCaps(options, detected);
+            if (!Environment("NO_COLOR").value_or("").empty()) settings.caps.colours = ColourMode::kMonochrome;
             const int status = OverLink(LaunchPlan{}, nullptr, TerminalMode::kRaw,
                                         [&](Transport& transport, const TerminalTransport* terminal) {
                                             return RunScreens(transport, terminal, settings,

@@ -108,6 +108,14 @@ sys.exit(0 if run.returncode == 1 and err == "appgen: cannot write the output: t
          print("exit", run.returncode, repr(err)) or 1)
 PY
 
+# NO_COLOR: the staff's review console on a terminal draws without a colour.
+if command -v script >/dev/null; then
+  out=$(printf q | NO_COLOR=1 TERM=xterm-256color timeout 10 script -qec "'$appgen' --review '$tmp/spool'" /dev/null 2>&1)
+  grep -qF 'Applications, newest first' <<<"$out" || fail "--review on a terminal drew no list: $(head -c 300 <<<"$out" | cat -v)"
+  grep -qP '\e\[[0-9;]*(3|4|9|10)[0-9](;[0-9;]*)?m|\e\[[0-9;]*[34]8;' <<<"$out" &&
+    fail "--review with NO_COLOR sent a colour: $(grep -oP '\e\[[0-9;]*m' <<<"$out" | sort -u | cat -v | tr '\n' ' ')"
+fi
+
 "$appgen" --version | cmp -s - <(printf 'appgen %s\n' "$version") ||
   fail "--version does not print exactly 'appgen $version'"
 cmp -s <("$appgen" --help) <("$appgen" -h) || fail "-h and --help print different text"
