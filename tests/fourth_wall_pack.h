@@ -1,8 +1,11 @@
-// A form pack of a group's own for the tests: "Fourth Wall", its title in
-// iCE colours with a SAUCE record, its menu a .BIN picture, a form drawn
-// with cursor moves and save and restore; its files by path in the pack.
+// A form pack of a group's own for the tests: "Fourth Wall", five kinds. Its
+// title and the painter's form are in iCE colours with a SAUCE record, its
+// menu and the demo crew's form are .BIN pictures, the tracker's and the
+// sysop's forms are drawn with cursor moves (CUP, CUU/CUD/CUF/CUB, save and
+// restore); its files by path in the pack.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -12,6 +15,15 @@ namespace appgen::testing {
 inline std::string BinRows(int rows, char glyph, char attribute) {
     std::string bytes;
     for (int i = 0; i < rows * 80; ++i) bytes += std::string{glyph, attribute};
+    return bytes;
+}
+
+// A .BIN of `rows` rows of blanks in `attribute`, with each text at column 1 of its row.
+inline std::string BinLabels(int rows, char attribute, std::initializer_list<std::pair<int, std::string>> labels) {
+    std::string bytes = BinRows(rows, ' ', attribute);
+    for (const auto& [row, text] : labels) {
+        for (std::size_t i = 0; i < text.size(); ++i) bytes[((row - 1) * 80 + i) * 2] = text[i];
+    }
     return bytes;
 }
 
@@ -40,7 +52,7 @@ menu = "menu.bin"
 credits = "bye.ans"
 [menu]
 label_column = 10
-item_rows = [3, 5, 7]
+item_rows = [3, 5, 7, 9, 11, 13]
 lit_foreground = 14
 lit_background = 1
 quit_label = "Leave"
@@ -63,14 +75,54 @@ fields = [
   { column = 8, row = 10, limit = 20, name = "handle" },
   { column = 8, row = 12, limit = 5, name = "age" },
 ]
+[[kinds]]
+name = "demo"
+display_name = "Demo crew"
+menu_label = "Demos"
+extension = ".DMO"
+title_line = "DEMO CREW APP"
+picture = "demo.bin"
+fields = [
+  { column = 8, row = 4, limit = 30, name = "crew" },
+  { column = 11, row = 6, limit = 3, name = "members" },
+  { column = 11, row = 8, limit = 37, name = "productions" },
+]
+[[kinds]]
+name = "painter"
+display_name = "Painter"
+menu_label = "Paintings"
+extension = ".PNT"
+title_line = "PAINTER APP"
+picture = "paint.ans"
+fields = [
+  { column = 9, row = 2, limit = 25, name = "canvas" },
+  { column = 8, row = 4, limit = 30, name = "tools" },
+]
+[[kinds]]
+name = "sysop"
+display_name = "Sysop"
+menu_label = "Boards"
+extension = ".SYS"
+title_line = "SYSOP APP"
+picture = "board.ans"
+fields = [
+  { column = 8, row = 5, limit = 26, name = "board" },
+  { column = 8, row = 7, limit = 4, name = "nodes" },
+  { column = 11, row = 9, limit = 20, name = "software" },
+  { column = 37, row = 9, limit = 9, name = "since" },
+]
 )";
     return {
         {"forms.toml", manifest},
         {"title.ans", Sauced("\x1b[0m\x1b[2J\x1b[2;1H\x1b[5;44;1;33mFOURTH WALL", 1)},
-        {"menu.bin", BinRows(8, '\xB0', '\x19')},
+        {"menu.bin", BinRows(14, '\xB0', '\x19')},
         {"bye.ans", "\x1b[2Jso long"},
         {"pix.ans", "\x1b[2J\x1b[3;1Hhandle:"},
         {"trk.ans", "\x1b[2J\x1b[10;1Hname:\x1b[s\x1b[2B\x1b[uX\x1b[12;1Hage:"},
+        {"demo.bin", BinLabels(9, '\x1F', {{4, "crew:"}, {6, "members:"}, {8, "made:"}})},
+        {"paint.ans", Sauced("\x1b[0m\x1b[2J\x1b[2;1H\x1b[5;41;1;37mcanvas:\x1b[0m\x1b[4;1Htools:", 1)},
+        // "nodes:" two rows below "board:", and "since:" 30 columns right of "software:".
+        {"board.ans", "\x1b[2J\x1b[5;1Hboard:\x1b[2B\x1b[6Dnodes:\x1b[9;1Hsoftware:\x1b[A\x1b[B\x1b[20Csince:"},
     };
 }
 

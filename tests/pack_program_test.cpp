@@ -112,7 +112,7 @@ TEST(PackProgram, AGroupsOwnPackIsWhatRunsAndIsFiled) {
     EXPECT_TRUE(pack->title.ice);
     ScratchDirectory dir;
     const model::Kind& tracker = pack->Kinds()[1];
-    const auto outcome = RunWith(pack, FullRun(tracker, 2, 3, "ZED"));
+    const auto outcome = RunWith(pack, FullRun(tracker, 2, 6, "ZED"));
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(ReadFileBytes("ZED.TRK"), "TRACKER APP\r\n" + std::string(80, '-') +
                                              "\r\n\xC0\xC4\xC4\xFE" "a1bcdefghijklmnopqr\r\n\xC0\xC4\xC4\xFE" "a2bc\r\n");
@@ -165,12 +165,12 @@ TEST(PackProgram, AGroupsOwnPackIsWhatRunsAndIsFiled) {
     plain::LineSettings line;
     line.kinds = pack->Kinds();
     line.group = pack->group;
-    const Script typed = Script{}.Bytes("tracker\r\na1bcdefghijklmnopqr\r\na2bc\r\nLINE\r\n3\r\n");
+    const Script typed = Script{}.Bytes("tracker\r\na1bcdefghijklmnopqr\r\na2bc\r\nLINE\r\n6\r\n");
     testing::FakeTransport transport(typed);
     plain::LineSession session(transport, transport.clock, line);
     EXPECT_EQ(plain::RunLines(session, plain::RunPlainProgram).exit_code, 0) << transport.written;
     EXPECT_NE(transport.written.find("generator of Fourth Wall"), std::string::npos) << transport.written;
-    EXPECT_NE(transport.written.find("1 pixeler, 2 tracker, 3 quit"), std::string::npos) << transport.written;
+    EXPECT_NE(transport.written.find("1 pixeler, 2 tracker, 3 demo crew, 4 painter, 5 sysop, 6 quit"), std::string::npos) << transport.written;
     EXPECT_EQ(ReadFileBytes("LINE.TRK"), bytes);
 
     // --list reads the directory by the pack's kinds.
@@ -181,6 +181,101 @@ TEST(PackProgram, AGroupsOwnPackIsWhatRunsAndIsFiled) {
     const Result<std::string> built_in_table = staff::ListApplications(".", 100);
     ASSERT_TRUE(built_in_table.ok());
     EXPECT_EQ(built_in_table->find("a1bcdefghijk"), std::string::npos) << *built_in_table;
+}
+
+// Each of the pack's five kinds, through the screen form and the line mode:
+// its fields are the manifest's (place, limit, name, order), each answer is
+// shown in its field, and the file holds the kind's title line and the
+// answers in the manifest's order, the same from both ways in.
+TEST(PackProgram, EveryKindOfAGroupsPackFilesWhatItsManifestSays) {
+    const auto pack = PackOf(testing::FourthWallPack());
+    ASSERT_TRUE(pack);
+    struct Expected {
+        std::string name, extension, title;
+        std::vector<model::Field> fields;  // as the manifest gives them
+        int label_row, label_column;       // where the picture puts `label`
+        std::string label;
+    };
+    const std::vector<Expected> kinds = {
+        {"pixeler", ".PIX", "PIXEL APP", {{10, 3, 12, "handle"}}, 3, 1, "handle:"},
+        {"tracker", ".TRK", "TRACKER APP", {{8, 10, 20, "handle"}, {8, 12, 5, "age"}}, 10, 1, "name:X"},
+        {"demo", ".DMO", "DEMO CREW APP", {{8, 4, 30, "crew"}, {11, 6, 3, "members"}, {11, 8, 37, "productions"}},
+         6, 1, "members:"},
+        {"painter", ".PNT", "PAINTER APP", {{9, 2, 25, "canvas"}, {8, 4, 30, "tools"}}, 2, 1, "canvas:"},
+        {"sysop", ".SYS", "SYSOP APP",
+         {{8, 5, 26, "board"}, {8, 7, 4, "nodes"}, {11, 9, 20, "software"}, {37, 9, 9, "since"}}, 9, 30, "since:"},
+    };
+    ASSERT_EQ(pack->Kinds().size(), kinds.size());
+    ScratchDirectory dir;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const Expected& want = kinds[k];
+        const model::Kind& kind = pack->Kinds()[k];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(kind.name, want.name);
+        EXPECT_EQ(kind.extension, want.extension);
+        EXPECT_EQ(kind.title, want.title);
+        ASSERT_EQ(kind.fields.size(), want.fields.size());
+        std::string file = want.title + "\r\n" + std::string(80, '-') + "\r\n";
+        std::vector<std::string> answers;
+        for (std::size_t f = 0; f < want.fields.size(); ++f) {
+            const model::Field& field = kind.fields[f];
+            EXPECT_EQ(field.column, want.fields[f].column);
+            EXPECT_EQ(field.row, want.fields[f].row);
+            EXPECT_EQ(field.limit, want.fields[f].limit);
+            EXPECT_EQ(field.name, want.fields[f].name);
+            // The answers FullRun types: the field's number, then letters to its limit.
+            std::string answer = "a";
+            answer += std::to_string(f + 1);
+            answer += "bcdefghijklmnopqrstuvwxyz";
+            answer.resize(std::min<std::size_t>(answer.size(), field.MostCharacters()));
+            answers.push_back(answer);
+            file += "\xC0\xC4\xC4\xFE" + answer + "\r\n";
+        }
+
+        const std::string screen_name = "S" + std::to_string(k);
+        const auto outcome = RunWith(pack, FullRun(kind, static_cast<int>(k) + 1, 6, screen_name));
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(ReadFileBytes(screen_name + want.extension), file);
+        // Every answer was shown in its own field, all of them on one screen.
+        bool filled = false;
+        std::uint8_t label_attribute = 0;  // of the label's first cell, on that screen
+        for (const testing::Frame& frame : outcome.frames) {
+            bool all = true;
+            for (std::size_t f = 0; f < answers.size(); ++f) {
+                const model::Field& field = kind.fields[f];
+                all = all && RowText(frame.screen, field.row, field.column,
+                                     field.column + static_cast<int>(answers[f].size()) - 1) == answers[f];
+            }
+            all = all && RowText(frame.screen, want.label_row, want.label_column,
+                                 want.label_column + static_cast<int>(want.label.size()) - 1) == want.label;
+            if (all && !filled) {
+                label_attribute = frame.screen[(want.label_row - 1) * 80 + want.label_column - 1].attribute;
+            }
+            filled = filled || all;
+        }
+        EXPECT_TRUE(filled) << "the answers never stood in their fields on the kind's picture";
+        if (want.name == "painter") {
+            // iCE colours: blink with bold on red is bright white on bright red.
+            EXPECT_EQ(label_attribute, 0xCF);
+        }
+
+        // The line mode asks the same fields and files the same bytes.
+        std::string typed = want.name + "\r\n";
+        for (const std::string& answer : answers) typed += answer + "\r\n";
+        const std::string line_name = "L" + std::to_string(k);
+        typed += line_name + "\r\n6\r\n";
+        plain::LineSettings line;
+        line.kinds = pack->Kinds();
+        line.group = pack->group;
+        const Script keys = Script{}.Bytes(typed);
+        testing::FakeTransport transport(keys);
+        plain::LineSession session(transport, transport.clock, line);
+        EXPECT_EQ(plain::RunLines(session, plain::RunPlainProgram).exit_code, 0) << transport.written;
+        for (const model::Field& field : kind.fields) {
+            EXPECT_NE(transport.written.find(model::FieldPrompt(field)), std::string::npos) << transport.written;
+        }
+        EXPECT_EQ(ReadFileBytes(line_name + want.extension), file);
+    }
 }
 
 }  // namespace

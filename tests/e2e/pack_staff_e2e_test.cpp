@@ -73,7 +73,7 @@ TEST_F(PackStaff, KindIsCheckedAgainstThePack) {
     const CommandResult packed = Run({"--list", In(), "--kind", "artist", "--forms", Pack(), "--format", "json"});
     EXPECT_EQ(packed.status, 2);
     EXPECT_EQ(packed.output,
-              "appgen: --kind takes pixeler, tracker (the kinds of the pack in " + Pack() + "), not 'artist'\n");
+              "appgen: --kind takes pixeler, tracker, demo, painter, sysop (the kinds of the pack in " + Pack() + "), not 'artist'\n");
     // Without the pack, the file is no application.
     EXPECT_EQ(Run({"--show", File(), "--format", "json"}).status, 2);
 }
