@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     appgen::ProgramState program;
     program.pack = std::move(pack);
     if (const auto failed = appgen::SetDelivery(options, door, program.delivery)) return *failed;
-    if (pack && program.delivery.mail) program.delivery.mail->kinds = pack->Kinds();
+    if (program.pack && program.delivery.mail) program.delivery.mail->kinds = program.pack->Kinds();
 
     if (plan.lines) {
         return appgen::OverLink(plan, socket, appgen::TerminalMode::kLines,

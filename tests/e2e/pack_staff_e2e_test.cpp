@@ -78,5 +78,24 @@ TEST_F(PackStaff, KindIsCheckedAgainstThePack) {
     EXPECT_EQ(Run({"--show", File(), "--format", "json"}).status, 2);
 }
 
+// An application of the pack, delivered to a spool with --mail, is mailed
+// with its answers under the pack's field names and its kind's own name.
+TEST_F(PackStaff, AnApplicationOfThePackIsMailedWithItsAnswers) {
+    std::filesystem::create_directory(dir / "spool");
+    const std::filesystem::path sendmail = dir / "sendmail";
+    WriteFile(sendmail, "#!/bin/sh\ncat > " + ShellQuote((dir / "mail.txt").string()) + "\n");
+    std::filesystem::permissions(sendmail, std::filesystem::perms::owner_all);
+    const std::string command = "printf 'tracker\\nKestrel\\n19\\nZED\\nquit\\n' | " + ShellQuote(AppgenPath()) +
+                                " --plain --forms " + ShellQuote(Pack()) + " --spool " +
+                                ShellQuote((dir / "spool").string()) + " --mail staff@example.org --sendmail " +
+                                ShellQuote(sendmail.string()) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto message = ReadFile(dir / "mail.txt");
+    ASSERT_TRUE(message) << "nothing was mailed";
+    EXPECT_NE(message->find("Handle: Kestrel"), std::string::npos) << *message;
+    EXPECT_NE(message->find("Age: 19"), std::string::npos) << *message;
+    EXPECT_NE(message->find("ZED.TRK"), std::string::npos) << *message;
+}
+
 }  // namespace
 }  // namespace e2e
