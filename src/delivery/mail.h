@@ -52,20 +52,12 @@ std::string ApplicationMessage(const MailSettings& settings, std::string_view fi
 // `source` (where the applicant came from) when it is known.
 std::string DecisionMessage(const MailSettings& settings, const MailedDecision& decision, std::string_view source);
 
-// The message that tells the group of a decision on an application, with
-// `source` (where the applicant came from) when it is known.
-std::string DecisionMessage(const MailSettings& settings, const MailedDecision& decision, std::string_view source);
-
 enum class HandOffOutcome { kHanded, kFailed };
 
 struct HandOffResult {
     HandOffOutcome outcome = HandOffOutcome::kFailed;
     std::string detail;  // to whom, or why not
 };
-
-// `message` given to sendmail, which must read it whole and say yes within
-// the settings' time: nothing is queued or logged.
-HandOffResult HandToSendmail(std::string_view message, const MailSettings& settings);
 
 // `message` given to sendmail, which must read it whole and say yes within
 // the settings' time: nothing is queued or logged.
