@@ -69,4 +69,15 @@ std::string ShownText(std::string_view bytes) {
     return text;
 }
 
+std::vector<std::string> Cp437Glyphs(std::string_view codes) {
+    std::vector<std::string> glyphs;
+    glyphs.reserve(codes.size());
+    for (const char c : codes) {
+        char bytes[4];
+        const int n = EncodeUtf8(Cp437ToUnicode(static_cast<std::uint8_t>(c)), bytes);
+        glyphs.emplace_back(bytes, static_cast<std::size_t>(n));
+    }
+    return glyphs;
+}
+
 }  // namespace appgen

@@ -21,4 +21,8 @@ std::vector<std::string> ShownGlyphs(std::string_view bytes);
 // The same, joined: as many columns as it has characters.
 std::string ShownText(std::string_view bytes);
 
+// Code page 437 text as its glyphs, one entry per screen column: every code
+// as the glyph the PC shows for it, control codes included (a bell is ◘).
+std::vector<std::string> Cp437Glyphs(std::string_view codes);
+
 }  // namespace appgen

@@ -35,15 +35,7 @@ constexpr std::size_t kLongestLogLine = 4096;
 // A cell's text as the glyphs it shows, one UTF-8 string per screen column.
 using Glyphs = std::vector<std::string>;
 
-Glyphs FromCp437(std::string_view text) {
-    Glyphs glyphs;
-    for (char c : text) {
-        char bytes[4];
-        const int n = EncodeUtf8(Cp437ToUnicode(static_cast<std::uint8_t>(c)), bytes);
-        glyphs.emplace_back(bytes, static_cast<std::size_t>(n));
-    }
-    return glyphs;
-}
+Glyphs FromCp437(std::string_view text) { return Cp437Glyphs(text); }
 
 // A host name or log field, as ShownGlyphs escapes it for the terminal.
 Glyphs FromHost(std::string_view text) { return ShownGlyphs(text); }

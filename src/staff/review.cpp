@@ -25,15 +25,7 @@ constexpr std::size_t kWidth = 79;
 // Glyphs, one UTF-8 string per column.
 using Glyphs = std::vector<std::string>;
 
-Glyphs FromCp437(std::string_view text) {
-    Glyphs glyphs;
-    for (char c : text) {
-        char bytes[4];
-        const int n = EncodeUtf8(Cp437ToUnicode(static_cast<std::uint8_t>(c)), bytes);
-        glyphs.emplace_back(bytes, static_cast<std::size_t>(n));
-    }
-    return glyphs;
-}
+Glyphs FromCp437(std::string_view text) { return Cp437Glyphs(text); }
 
 // `glyphs` in exactly `width` columns: cut with '~', or padded with blanks.
 std::string Cell(Glyphs glyphs, std::size_t width) {
