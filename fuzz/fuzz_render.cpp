@@ -128,7 +128,8 @@ bool Numbers(std::string_view params, std::vector<int>& n) {
 }
 
 // SGR parameters: a reset first if any, then blink, bold where brightness is
-// bold, and colours in the terminal's colour mode, nothing else.
+// bold, reverse video where the terminal has it, and colours in the
+// terminal's colour mode, nothing else.
 bool GoodSgr(const std::vector<int>& n, const TerminalCaps& caps) {
     if (n.empty()) return false;  // a bare SGR resets the colours
     std::size_t i = 0;
@@ -138,7 +139,8 @@ bool GoodSgr(const std::vector<int>& n, const TerminalCaps& caps) {
     while (i < n.size()) {
         const int p = n[i];
         if ((p == 5 && (!mono || caps.blink)) || (p == 25 && (!mono || caps.blink) && caps.attributes_off) ||
-            (p == 1 && bold) || (p == 22 && bold && caps.attributes_off)) {
+            (p == 1 && bold) || (p == 22 && bold && caps.attributes_off) || (p == 7 && caps.reverse) ||
+            (p == 27 && caps.reverse && caps.attributes_off)) {
             ++i;
             continue;
         }
