@@ -125,9 +125,9 @@ TEST(Options, DoorConnectTakesIpv6InBrackets) {
 
 // ---- --help and the manual against the table ----
 
-const OptionSpec* Named(std::string_view name) {
-    for (const OptionSpec& spec : OptionTable()) {
-        if (spec.name == name || (!spec.alias.empty() && spec.alias == name)) return &spec;
+const OptionRow* Named(std::string_view name) {
+    for (const OptionRow& row : OptionTable()) {
+        if (row.name == name || (!row.alias.empty() && row.alias == name)) return &row;
     }
     return nullptr;
 }
@@ -194,11 +194,11 @@ std::vector<std::string> Section(const std::string& name) {
 }
 
 // The tag of an option as the manual and --help show it: "--spool DIR", "-h, --help".
-std::string Tag(const OptionSpec& spec) {
+std::string Tag(const OptionRow& row) {
     std::string tag;
-    if (!spec.alias.empty()) tag.append(spec.alias).append(", ");
-    tag.append(spec.name);
-    if (!spec.value.empty()) tag.append(" ").append(spec.value);
+    if (!row.alias.empty()) tag.append(row.alias).append(", ");
+    tag.append(row.name);
+    if (!row.value.empty()) tag.append(" ").append(row.value);
     return tag;
 }
 
@@ -208,35 +208,35 @@ void CheckSynopsis(const std::vector<std::string>& forms, const char* where) {
     ASSERT_GE(forms.size(), 5u) << where;
     const std::regex option(R"((^|[ \[|])(--?[a-z][a-z-]*))");
     for (const std::string& form : forms) {
-        std::vector<const OptionSpec*> named;
+        std::vector<const OptionRow*> named;
         for (auto it = std::sregex_iterator(form.begin(), form.end(), option); it != std::sregex_iterator(); ++it) {
-            const OptionSpec* spec = Named((*it)[2].str());
-            ASSERT_NE(spec, nullptr) << where << ": no such option " << (*it)[2] << " in: " << form;
-            named.push_back(spec);
+            const OptionRow* row = Named((*it)[2].str());
+            ASSERT_NE(row, nullptr) << where << ": no such option " << (*it)[2] << " in: " << form;
+            named.push_back(row);
         }
         Options::Action action = Options::Action::kRun;
-        for (const OptionSpec* spec : named) {
-            if (spec->selects) action = *spec->selects;
+        for (const OptionRow* row : named) {
+            if (row->selects) action = *row->selects;
         }
-        for (const OptionSpec* spec : named) {
-            EXPECT_TRUE(spec->actions & ActionBit(action)) << where << ": " << spec->name << " is refused in: " << form;
+        for (const OptionRow* row : named) {
+            EXPECT_TRUE(row->actions & ActionBit(action)) << where << ": " << row->name << " is refused in: " << form;
         }
     }
 }
 
 TEST(Options, HelpGivesEveryOptionItsValueAndRange) {
     const std::string help = HelpText();
-    for (const OptionSpec& spec : OptionTable()) {
-        const bool own_line = help.find("\n  " + Tag(spec) + "\n") != std::string::npos;
-        EXPECT_TRUE(own_line || help.find("\n  " + Tag(spec) + "  ") != std::string::npos) << spec.name;
-        if (spec.range) {
-            EXPECT_NE(spec.help.find("{range}"), std::string_view::npos) << spec.name << "'s help has no {range}";
+    for (const OptionRow& row : OptionTable()) {
+        const bool own_line = help.find("\n  " + Tag(row) + "\n") != std::string::npos;
+        EXPECT_TRUE(own_line || help.find("\n  " + Tag(row) + "  ") != std::string::npos) << row.name;
+        if (row.range) {
+            EXPECT_NE(row.help.find("{range}"), std::string_view::npos) << row.name << "'s help has no {range}";
             // The range, on the option's own lines (the words may wrap there).
-            const auto at = help.find("\n  " + Tag(spec));
+            const auto at = help.find("\n  " + Tag(row));
             const auto next = help.find("\n  -", at + 1);
             std::string own = help.substr(at, next - at);
             own = std::regex_replace(own, std::regex(R"(\s+)"), " ");
-            EXPECT_NE(own.find(RangeWords(*spec.range)), std::string::npos) << own;
+            EXPECT_NE(own.find(RangeWords(*row.range)), std::string::npos) << own;
         }
     }
     for (const std::string& line : LinesOf(help)) EXPECT_LE(line.size(), 79u) << line;
@@ -272,14 +272,14 @@ TEST(Options, ManualGivesEveryOptionItsValueAndRange) {
         }
     }
     std::vector<std::string> want;
-    for (const OptionSpec& spec : OptionTable()) want.push_back(Tag(spec));
+    for (const OptionRow& row : OptionTable()) want.push_back(Tag(row));
     EXPECT_EQ(tags, want);
     for (std::size_t i = 0; i < tags.size() && i < OptionTable().size(); ++i) {
-        const OptionSpec& spec = OptionTable()[i];
-        if (spec.range) {
+        const OptionRow& row = OptionTable()[i];
+        if (row.range) {
             const std::string& body = bodies[body_of[i]];
-            EXPECT_NE(body.find(RangeWords(*spec.range)), std::string::npos)
-                << spec.name << ": the manual does not give " << RangeWords(*spec.range) << ": " << body;
+            EXPECT_NE(body.find(RangeWords(*row.range)), std::string::npos)
+                << row.name << ": the manual does not give " << RangeWords(*row.range) << ": " << body;
         }
     }
 

@@ -91,7 +91,7 @@ Taken SetPresentation(Options& options, Presentation presentation) {
 
 constexpr ActionSet kMailUsers = kRun | kMailPending | kReview;
 
-const OptionSpec kTable[] = {
+const OptionRow kTable[] = {
     {.name = "--plain",
      .help = "ask one plain question a line: no picture, no colour, nothing redrawn (for screen readers, braille "
              "displays, dumb terminals, scripts); the answer is typed as a line and ended with Enter; with --review, "
@@ -352,10 +352,10 @@ const OptionSpec kTable[] = {
 
 // The words an option takes ("cp437|utf8"), when it takes words and not a
 // value of its own ("DIR").
-std::vector<std::string_view> WordsOf(const OptionSpec& spec) {
+std::vector<std::string_view> WordsOf(const OptionRow& row) {
     std::vector<std::string_view> words;
-    if (spec.value.find('|') == std::string_view::npos) return words;
-    std::string_view rest = spec.value;
+    if (row.value.find('|') == std::string_view::npos) return words;
+    std::string_view rest = row.value;
     for (;;) {
         const auto bar = rest.find('|');
         words.push_back(rest.substr(0, bar));
@@ -374,9 +374,9 @@ std::string OneOf(const std::vector<std::string_view>& words) {
     return out;
 }
 
-const OptionSpec* Find(std::string_view name) {
-    for (const OptionSpec& spec : kTable) {
-        if (spec.name == name || (!spec.alias.empty() && spec.alias == name)) return &spec;
+const OptionRow* Find(std::string_view name) {
+    for (const OptionRow& row : kTable) {
+        if (row.name == name || (!row.alias.empty() && row.alias == name)) return &row;
     }
     return nullptr;
 }
@@ -384,8 +384,8 @@ const OptionSpec* Find(std::string_view name) {
 // The actions' own options, by the action, for a message ("--show or --list").
 std::string ActionNames(ActionSet actions) {
     std::vector<std::string_view> names;
-    for (const OptionSpec& spec : kTable) {
-        if (spec.selects && (actions & ActionBit(*spec.selects))) names.push_back(spec.name);
+    for (const OptionRow& row : kTable) {
+        if (row.selects && (actions & ActionBit(*row.selects))) names.push_back(row.name);
     }
     return OneOf(names);
 }
@@ -395,7 +395,7 @@ Failure Wrong(std::string why) { return Failure{"", std::move(why), Cause::kBadD
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() { return kTable; }
+std::span<const OptionRow> OptionTable() { return kTable; }
 
 std::string RangeWords(const NumberRange& range) {
     return std::to_string(range.least) + " to " + std::to_string(range.most);
@@ -420,7 +420,7 @@ std::string Printable(std::string_view text) {
 Result<Options> ParseOptions(int argc, const char* const* argv) {
     Options options;
     std::string_view action_name;  // the option that chose the action, as it was spelled
-    std::vector<std::pair<const OptionSpec*, std::string_view>> given;
+    std::vector<std::pair<const OptionRow*, std::string_view>> given;
     // With --forms anywhere, --kind may name a kind of the pack.
     bool forms_named = false;
     for (int i = 1; i < argc; ++i) {
@@ -437,53 +437,53 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
                 value = arg.substr(eq + 1);
             }
         }
-        const OptionSpec* spec = Find(name);
-        if (!spec) return Wrong("unknown argument " + Quoted(arg));
-        if (spec->value.empty()) {
+        const OptionRow* row = Find(name);
+        if (!row) return Wrong("unknown argument " + Quoted(arg));
+        if (row->value.empty()) {
             if (value) return Wrong("option " + Quoted(arg) + " takes no value");
         } else if (!value) {
             if (i + 1 >= argc) return Wrong("option " + Quoted(name) + " needs a value");
             value = std::string_view(argv[++i]);
         }
         const std::string_view text = value.value_or("");
-        if (spec->needs_text && text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
-        if (spec->selects) {
+        if (row->needs_text && text.empty()) return Wrong("option " + Quoted(name) + " needs a value");
+        if (row->selects) {
             if (!action_name.empty()) {
-                if (Find(action_name) == spec) return Wrong(std::string(name) + " cannot be given twice");
+                if (Find(action_name) == row) return Wrong(std::string(name) + " cannot be given twice");
                 return Wrong(std::string(action_name) + " and " + std::string(name) + " cannot go together");
             }
             action_name = name;
-            options.action = *spec->selects;
-            if (!spec->value.empty()) options.path = std::string(text);
+            options.action = *row->selects;
+            if (!row->value.empty()) options.path = std::string(text);
         }
         std::uint64_t number = 0;
-        if (spec->range) {
-            const auto bounded = BoundedNumber(text, *spec->range);
+        if (row->range) {
+            const auto bounded = BoundedNumber(text, *row->range);
             if (!bounded) {
-                return Wrong(std::string(spec->name) + " takes " + std::string(spec->range->unit) + " from " +
-                             RangeWords(*spec->range) + ", not " + Quoted(text));
+                return Wrong(std::string(row->name) + " takes " + std::string(row->range->unit) + " from " +
+                             RangeWords(*row->range) + ", not " + Quoted(text));
             }
             number = *bounded;
-        } else if (const auto words = WordsOf(*spec);
+        } else if (const auto words = WordsOf(*row);
                    !words.empty() && std::find(words.begin(), words.end(), text) == words.end()) {
-            return Wrong(std::string(spec->name) + " takes " + OneOf(words) + ", not " + Quoted(text));
+            return Wrong(std::string(row->name) + " takes " + OneOf(words) + ", not " + Quoted(text));
         }
-        if (spec->name == "--kind" && forms_named) {
+        if (row->name == "--kind" && forms_named) {
             // The kinds of a form pack are known once it is read: its name is checked then.
             options.kind = std::string(text);
-        } else if (spec->take) {
-            if (auto refused = spec->take(options, text, number)) return Wrong(std::move(*refused));
+        } else if (row->take) {
+            if (auto refused = row->take(options, text, number)) return Wrong(std::move(*refused));
         }
-        given.emplace_back(spec, name);
+        given.emplace_back(row, name);
     }
 
     // --help and --version answer whatever else is given; every other action
     // takes only the options it uses.
     const bool answers = options.action == Action::kHelp || options.action == Action::kVersion;
-    for (const auto& [spec, name] : given) {
-        if (answers || (spec->actions & ActionBit(options.action))) continue;
+    for (const auto& [row, name] : given) {
+        if (answers || (row->actions & ActionBit(options.action))) continue;
         if (options.action == Action::kRun) {
-            return Wrong(std::string(name) + " goes with " + ActionNames(spec->actions));
+            return Wrong(std::string(name) + " goes with " + ActionNames(row->actions));
         }
         return Wrong(std::string(name) + " does not go with " + std::string(action_name));
     }
@@ -494,13 +494,13 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
     }
     if (!options.mail) {
         if (options.action == Action::kMailPending) return Wrong("--mail-pending needs --mail ADDRESS");
-        for (const auto& [spec, name] : given) {
-            if (spec->actions == kMailUsers) return Wrong(std::string(name) + " needs --mail ADDRESS");
+        for (const auto& [row, name] : given) {
+            if (row->actions == kMailUsers) return Wrong(std::string(name) + " needs --mail ADDRESS");
         }
     }
     if (options.action == Action::kRun && !options.spool) {
-        for (const auto& [spec, name] : given) {
-            if (spec->name == "--mail" || spec->name.starts_with("--spool-")) {
+        for (const auto& [row, name] : given) {
+            if (row->name == "--mail" || row->name.starts_with("--spool-")) {
                 return Wrong(std::string(name) + " needs --spool DIR");
             }
         }
@@ -592,16 +592,16 @@ constexpr std::size_t kHelpWidth = 78;
 
 std::string HelpText() {
     std::string text = kHelpHead;
-    for (const OptionSpec& spec : kTable) {
-        if (!spec.heading.empty()) text.append(spec.heading).append("\n");
+    for (const OptionRow& row : kTable) {
+        if (!row.heading.empty()) text.append(row.heading).append("\n");
         std::string label(2, ' ');
-        if (!spec.alias.empty()) label.append(spec.alias).append(", ");
-        label.append(spec.name);
-        if (!spec.value.empty()) label.append(" ").append(spec.value);
-        std::string words(spec.help);
-        if (spec.range) {
+        if (!row.alias.empty()) label.append(row.alias).append(", ");
+        label.append(row.name);
+        if (!row.value.empty()) label.append(" ").append(row.value);
+        std::string words(row.help);
+        if (row.range) {
             if (const auto at = words.find("{range}"); at != std::string::npos) {
-                words.replace(at, 7, RangeWords(*spec.range));
+                words.replace(at, 7, RangeWords(*row.range));
             }
         }
         if (label.size() + 2 > kHelpColumn) {

@@ -76,7 +76,7 @@ struct NumberRange {
 
 // One option: what it is called, what it takes, what --help says of it and
 // which actions use it.
-struct OptionSpec {
+struct OptionRow {
     std::string_view name{};   // "--spool"
     std::string_view alias{};  // another name for it ("-h"), or empty
     // What follows the name, as --help and the manual show it: a placeholder
@@ -98,7 +98,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order --help and the manual give them.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionRow> OptionTable();
 
 // "1 to 600": how the range of a number is said.
 std::string RangeWords(const NumberRange& range);
