@@ -52,6 +52,17 @@ TEST(Review, TwoStaffDecidingAtOnceBothKeepEveryDecision) {
     EXPECT_EQ(accepted, kRounds);
     EXPECT_EQ(declined, kRounds);
     EXPECT_EQ(lines, 1 + 2 * kRounds);
+    // The last line holds: --list --state finds the file under its verdict
+    // alone.
+    const std::string last = text->substr(text->rfind('\n', text->size() - 2) + 1);
+    const std::string file = last.substr(last.find('\t') + 1, last.find('\t', last.find('\t') + 1) - last.find('\t') - 1);
+    const bool accepted_last = last.find("\taccepted\t") != std::string::npos;
+    const CommandResult held_by =
+        RunCommand({AppgenPath(), "--list", spool.string(), "--state", accepted_last ? "accepted" : "declined"});
+    EXPECT_NE(held_by.output.find(file), std::string::npos) << held_by.output;
+    const CommandResult earlier =
+        RunCommand({AppgenPath(), "--list", spool.string(), "--state", accepted_last ? "declined" : "accepted"});
+    EXPECT_EQ(earlier.output.find(file), std::string::npos) << earlier.output;
     fs::remove_all(spool);
 }
 
