@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/cp437.h"
 #include "core/host_text.h"
@@ -146,14 +147,16 @@ Result<std::vector<ReviewItem>> LoadReview(const std::string& directory, bool ma
         item.bytes = read->bytes;
         items.push_back(std::move(item));
     };
+    // The log's lines find their files by name, once every file has been seen.
     std::vector<LogFacts> facts;
+    std::unordered_map<std::string_view, std::size_t> by_name;
     const auto find = [&]() -> FindFacts {
         facts.assign(items.size(), LogFacts{});
+        by_name.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) by_name.emplace(items[i].file, i);
         return [&](const std::string& name) -> LogFacts* {
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                if (items[i].file == name) return &facts[i];
-            }
-            return nullptr;
+            const auto found = by_name.find(name);
+            return found == by_name.end() ? nullptr : &facts[found->second];
         };
     };
     if (const auto failure = ReadApplicationsIn(directory, maildir, visit, find, {}, skipped)) {
@@ -173,12 +176,19 @@ Result<std::vector<ReviewItem>> LoadReview(const std::string& directory, bool ma
     }
     // Newest first, by the time the log gives (the file's own time where the
     // log names no delivery), so that the order agrees with the times shown.
-    std::stable_sort(items.begin(), items.end(), [](const ReviewItem& a, const ReviewItem& b) {
-        const std::string ta = a.time.empty() ? UtcTimeText(a.modified) : a.time;
-        const std::string tb = b.time.empty() ? UtcTimeText(b.modified) : b.time;
-        return ta != tb ? ta > tb : a.file < b.file;
+    // Each item's time is written once, not at every comparison.
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        order.emplace_back(items[i].time.empty() ? UtcTimeText(items[i].modified) : items[i].time, i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : items[a.second].file < items[b.second].file;
     });
-    return items;
+    std::vector<ReviewItem> newest_first;
+    newest_first.reserve(items.size());
+    for (const auto& [time, index] : order) newest_first.push_back(std::move(items[index]));
+    return newest_first;
 }
 
 std::optional<Failure> Decide(const ReviewDesk& desk, ReviewItem& item, model::Verdict verdict,
