@@ -4,8 +4,9 @@
 // colour mode, with or without REP, a VT100 without colours, a VT220, a BBS
 // client in code page 437), the terminal size, whether the terminal takes
 // cursor shapes, then a series of screen changes (fills, runs of one cell, runs
-// of arbitrary cells, invalidations, resizes), each followed by a frame with an
-// arbitrary cursor and bells; the exit sequence at the end.
+// of arbitrary cells, invalidations, resizes, bit 7 turned from blink to a
+// bright background and back), each followed by a frame with an arbitrary
+// cursor and bells; the exit sequence at the end.
 //
 // Every frame must be well formed: each ESC starts one of the control
 // sequences the renderer is meant to send to that terminal, complete, with its
@@ -149,7 +150,7 @@ bool GoodSgr(const std::vector<int>& n, const TerminalCaps& caps) {
                 return false;
             case ColourMode::kAnsi16:
                 if (!((p >= 30 && p <= 37) || (!caps.bright_as_bold && p >= 90 && p <= 97) ||
-                      (p >= 40 && p <= 47))) {
+                      (p >= 40 && p <= 47) || (caps.bright_backgrounds && p >= 100 && p <= 107))) {
                     return false;
                 }
                 ++i;
@@ -315,9 +316,11 @@ int CheckFrame(std::string_view out, const Terminal& t) {
 #if APPGEN_FUZZ_TERMINAL_MODEL
 // Replays a frame on the model and checks what the terminal shows: every cell
 // of the screen (a blank shows only its background), the default colours
-// beyond it, and the cursor.
+// beyond it, and the cursor. With `bright_backgrounds`, bit 7 shows as the
+// bright background where the terminal has them (else the dark one), never
+// as blink.
 void Replay(appgen::testing::TerminalModel& model, std::string_view out, const Terminal& t,
-            const ScreenBuffer& screen, const CursorState& cursor) {
+            const ScreenBuffer& screen, const CursorState& cursor, bool bright_backgrounds) {
     std::string error;
     if (!model.Feed(out, error)) {
         std::fprintf(stderr, "fuzz_render: the terminal model rejects the frame: %s\n", error.c_str());
@@ -325,6 +328,7 @@ void Replay(appgen::testing::TerminalModel& model, std::string_view out, const T
     }
     const int rows = t.rows < kScreenRows ? t.rows : kScreenRows;
     const bool mono = t.caps.colours == ColourMode::kMonochrome;
+    const bool bright_shown = t.caps.colours != ColourMode::kAnsi16 || t.caps.bright_backgrounds;
     for (int r = 1; r <= t.rows; ++r) {
         for (int c = 1; c <= t.columns; ++c) {
             const auto& got = model.At(r, c);
@@ -333,12 +337,13 @@ void Replay(appgen::testing::TerminalModel& model, std::string_view out, const T
                 ok = got.bg == -1;
             } else {
                 const Cell& want = screen[(r - 1) * kScreenColumns + c - 1];
-                const int bg = mono ? -1 : (want.attribute >> 4) & 7;
+                const bool bit7 = want.attribute & 0x80;
+                const int bg = mono ? -1 : ((want.attribute >> 4) & 7) + (bright_backgrounds && bright_shown && bit7 ? 8 : 0);
                 const bool blank = want.character == ' ' || want.character == 0 || want.character == 255;
                 const std::uint8_t code = t.caps.encoding == OutputEncoding::kCp437
                                               ? appgen::Cp437Drawable(want.character)
                                               : want.character;
-                const bool bright = want.attribute & 0x08, blink = want.attribute & 0x80;
+                const bool bright = want.attribute & 0x08, blink = bit7 && !bright_backgrounds;
                 ok = blank ? got.glyph == U' ' && got.bg == bg
                            : got.glyph == appgen::Cp437ToUnicode(code) && got.bg == bg &&
                                  (mono ? got.fg == -1 && got.bold == (t.caps.bold && bright) &&
@@ -444,10 +449,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     screen.fill(Cell{' ', 0x07});
     CursorState cursor;
     std::string out;
+    bool bright_backgrounds = false;
 
     for (int frame = 0; frame < kFrames && in.remaining_bytes() > 0; ++frame) {
         bool repaint = frame == 0;
-        const int op = in.ConsumeIntegralInRange<int>(0, 9);
+        const int op = in.ConsumeIntegralInRange<int>(0, 10);
         switch (op) {
             case 0:
                 screen.fill(AnyCell(in));
@@ -491,6 +497,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #endif
                 repaint = true;
                 break;
+            case 10:
+                bright_backgrounds = !bright_backgrounds;
+                renderer.SetBrightBackgrounds(bright_backgrounds);
+                break;
             default:
                 break;  // only the cursor or the bells change
         }
@@ -515,7 +525,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("a frame after an invalidation that does not erase the terminal", out, 0);
         }
 #if APPGEN_FUZZ_TERMINAL_MODEL
-        Replay(*model, out, terminal, screen, cursor);
+        Replay(*model, out, terminal, screen, cursor, bright_backgrounds);
 #endif
 
         out.clear();

@@ -6,9 +6,13 @@
 
 #include <map>
 
+#include "console/offscreen.h"
+#include "console/console.h"
+#include "core/cp437.h"
 #include "delivery/mail.h"
 #include "packs/builtin_pack.h"
 #include "packs/pack.h"
+#include "packs/preview.h"
 #include "plain/line_session.h"
 #include "plain/plain_program.h"
 #include "shell/program.h"
@@ -276,6 +280,130 @@ TEST(PackProgram, EveryKindOfAGroupsPackFilesWhatItsManifestSays) {
         }
         EXPECT_EQ(ReadFileBytes(line_name + want.extension), file);
     }
+}
+
+// What a terminal of `caps` shows of a screen cell: its glyph, colours and
+// blink, bit 7 as a bright background with `bright_backgrounds` where the
+// terminal has them (else the dark one).
+::testing::AssertionResult ShowsCell(const testing::ModelCell& got, const Cell& want, const TerminalCaps& caps,
+                                     bool bright_backgrounds) {
+    const bool bit7 = Blinks(want.attribute);
+    const bool bright_shown = caps.colours != ColourMode::kAnsi16 || caps.bright_backgrounds;
+    const int bg = Background(want.attribute) + (bright_backgrounds && bit7 && bright_shown ? 8 : 0);
+    const bool blank = want.character == ' ' || want.character == 0 || want.character == 255;
+    const std::uint8_t code = caps.encoding == OutputEncoding::kCp437 ? Cp437Drawable(want.character) : want.character;
+    const bool ok = blank ? got.glyph == U' ' && got.bg == bg
+                          : got.glyph == Cp437ToUnicode(code) && got.bg == bg && got.fg == Foreground(want.attribute) &&
+                                got.blink == (bit7 && !bright_backgrounds);
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "code " << int(want.character) << " attribute 0x" << std::hex
+                                         << int(want.attribute) << std::dec << " shows as fg " << got.fg << " bg "
+                                         << got.bg << " blink " << got.blink;
+}
+
+// A picture in iCE colours (the pack's title and the painter's form) shows
+// bit 7 as bright backgrounds in every colour tier for as long as it is on
+// the screen, on a BBS client as the dark ones; a picture without them (the
+// pixeler's form here) keeps bit 7 as blink. Every frame is replayed on the
+// terminal model, and every cell of it must show as the screen and the switch say.
+TEST(PackProgram, PicturesInIceColoursShowBrightBackgroundsInEveryTier) {
+    std::map<std::string, std::string> files = testing::FourthWallPack();
+    files["pix.ans"] = "\x1b[2J\x1b[3;1H\x1b[5;44mhandle:";  // no SAUCE: blink on blue
+    const auto pack = PackOf(files);
+    ASSERT_TRUE(pack);
+    ASSERT_TRUE(pack->title.ice);
+    ASSERT_FALSE(pack->FormPicture(0).ice);
+    TerminalCaps dark16 = TerminalCaps::Xterm(ColourMode::kAnsi16);
+    dark16.bright_backgrounds = false;
+    testing::Profile cterm = testing::Profile::Cterm();
+    struct Tier {
+        const char* name;
+        TerminalCaps caps;
+        testing::Profile profile;
+        int title_bg, canvas_bg;  // blue and red with bit 7
+    };
+    const Tier tiers[] = {
+        {"24-bit", TerminalCaps::Xterm(ColourMode::kTrueColour), testing::Profile::Xterm(), kLightBlue, kLightRed},
+        {"256", TerminalCaps::Xterm(ColourMode::kIndexed256), testing::Profile::Xterm(), kLightBlue, kLightRed},
+        {"16", TerminalCaps::Xterm(ColourMode::kAnsi16), testing::Profile::Xterm(), kLightBlue, kLightRed},
+        {"16 without 100-107", dark16, testing::Profile::Xterm(), kBlue, kRed},
+        {"bbs", BbsCaps(), cterm, kBlue, kRed},
+    };
+    ScratchDirectory dir;
+    for (const Tier& tier : tiers) {
+        SCOPED_TRACE(tier.name);
+        for (const int item : {1, 4}) {
+            const model::Kind& kind = pack->Kinds()[static_cast<std::size_t>(item) - 1];
+            const Script script = FullRun(kind, item, 6, "ICE" + std::to_string(item));
+            testing::FakeTransport transport(script);
+            transport.model = testing::TerminalModel(80, 25, tier.profile);
+            SessionSettings settings;
+            settings.caps = tier.caps;
+            Session session(transport, transport.clock, settings);
+            bool title = false, canvas = false, handle = false, wrong = false;
+            transport.on_write = [&] {
+                const console::State& state = session.State();
+                for (int i = 0; i < kScreenCells && !wrong; ++i) {
+                    const auto shows = ShowsCell(transport.model.At(i / 80 + 1, i % 80 + 1), state.screen[i], tier.caps,
+                                                 state.bright_backgrounds);
+                    if (!shows) {
+                        ADD_FAILURE() << "at " << transport.clock.now << " ms, " << CellPlace(i) << ": " << shows.message();
+                        wrong = true;
+                    }
+                }
+                const auto& first = transport.model.At(2, 1);
+                if (RowText(state.screen, 2, 1, 11) == "FOURTH WALL") {
+                    title = first.bg == tier.title_bg && first.fg == kYellow && !first.blink;
+                }
+                if (RowText(state.screen, 2, 1, 7) == "canvas:") {
+                    canvas = first.bg == tier.canvas_bg && first.fg == kWhite && !first.blink;
+                }
+                if (RowText(state.screen, 3, 1, 7) == "handle:") {
+                    const auto& h = transport.model.At(3, 1);
+                    handle = h.bg == kBlue && h.blink;
+                }
+            };
+            const ProgramEnd end = RunOnConsole(session, [&] {
+                ProgramState program;
+                program.pack = pack;
+                RunProgram(program);
+            });
+            EXPECT_EQ(end.exit_code, 0);
+            EXPECT_TRUE(title) << "the title's bright background";
+            EXPECT_EQ(canvas, item == 4) << "the painter's bright background";
+            EXPECT_EQ(handle, item == 1) << "the pixeler's blink";
+        }
+    }
+}
+
+// --check-forms --preview and --show draw a form in iCE colours the same way.
+TEST(PackProgram, ThePreviewAndShowOfAFormInIceColoursShowBrightBackgrounds) {
+    const auto pack = PackOf(testing::FourthWallPack());
+    ASSERT_TRUE(pack);
+    const auto& painter = pack->Kinds()[3];
+    for (const ColourMode mode : {ColourMode::kIndexed256, ColourMode::kAnsi16}) {
+        Renderer renderer(mode, 80, 25);
+        renderer.SetBrightBackgrounds(pack->FormPicture(3).ice);
+        std::string text;
+        renderer.RenderText(packs::PreviewForm(painter.fields, pack->FormPicture(3)), text);
+        // "canvas:" bright white on bright red, no blink.
+        const std::string want = mode == ColourMode::kAnsi16 ? "\x1b[0;97;101mcanvas:" : "\x1b[0;38;5;231;48;5;203mcanvas:";
+        EXPECT_NE(text.find("\n" + want), std::string::npos) << text;
+    }
+    ScratchDirectory dir;
+    const auto outcome = RunWith(pack, FullRun(painter, 4, 6, "SHOWN"));
+    ASSERT_EQ(outcome.exit_code, 0);
+    staff::ShowOptions show;
+    show.kinds = pack->Kinds();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_EQ(staff::RunShow("SHOWN.PNT", show, out, err), 0);
+    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_NE(text.find("\x1b[0;97;101mcanvas:"), std::string::npos) << text;
 }
 
 }  // namespace

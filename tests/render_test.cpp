@@ -25,22 +25,25 @@ bool IsBlank(std::uint8_t c) { return c == ' ' || c == 0 || c == 255; }
 // Every visible cell of the model looks like its screen cell on a terminal
 // with `caps`: the glyph (a BBS client's stand-in for a control code) and the
 // colours of a character, the background of a blank; without colours, bold
-// for bright and blink.
+// for bright and blink. With `bright_backgrounds`, bit 7 is no blink but a
+// bright background, where the terminal has them (else the dark one).
 ::testing::AssertionResult Shows(const TerminalModel& model, const ScreenBuffer& screen, int rows,
-                                 const TerminalCaps& caps) {
+                                 const TerminalCaps& caps, bool bright_backgrounds = false) {
     const bool mono = caps.colours == ColourMode::kMonochrome;
+    const bool bright_shown = caps.colours != ColourMode::kAnsi16 || caps.bright_backgrounds;
     for (int r = 1; r <= rows && r <= kScreenRows; ++r) {
         for (int c = 1; c <= kScreenColumns; ++c) {
             const Cell& want = screen[(r - 1) * 80 + c - 1];
             const auto& got = model.At(r, c);
-            const int bg = mono ? -1 : (want.attribute >> 4) & 7;
+            const bool bit7 = want.attribute & 0x80;
+            const int bg = mono ? -1 : ((want.attribute >> 4) & 7) + (bright_backgrounds && bright_shown && bit7 ? 8 : 0);
             bool ok;
             if (IsBlank(want.character)) {
                 ok = got.glyph == U' ' && got.bg == bg;
             } else {
                 const std::uint8_t code =
                     caps.encoding == OutputEncoding::kCp437 ? Cp437Drawable(want.character) : want.character;
-                const bool bright = want.attribute & 0x08, blink = want.attribute & 0x80;
+                const bool bright = want.attribute & 0x08, blink = bit7 && !bright_backgrounds;
                 ok = got.glyph == Cp437ToUnicode(code) && got.bg == bg &&
                      (mono ? got.fg == -1 && got.bold == (caps.bold && bright) && got.blink == (caps.blink && blink)
                            : got.fg == (want.attribute & 15) && got.blink == blink);
@@ -48,7 +51,8 @@ bool IsBlank(std::uint8_t c) { return c == ' ' || c == 0 || c == 255; }
             if (!ok) {
                 return ::testing::AssertionFailure()
                        << "row " << r << " column " << c << ": want code " << int(want.character)
-                       << " attribute " << int(want.attribute) << ", terminal has U+" << std::hex
+                       << " attribute " << int(want.attribute) << (bright_backgrounds ? " (bright backgrounds)" : "")
+                       << ", terminal has U+" << std::hex
                        << std::uint32_t(got.glyph) << std::dec << " fg " << got.fg << " bg " << got.bg
                        << " bold " << got.bold << " blink " << got.blink;
             }
@@ -162,12 +166,15 @@ TEST_P(RendererOnTerminals, EveryFrameShowsTheBufferExactly) {
             renderer.Resize(t.columns, t.rows);
         }
         Mutate(screen, rng);
+        // Now and then a picture in iCE colours: bit 7 a bright background.
+        const bool bright_backgrounds = frame % 120 >= 80;
+        renderer.SetBrightBackgrounds(bright_backgrounds);
         CursorState cursor{col(rng), row(rng), coin(rng) != 0};
         std::string out;
         renderer.Render(screen, cursor, frame % 50 == 0 ? 1 : 0, out);
         std::string error;
         ASSERT_TRUE(model.Feed(out, error)) << "frame " << frame << ": " << error;
-        ASSERT_TRUE(Shows(model, screen, t.rows, t.caps)) << "frame " << frame;
+        ASSERT_TRUE(Shows(model, screen, t.rows, t.caps, bright_backgrounds)) << "frame " << frame;
         if (t.caps.cursor_visibility) {
             ASSERT_EQ(model.CursorVisible(), cursor.visible);
         }
@@ -214,6 +221,10 @@ TEST_P(RendererOnTerminals, FramesSentAgainAreTheBytesBuiltAfresh) {
             kept.Invalidate();
             fresh.Invalidate();
         }
+        // Bit 7 changes its meaning now and then (a picture in iCE colours comes and goes).
+        const bool bright_backgrounds = round % 5 >= 3;
+        kept.SetBrightBackgrounds(bright_backgrounds);
+        fresh.SetBrightBackgrounds(bright_backgrounds);
         // A cycle of a few states, each a cell or two of one or two rows lit
         // in turn, with the cursor still, hidden or moving along (one step
         // apart from the light in the later passes).
@@ -238,7 +249,7 @@ TEST_P(RendererOnTerminals, FramesSentAgainAreTheBytesBuiltAfresh) {
                 ASSERT_EQ(a, b) << "frame " << frame << " (round " << round << ", pass " << pass << ")";
                 std::string error;
                 ASSERT_TRUE(model.Feed(a, error)) << "frame " << frame << ": " << error;
-                ASSERT_TRUE(Shows(model, screen, t.rows, t.caps)) << "frame " << frame;
+                ASSERT_TRUE(Shows(model, screen, t.rows, t.caps, bright_backgrounds)) << "frame " << frame;
                 ++frame;
             }
         }

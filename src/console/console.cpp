@@ -98,7 +98,10 @@ void ClearScreen() {
     s.screen.fill(Cell{' ', s.attribute});
     s.cursor.column = 1;
     s.cursor.row = 1;
+    s.bright_backgrounds = false;
 }
+
+void SetBrightBackgrounds(bool on) { Current().State().bright_backgrounds = on; }
 
 void MoveCursor(int column, int row) {
     if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
@@ -188,6 +191,7 @@ void Start(console::State& s) {
     s.screen.fill(Cell{' ', 0x07});
     s.cursor = console::CursorState{};
     s.attribute = WithBlink(s.screen[0].attribute, false);
+    s.bright_backgrounds = false;
     s.keys.Clear();
     s.bells = 0;
     s.break_pending = false;

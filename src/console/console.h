@@ -17,7 +17,7 @@ namespace appgen {
 // The visible screen cells, written directly by the screen images.
 ScreenBuffer& Screen();
 
-void ClearScreen();                      // all cells blank in the current attribute; cursor to 1,1
+void ClearScreen();                      // all cells blank in the current attribute; cursor to 1,1; blink on
 void MoveCursor(int column, int row);    // a position off the screen is ignored
 int CursorColumn();
 int CursorRow();
@@ -36,6 +36,11 @@ void Pause(std::uint16_t milliseconds);
 // Whether the session's time is over (its idle timeout or the time it has)
 // while the program is busy with something other than keys.
 bool SessionTimeUp();
+// Bit 7 of every cell as a bright background (on) or as blink (off), the
+// whole screen at once, as the PC's attribute controller switches it; a
+// picture in iCE colours turns it on as it is drawn, any other picture and
+// ClearScreen off.
+void SetBrightBackgrounds(bool on);
 void SetCursorShape(int start_line, int end_line);  // (1, 0) hides, (12, 13) shows
 inline void HideCursor() { SetCursorShape(1, 0); }
 inline void ShowCursor() { SetCursorShape(12, 13); }

@@ -28,12 +28,18 @@ public:
 
 }  // namespace
 
-ScreenBuffer DrawOffscreen(const std::function<void()>& draw) {
+ScreenBuffer DrawOffscreen(const std::function<void()>& draw, bool& bright_backgrounds) {
     NoTerminal terminal;
     StoppedClock clock;
     Session session(terminal, clock, SessionSettings{});
     RunOnConsole(session, draw);
+    bright_backgrounds = session.State().bright_backgrounds;
     return session.State().screen;
+}
+
+ScreenBuffer DrawOffscreen(const std::function<void()>& draw) {
+    bool bright_backgrounds = false;
+    return DrawOffscreen(draw, bright_backgrounds);
 }
 
 }  // namespace appgen

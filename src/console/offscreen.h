@@ -10,5 +10,7 @@
 namespace appgen {
 
 ScreenBuffer DrawOffscreen(const std::function<void()>& draw);
+// The same, and how the screen's switch for bit 7 was left (SetBrightBackgrounds).
+ScreenBuffer DrawOffscreen(const std::function<void()>& draw, bool& bright_backgrounds);
 
 }  // namespace appgen

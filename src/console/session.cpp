@@ -83,6 +83,7 @@ void Session::End() {
     if (!started_) return;
     frame_.clear();
     if (!size_rule_.TooSmall()) {
+        renderer_.SetBrightBackgrounds(state_.bright_backgrounds);
         renderer_.Render(state_.screen, state_.cursor, state_.bells, frame_);
         renderer_.RenderExit(state_.screen, state_.cursor, frame_);
     } else {
@@ -195,6 +196,7 @@ void Session::Present() {
         screen = &overlaid_;
     }
     frame_.clear();
+    renderer_.SetBrightBackgrounds(state_.bright_backgrounds);
     renderer_.Render(*screen, state_.cursor, state_.bells, frame_);
     state_.bells = 0;
     // Where the transport cannot tell how far the terminal has got, the frame

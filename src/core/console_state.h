@@ -39,6 +39,10 @@ struct State {
     ScreenBuffer screen{};
     CursorState cursor{};
     TextAttribute attribute = 0x07;
+    // The PC's blink/intensity switch, for the whole screen: bit 7 of every
+    // cell is a bright background (background + 8) while on, blink while off.
+    // On while a picture in iCE colours is on the screen.
+    bool bright_backgrounds = false;
     KeyQueue keys{};
     int bells = 0;                  // bells rung since the terminal last showed the screen
     bool break_pending = false;     // set by the session, never from a signal handler

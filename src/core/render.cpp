@@ -130,21 +130,48 @@ Renderer::Renderer(const TerminalCaps& caps, int columns, int rows)
     frame_.reserve(16384);
 }
 
+// Bright backgrounds show in 256 and 24-bit colours, and in 16 where the
+// terminal takes 100-107. Without them the nearest is the dark background
+// of the same hue: blink would be the other meaning of the bit, and reverse
+// video (the bright colour as a foreground swapped behind the glyph) would
+// take the glyph's own colour away wherever that is bright. A terminal
+// without colours shows no background at all.
+TextAttribute Renderer::Showable(TextAttribute attribute) const {
+    const bool shown = caps_.colours == ColourMode::kIndexed256 || caps_.colours == ColourMode::kTrueColour ||
+                       (caps_.colours == ColourMode::kAnsi16 && caps_.bright_backgrounds);
+    return bright_backgrounds_ && !shown ? static_cast<TextAttribute>(attribute & 0x7F) : attribute;
+}
+
 // What a cell looks like on the terminal: a blank shows only its background;
 // a code the terminal would act on shows its stand-in; a terminal without
 // colours shows brightness (as bold) and blink at most.
 Cell Renderer::Look(const Cell& c) const {
     const bool mono = caps_.colours == ColourMode::kMonochrome;
+    const TextAttribute attribute = Showable(c.attribute);
     if (IsBlank(c.character)) {
-        return Cell{' ', mono ? TextAttribute{0} : MakeAttribute(kBlack, Background(c.attribute), false)};
+        return Cell{' ', mono ? TextAttribute{0} : Compose(kBlack, BackgroundOf(attribute), false)};
     }
-    Cell look = c;
+    Cell look{c.character, attribute};
     if (caps_.encoding == OutputEncoding::kCp437) look.character = Cp437Drawable(c.character);
     if (mono) {
-        look.attribute = MakeAttribute(caps_.bold && Bright(c.attribute) ? kDarkGrey : kBlack, kBlack,
-                                       caps_.blink && Blinks(c.attribute));
+        look.attribute = MakeAttribute(caps_.bold && Bright(attribute) ? kDarkGrey : kBlack, kBlack,
+                                       caps_.blink && BlinkOf(attribute));
     }
     return look;
+}
+
+void Renderer::SetBrightBackgrounds(bool on) {
+    if (on == bright_backgrounds_) return;
+    // What the terminal shows of bit 7 keeps its old meaning: the cells it
+    // shows in are drawn again (no look is a NUL), the colours named afresh,
+    // every row looked at and no frame built in the other meaning reused.
+    for (Cell& cell : shown_) {
+        if (Blinks(cell.attribute)) cell = Cell{0, 0};
+    }
+    if (attribute_ >= 0 && Blinks(static_cast<TextAttribute>(attribute_))) attribute_ = -1;
+    raw_valid_ = false;
+    cache_.clear();
+    bright_backgrounds_ = on;
 }
 
 void Renderer::Resize(int columns, int rows) {
@@ -171,7 +198,7 @@ void Renderer::AppendColour(bool background, int colour, std::string& out) const
             break;
         case ColourMode::kAnsi16:
             if (background) {
-                AppendNumber(40 + kAnsi[colour & 7], out);
+                AppendNumber((colour >= 8 && caps_.bright_backgrounds ? 100 : 40) + kAnsi[colour & 7], out);
             } else if (caps_.bright_as_bold) {
                 AppendNumber(30 + kAnsi[colour & 7], out);
             } else {
@@ -208,7 +235,9 @@ void Renderer::AppendSgr(TextAttribute want, bool reversed, std::string& out) co
     // Brightness as bold, where the terminal has no bright colours of their own.
     const bool intensity = caps_.bright_as_bold || caps_.colours == ColourMode::kMonochrome;
     // Bold or blink to be turned off where only a reset does that: all from the reset on.
-    const int dropping = attribute_ >= 0 ? attribute_ & ~want & (intensity ? 0x88 : 0x80) : 0;
+    // (A bright background is a colour: naming the dark one ends it.)
+    const int off_only = (intensity ? 0x08 : 0) | (bright_backgrounds_ ? 0 : 0x80);
+    const int dropping = attribute_ >= 0 ? attribute_ & ~want & off_only : 0;
     const bool known = attribute_ >= 0 && (caps_.attributes_off || dropping == 0);
     const int have = known ? attribute_ : 0;
     const bool have_reversed = known && reversed_;
@@ -216,8 +245,8 @@ void Renderer::AppendSgr(TextAttribute want, bool reversed, std::string& out) co
         out += '0';
         first = false;
     }
-    const bool blink = Blinks(want);
-    if ((!known && blink) || (known && blink != Blinks(static_cast<TextAttribute>(have)))) {
+    const bool blink = BlinkOf(want);
+    if ((!known && blink) || (known && blink != BlinkOf(static_cast<TextAttribute>(have)))) {
         sep();
         out += blink ? "5" : "25";
     }
@@ -235,7 +264,7 @@ void Renderer::AppendSgr(TextAttribute want, bool reversed, std::string& out) co
         // The terminal's own colours, as SGR names them.
         const auto own = [&](int attribute, bool swapped) {
             const auto a = static_cast<TextAttribute>(attribute);
-            return swapped ? std::pair{Background(a), Foreground(a)} : std::pair{Foreground(a), Background(a)};
+            return swapped ? std::pair{BackgroundOf(a), Foreground(a)} : std::pair{Foreground(a), BackgroundOf(a)};
         };
         const auto [want_fg, want_bg] = own(want, reversed);
         const auto [have_fg, have_bg] = own(have, have_reversed);
@@ -272,11 +301,11 @@ void Renderer::SetAttribute(TextAttribute want, bool blank, std::string& out, bo
         if (erase && known && reversed_) {
             // An erase fills with the terminal's own background, whatever the
             // reverse video: out of it, keeping the foreground the terminal has.
-            want = MakeAttribute(Background(have), Background(want), Blinks(have));
+            want = Compose(BackgroundOf(have), BackgroundOf(want), BlinkOf(have));
         } else {
             // A blank shows only its background: keep the rest as the terminal has it.
-            if (known && Background(have) == Background(want)) return;
-            if (known) want = WithBackground(have, Background(want));
+            if (known && BackgroundOf(have) == BackgroundOf(want)) return;
+            if (known) want = Compose(Foreground(have), BackgroundOf(want), BlinkOf(have));
             reversed = known && reversed_;
         }
     } else if (attribute_ != want && MayReverse(want)) {
@@ -384,7 +413,7 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
                         const Cell look = Look(cell);
                         const Cell& shown = shown_[(row - 1) * kScreenColumns + c - 1];
                         const bool colour_ok = IsBlank(cell.character)
-                                                   ? attribute_ >= 0 && Background(static_cast<TextAttribute>(attribute_)) == Background(look.attribute)
+                                                   ? attribute_ >= 0 && BackgroundOf(static_cast<TextAttribute>(attribute_)) == BackgroundOf(look.attribute)
                                                    : attribute_ == look.attribute;
                         ok = look == shown && attribute_ >= 0 && colour_ok;
                         if (ok) {
@@ -578,7 +607,7 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
     // The first cell that changes, how many blanks that must change each
     // background has, and how many glyphs each colour.
     int first = -1;
-    std::array<int, 8> blanks{};
+    std::array<int, 16> blanks{};
     std::array<int, 256> glyphs{};
     int colours = 0;
     for (int r = 1; r <= VisibleRows(); ++r) {
@@ -589,7 +618,7 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
             if (look == shown_[i]) continue;
             if (first < 0) first = i;
             if (look.character == ' ') {
-                ++blanks[Background(look.attribute) & 7];
+                ++blanks[static_cast<std::size_t>(BackgroundOf(look.attribute))];
             } else if (glyphs[look.attribute]++ == 0) {
                 ++colours;
             }
@@ -649,7 +678,7 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
                 after_erase(
                     [&] {
                         MoveTo(row, first % kScreenColumns + 1, screen, trial_);
-                        const Cell blank = Look(Cell{' ', MakeAttribute(kBlack, background, false)});
+                        const Cell blank = Look(Cell{' ', Compose(kBlack, background, false)});
                         SetAttribute(blank.attribute, true, trial_, true);
                         trial_ += "\x1b[J";
                         std::fill(shown_.begin() + first, shown_.end(), blank);
@@ -842,7 +871,7 @@ void Renderer::RenderText(const ScreenBuffer& screen, std::string& out) {
         const int end = row_end(r);
         for (int c = 1; c <= end; ++c) {
             const Cell& cell = screen[(r - 1) * kScreenColumns + c - 1];
-            SetAttribute(cell.attribute, IsBlank(cell.character), out);
+            SetAttribute(Showable(cell.attribute), IsBlank(cell.character), out);
             PutGlyph(cell, out);
         }
         if (attribute_ >= 0) out += "\x1b[0m";
@@ -860,7 +889,7 @@ void Renderer::RenderExit(const ScreenBuffer& screen, const console::CursorState
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= kScreenColumns; ++c) {
             if (!IsBlank(screen[(r - 1) * kScreenColumns + c - 1].character) ||
-                Background(screen[(r - 1) * kScreenColumns + c - 1].attribute) != kBlack) {
+                BackgroundOf(Showable(screen[(r - 1) * kScreenColumns + c - 1].attribute)) != kBlack) {
                 last = r;
             }
         }

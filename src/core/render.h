@@ -87,6 +87,14 @@ public:
         cache_.clear();
     }
 
+    // The screen's blink/intensity switch (console::State::bright_backgrounds):
+    // bit 7 of a cell is blink while off (as at the start), a bright
+    // background while on: in 256 and 24-bit colours the bright colour, in 16
+    // colours SGR 100-107 where the terminal has them (else the dark one), on
+    // a terminal without colours nothing. Cells that show bit 7 are drawn
+    // again in the next frame when it changes.
+    void SetBrightBackgrounds(bool on);
+
     const TerminalCaps& Caps() const { return caps_; }
 
     int VisibleRows() const { return rows_ < kScreenRows ? rows_ : kScreenRows; }
@@ -135,6 +143,19 @@ private:
     void SetState(const TerminalState& state);
 
     Cell Look(const Cell& cell) const;
+    // Bit 7 read as the switch says: the background a cell shows (0-15), and
+    // whether it blinks; an attribute of that background and blink.
+    int BackgroundOf(TextAttribute attribute) const {
+        return Background(attribute) | (bright_backgrounds_ && Blinks(attribute) ? 8 : 0);
+    }
+    bool BlinkOf(TextAttribute attribute) const { return !bright_backgrounds_ && Blinks(attribute); }
+    TextAttribute Compose(int foreground, int background, bool blink) const {
+        return bright_backgrounds_ ? MakeAttribute(foreground, background & 7, background >= 8)
+                                   : MakeAttribute(foreground, background, blink);
+    }
+    // The attribute as far as the terminal can show it: a bright background
+    // it cannot show goes dark.
+    TextAttribute Showable(TextAttribute attribute) const;
     // Draws what changed; with `only`, just the glyphs of that colour.
     void DrawCells(const ScreenBuffer& screen, int compare_from, std::string& body, int only = -1);
     void DrawShortest(const ScreenBuffer& screen, const console::CursorState& cursor, bool erases,
@@ -165,6 +186,7 @@ private:
     int attribute_ = -1;          // the colours a glyph written now shows; -1 unknown
     bool reversed_ = false;       // the terminal draws them in reverse video (its own colours swapped)
     bool use_reverse_ = false;    // the frame being drawn may use reverse video
+    bool bright_backgrounds_ = false;  // bit 7 is a bright background, not blink
     int row_ = 0, column_ = 0;    // the terminal cursor; 0 unknown; column 81 after a write in column 80
     int cursor_visible_ = -1;     // -1 unknown
     std::string frame_;           // the frame being built, kept to reuse its storage

@@ -36,6 +36,7 @@ TerminalCaps BbsCaps() {
     caps.colours = ColourMode::kAnsi16;
     caps.encoding = OutputEncoding::kCp437;
     caps.bright_as_bold = true;
+    caps.bright_backgrounds = false;
     caps.attributes_off = false;
     caps.reverse = false;
     caps.erase_characters = false;
@@ -99,6 +100,11 @@ TerminalCaps CapsOfEntry(const TerminfoEntry& e, bool true_colour) {
         // all take 90-97 for the bright foregrounds.
         caps.colours = ColourMode::kAnsi16;
     }
+    // Bright backgrounds as 100-107: a 16-colour entry's setab sends them for
+    // 8-15, and the terminals of the eight-colour entries take them as they
+    // take 90-97 (the Linux console, which has no bright backgrounds of its
+    // own, shows the dark one, as a terminal without them would be sent).
+    caps.bright_backgrounds = colour;
     caps.bold = e.bold;
     caps.blink = e.blink;
     // Colour terminals all take 22 and 25; of the others a VT100 does not.

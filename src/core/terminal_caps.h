@@ -26,6 +26,9 @@ struct TerminalCaps {
     ColourMode colours = ColourMode::kIndexed256;
     OutputEncoding encoding = OutputEncoding::kUtf8;
     bool bright_as_bold = false;       // bright foregrounds as SGR 1 with 30-37 (22 ends it)
+    // In 16 colours, bright backgrounds as SGR 100-107 (iCE colours); without
+    // them a bright background shows as its dark one.
+    bool bright_backgrounds = true;
     bool bold = true;                  // SGR 1 / 22, for monochrome terminals
     bool blink = true;                 // SGR 5
     // SGR 22 and 25 turn bold and blink off; without them (ANSI.SYS, VT100,
@@ -64,6 +67,7 @@ struct TerminalCaps {
 // older clients and art viewers know no 22 or 25), cursor moves with
 // CUP, CUU/CUD/CUF/CUB, CR, LF (after a CR) and BS, EL to the end of a line,
 // the wrap at once on the last column, CSI 2J homing the cursor, no other ED,
+// no bright backgrounds (100-107),
 // no HT, no ECH, no REP, no synchronized output, no 256 or 24-bit colours, no
 // reverse video, no cursor shapes.
 TerminalCaps BbsCaps();

@@ -16,6 +16,9 @@ namespace appgen {
 struct PackedScreen {
     const std::uint8_t* bytes;
     std::uint16_t length;
+    // Bit 7 of the picture's attributes is a bright background (iCE colours),
+    // not blink: the screen shows it so while the picture is on it.
+    bool ice = false;
 };
 
 // Expands `length` bytes of `source` into the cells from `destination` on.

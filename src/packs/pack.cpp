@@ -15,7 +15,7 @@ void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, c
     for (const model::Field& f : fields) kept.push_back({f.column, f.row, f.limit, Keep(std::string(f.name))});
     const ArtPicture& form = form_pictures_.emplace_back(picture);
     const std::vector<std::uint8_t>& bytes = packed_.emplace_back(PackPicture(form));
-    const PackedScreen& screen = screens_.emplace_back(PackedScreen{bytes.data(), static_cast<std::uint16_t>(bytes.size())});
+    const PackedScreen& screen = screens_.emplace_back(PackedScreen{bytes.data(), static_cast<std::uint16_t>(bytes.size()), form.ice});
     kinds_.push_back(model::Kind{Keep(text.name), Keep(text.display_name), Keep(text.menu_label), &screen, kept,
                                  Keep(text.extension), Keep(text.title), text.answer_set});
 }

@@ -7,7 +7,15 @@ namespace appgen {
 
 void DrawTitleScreen() { DrawPicture(kTitleImage); }
 void DrawMenuScreen() { DrawPicture(kMenuImage); }
-void DrawPicture(const PackedScreen& image) { UnpackScreen(image, Screen()); }
+void DrawPicture(const PackedScreen& image) {
+    UnpackScreen(image, Screen());
+    SetBrightBackgrounds(image.ice);
+}
+
+void DrawPicture(const ArtPicture& picture) {
+    picture.DrawOnto(Screen());
+    SetBrightBackgrounds(picture.ice);
+}
 
 void VisitFields(const model::Kind& kind, const std::function<void(std::size_t index)>& fill) {
     DrawPicture(*kind.picture);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "packed_images.h"
+#include "core/ansi_art.h"
 #include "core/unpack.h"
 #include "model/kinds.h"
 
@@ -13,8 +14,11 @@ namespace appgen {
 
 void DrawTitleScreen();
 void DrawMenuScreen();
-// A stored picture, such as a kind's form screen.
+// A stored picture, such as a kind's form screen; the screen shows bit 7 as
+// the picture means it (SetBrightBackgrounds).
 void DrawPicture(const PackedScreen& image);
+// A pack's picture, the same way.
+void DrawPicture(const ArtPicture& picture);
 // Draws the kind's form screen and visits its fields in table order: the
 // cursor stands at the field's first cell and the answer colour is set when
 // `fill` is called with the field's index.

@@ -24,7 +24,7 @@ std::string_view HighlightLabel(const MenuView& menu, int item) {
 MenuView BuiltInMenu() { return {DrawMenuScreen, model::Kinds(), packs::BuiltInMenuLayout()}; }
 
 MenuView PackMenu(const packs::Pack& pack) {
-    return {[&pack] { pack.menu.DrawOnto(Screen()); }, pack.Kinds(), pack.menu_layout};
+    return {[&pack] { DrawPicture(pack.menu); }, pack.Kinds(), pack.menu_layout};
 }
 
 void HighlightMenuItem(int item) { HighlightMenuItem(BuiltInMenu(), item); }

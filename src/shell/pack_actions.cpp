@@ -42,6 +42,7 @@ int RunCheckForms(const std::string& dir, const std::optional<std::string>& prev
         if (pack.Kinds()[k].name != *preview) continue;
         const ScreenBuffer screen = packs::PreviewForm(pack.Kinds()[k].fields, pack.FormPicture(k));
         Renderer renderer(caps, kScreenColumns, kScreenRows);
+        renderer.SetBrightBackgrounds(pack.FormPicture(k).ice);
         std::string text;
         renderer.RenderText(screen, text);
         const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();

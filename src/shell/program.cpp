@@ -20,7 +20,7 @@ MenuView MenuOf(const ProgramState& program) { return program.pack ? PackMenu(*p
 
 void DrawTitle(const ProgramState& program) {
     if (program.pack) {
-        program.pack->title.DrawOnto(Screen());
+        DrawPicture(program.pack->title);
     } else {
         DrawTitleScreen();
     }
@@ -32,7 +32,7 @@ constexpr std::uint16_t kCreditsPause = 1200;
 void Credits(const ProgramState& program) {
     if (program.pack && program.pack->credits) {
         ClearScreen();
-        program.pack->credits->DrawOnto(Screen());
+        DrawPicture(*program.pack->credits);
         Pause(kCreditsPause);
     } else {
         ShowCredits();

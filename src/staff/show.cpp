@@ -95,7 +95,9 @@ void ShowApplication(const Application& application) {
 }
 
 std::string ApplicationText(const Application& application, Renderer& renderer) {
-    const ScreenBuffer screen = DrawOffscreen([&] { DrawApplication(application); });
+    bool bright_backgrounds = false;
+    const ScreenBuffer screen = DrawOffscreen([&] { DrawApplication(application); }, bright_backgrounds);
+    renderer.SetBrightBackgrounds(bright_backgrounds);
     std::string text;
     renderer.RenderText(screen, text);
     return text;

@@ -111,7 +111,7 @@ bool TerminalModel::Sgr(std::string_view params, std::string& error) {
         const int p = n[i];
         sgr_parameters_.insert(p);
         const bool colour = (p >= 30 && p <= 37) || (p >= 40 && p <= 47);
-        const bool extended = (p >= 90 && p <= 97) || p == 38 || p == 48;
+        const bool extended = (p >= 90 && p <= 97) || (p >= 100 && p <= 107) || p == 38 || p == 48;
         if ((p == 22 || p == 25) && !profile_.attributes_off) {
             error = "SGR " + std::to_string(p) + " on a terminal without it";
             return false;
@@ -142,6 +142,8 @@ bool TerminalModel::Sgr(std::string_view params, std::string& error) {
             pen_.fg = FromAnsi(p - 90) + 8;
         } else if (p >= 40 && p <= 47) {
             pen_.bg = FromAnsi(p - 40);
+        } else if (p >= 100 && p <= 107) {
+            pen_.bg = FromAnsi(p - 100) + 8;
         } else if ((p == 38 || p == 48) && i + 2 < n.size() && n[i + 1] == 5) {
             (p == 38 ? pen_.fg : pen_.bg) = FromIndexed(n[i + 2]);
             i += 2;

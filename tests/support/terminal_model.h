@@ -1,6 +1,6 @@
 // A small model of a terminal, enough to replay what the renderer sends:
 // cursor moves and tabs, erases, repeats, colours (16, 256 and 24-bit, bold as bright,
-// reverse video),
+// bright backgrounds, reverse video),
 // UTF-8 or code page 437 glyphs, the wrap at the right margin (deferred as in
 // xterm, or at once as in SyncTERM's cterm) and scrolling at the bottom. What
 // the terminal lacks (its Profile) is refused, as is anything the model does
@@ -18,7 +18,7 @@ namespace appgen::testing {
 struct ModelCell {
     char32_t glyph = U' ';
     int fg = -1;  // VGA colour number (bold makes 0-7 bright), -1 the terminal's default
-    int bg = -1;
+    int bg = -1;  // 8-15 the bright backgrounds
     bool blink = false;
     bool bold = false;
     bool reverse = false;  // in the pen only: what is written shows fg and bg swapped
@@ -30,7 +30,7 @@ struct Profile {
     bool immediate_wrap = false;  // writing the last column moves to the next line at once (CSI ?7l stops it)
     bool clear_homes = false;     // CSI 2J puts the cursor at 1,1
     bool colours = true;          // SGR 30-37, 40-47
-    bool extended_colours = true; // SGR 90-97, 38;5 / 48;5, 38;2 / 48;2
+    bool extended_colours = true; // SGR 90-97, 100-107, 38;5 / 48;5, 38;2 / 48;2
     bool attributes_off = true;   // SGR 22, 25 (else only 0 ends bold and blink)
     bool reverse = true;          // SGR 7, 27
     bool ech = true;              // CSI n X
