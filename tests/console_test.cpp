@@ -199,5 +199,46 @@ TEST(CodePage437, TheWholeTableAgreesWithTheCLibrarysAndTheNamedGlyphs) {
     ::iconv_close(convert);
 }
 
+// Text to code page 437 under each caller's rule: the screen's (no control
+// codes, '?' for what it cannot show), the line mode's (a control code as
+// its look-alike) and a pack's (no stand-in: the first character not taken
+// stops it, saying why).
+TEST(CodePage437, TextConvertsUnderItsRuleWithItsStandIn) {
+    const Cp437Rule as_is = [](std::uint8_t code) -> std::optional<std::uint8_t> { return code; };
+    const Cp437Rule no_controls = [](std::uint8_t code) -> std::optional<std::uint8_t> {
+        if (IsCp437ControlCode(code)) return std::nullopt;
+        return code;
+    };
+    const Cp437Rule drawable = [](std::uint8_t code) -> std::optional<std::uint8_t> { return Cp437Drawable(code); };
+    using Stop = Cp437Text::Stop;
+    struct Case {
+        const char* name;
+        std::string utf8;
+        const Cp437Rule* rule;
+        std::optional<char> stand_in;
+        std::string codes;
+        Stop stop;
+    };
+    const Case cases[] = {
+        {"ASCII", "Fourth Wall", &as_is, std::nullopt, "Fourth Wall", Stop::kNone},
+        {"glyphs of the code page", "caf\u00e9 \u2591\u2593 \u266a", &as_is, std::nullopt, "caf\x82 \xb0\xb2 \x0d", Stop::kNone},
+        {"no code: a stand-in", "a\u20acb", &as_is, '?', "a?b", Stop::kNone},
+        {"no code: stopped", "a\u20acb", &as_is, std::nullopt, "a", Stop::kNoCode},
+        {"each byte not UTF-8 one stand-in", "a\xff\xc3z", &as_is, '?', "a??z", Stop::kNone},
+        {"a cut sequence stops", "ab\xe2\x96", &as_is, std::nullopt, "ab", Stop::kNoCode},
+        {"a surrogate is no character", "\xed\xa0\x80!", &as_is, '?', "???" "!", Stop::kNone},
+        {"refused: a stand-in", "a\tb\x1b" "c", &no_controls, '?', "a?b?c", Stop::kNone},
+        {"refused: stopped", "ok\x07no", &no_controls, std::nullopt, "ok", Stop::kRefused},
+        {"the glyph of a control code refused", "\u25d9", &no_controls, '?', "?", Stop::kNone},
+        {"a control's look-alike", "\u2190x\u2302", &drawable, '?', "<x\x1e", Stop::kNone},
+        {"empty", "", &no_controls, std::nullopt, "", Stop::kNone},
+    };
+    for (const Case& c : cases) {
+        const Cp437Text text = TextToCp437(c.utf8, *c.rule, c.stand_in);
+        EXPECT_EQ(text.codes, c.codes) << c.name;
+        EXPECT_EQ(text.stop, c.stop) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace appgen

@@ -136,4 +136,24 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
     return length;
 }
 
+Cp437Text TextToCp437(std::string_view utf8, const Cp437Rule& rule, std::optional<char> stand_in) {
+    Cp437Text text;
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t cp = 0;
+        const std::size_t length = DecodeUtf8(utf8, at, cp);
+        const std::optional<std::uint8_t> code = length > 0 ? UnicodeToCp437(cp) : std::nullopt;
+        const std::optional<std::uint8_t> written = code ? rule(*code) : std::nullopt;
+        if (written) {
+            text.codes += static_cast<char>(*written);
+        } else if (stand_in) {
+            text.codes += *stand_in;
+        } else {
+            text.stop = code ? Cp437Text::Stop::kRefused : Cp437Text::Stop::kNoCode;
+            return text;
+        }
+        at += length > 0 ? length : 1;
+    }
+    return text;
+}
+
 }  // namespace appgen

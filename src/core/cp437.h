@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace appgen {
@@ -33,5 +35,25 @@ int EncodeUtf8(char32_t cp, char* out);
 // ASCII) with its code point in `cp`, or 0 when the bytes there are not one
 // (overlong forms, surrogates and code points past U+10FFFF are not).
 std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp);
+
+// Text converted to code page 437 (TextToCp437).
+struct Cp437Text {
+    std::string codes;
+    // Why a conversion without a stand-in stopped, at the first character it
+    // did not take (`codes` then holds those before it): a byte there that is
+    // not UTF-8 or a character the code page has no code for, or a code the
+    // rule refused.
+    enum class Stop : std::uint8_t { kNone, kNoCode, kRefused } stop = Stop::kNone;
+};
+
+// What a conversion writes for a character's code: the code itself, another
+// (a stand-in the terminal draws), or nothing (the code is refused).
+using Cp437Rule = std::function<std::optional<std::uint8_t>(std::uint8_t code)>;
+
+// Text in UTF-8 as code page 437 codes, character by character, each code as
+// `rule` gives it. A byte that is not UTF-8 (each one), a character with no
+// code and a code the rule refuses are `stand_in` each; without a stand-in
+// the conversion stops at the first of them and says why.
+Cp437Text TextToCp437(std::string_view utf8, const Cp437Rule& rule, std::optional<char> stand_in);
 
 }  // namespace appgen

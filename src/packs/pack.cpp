@@ -89,23 +89,20 @@ public:
     // The text in code page 437, checked for length; empty with a fault when it is not one.
     // Texts only drawn on the screen (`glyphs`) may hold the glyphs of codes 1-31.
     std::string Cp437(const Text& text, std::string_view what, std::size_t most, bool glyphs = false) {
-        std::string out;
-        std::size_t at = 0;
-        while (at < text.value.size()) {
-            char32_t cp = 0;
-            const std::size_t n = DecodeUtf8(text.value, at, cp);
-            const std::optional<std::uint8_t> code = n == 0 ? std::nullopt : UnicodeToCp437(cp);
-            if (!code) {
-                faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " holds a character code page 437 cannot hold"));
-                return {};
-            }
-            if (*code == 0 || (!glyphs && (*code < 32 || *code == 127))) {
-                faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " holds a control code"));
-                return {};
-            }
-            out += static_cast<char>(*code);
-            at += n;
+        const auto taken = [glyphs](std::uint8_t code) -> std::optional<std::uint8_t> {
+            if (code == 0 || (!glyphs && (code < 32 || code == 127))) return std::nullopt;
+            return code;
+        };
+        const Cp437Text converted = TextToCp437(text.value, taken, std::nullopt);
+        if (converted.stop == Cp437Text::Stop::kNoCode) {
+            faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " holds a character code page 437 cannot hold"));
+            return {};
         }
+        if (converted.stop == Cp437Text::Stop::kRefused) {
+            faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " holds a control code"));
+            return {};
+        }
+        const std::string& out = converted.codes;
         if (out.empty() || out.size() > most) {
             faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " must be 1 to " + std::to_string(most) +
                                                                  " characters long"));

@@ -96,13 +96,8 @@ bool LineSession::Report(std::string_view utf8) {
         if (settings_.output == OutputEncoding::kUtf8) {
             out += line;
         } else {
-            for (std::size_t at = 0; at < line.size();) {
-                char32_t cp = 0;
-                const std::size_t length = DecodeUtf8(line, at, cp);
-                const auto code = length > 0 ? UnicodeToCp437(cp) : std::nullopt;
-                out += code ? static_cast<char>(Cp437Drawable(*code)) : '?';
-                at += length > 0 ? length : 1;
-            }
+            const auto drawable = [](std::uint8_t code) -> std::optional<std::uint8_t> { return Cp437Drawable(code); };
+            out += TextToCp437(line, drawable, '?').codes;
         }
         out += le_;
         start = end + 1;

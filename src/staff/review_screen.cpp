@@ -24,15 +24,11 @@ constexpr int kNoteLimit = 61;  // as ReadField takes it: at most 60 characters
 // Text from outside (a file name, a note) as code page 437 codes, each
 // character the screen cannot show as '?'.
 std::string Cp437Of(std::string_view utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        char32_t cp = 0;
-        const std::size_t n = DecodeUtf8(utf8, i, cp);
-        const auto code = n == 0 ? std::nullopt : UnicodeToCp437(cp);
-        out += code && !IsCp437ControlCode(*code) ? static_cast<char>(*code) : '?';
-        i += n == 0 ? 1 : n;
-    }
-    return out;
+    const auto glyph = [](std::uint8_t code) -> std::optional<std::uint8_t> {
+        if (IsCp437ControlCode(code)) return std::nullopt;
+        return code;
+    };
+    return TextToCp437(utf8, glyph, '?').codes;
 }
 
 // `text` in exactly `width` cells: cut with '~', or padded with blanks.
