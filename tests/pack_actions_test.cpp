@@ -1,6 +1,6 @@
 // --write-forms and --check-forms on real directories: the built-in pack
-// written and checked, a broken one refused with its place, a picture that
-// leads out of the pack refused.
+// written and checked, the example pack checked, a broken one refused with
+// its place, a picture that leads out of the pack refused.
 #include "shell/pack_actions.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +69,21 @@ TEST(PackActions, WrittenPackChecksSoundAndIsNeverWrittenOver) {
     const Ran again = Capture([](std::FILE* out, std::FILE* err) { return RunWriteForms("pack", out, err); });
     EXPECT_EQ(again.status, 2);
     EXPECT_NE(again.err.find("pack/forms.toml: the name is taken"), std::string::npos) << again.err;
+}
+
+// The example pack the README shows is sound, its forms preview, and the
+// musician's is in iCE colours (its bars bright cyan and bright magenta).
+TEST(PackActions, TheExamplePackChecksSound) {
+    const std::string dir = std::string(APPGEN_SOURCE_DIR) + "/examples/night-owls";
+    const Ran check = Check(dir);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("a sound form pack of Night Owls, 2 kinds"), std::string::npos) << check.out;
+    EXPECT_EQ(check.err, "");
+    const Ran musician = Check(dir, "musician");
+    EXPECT_EQ(musician.status, 0) << musician.err;
+    EXPECT_NE(musician.out.find("\x1b[0;30;106m"), std::string::npos) << musician.out;
+    EXPECT_NE(musician.out.find(";105m"), std::string::npos) << musician.out;
+    EXPECT_EQ(Check(dir, "writer").status, 0);
 }
 
 TEST(PackActions, BrokenPacksAreRefusedWithThePlace) {
