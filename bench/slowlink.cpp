@@ -327,6 +327,8 @@ const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"never answers, door's socket, no rate given (slow from \"Kick a Key\" on, 5 s of it)", Kind::kSocket,
          false, false, false, 5000},
+        {"never answers, door's socket, --baud 2400 (slow from the title on, 5 s of \"Kick a Key\")",
+         Kind::kSocket, false, true, true, 5000},
         {"never answers, pty, --baud 2400 (slow from the title on, 2 s of \"Kick a Key\")", Kind::kPty, false,
          true, true, 2000},
         {"answers, pty, --baud 2400 (slow from the title on, 2 s of \"Kick a Key\")", Kind::kPty, true, true,
