@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,8 @@ public:
     virtual void Send(std::string_view keys) = 0;
     virtual const std::string& Output() const = 0;
     virtual void LimitReads(double bytes_per_second) = 0;
+    // What the far side's buffers hold, written and not yet read; -1 where not told.
+    virtual long Unread() const { return -1; }
 };
 
 // A pseudo-terminal: the program's side is its controlling terminal.
@@ -259,6 +262,10 @@ public:
         }
     }
     const std::string& Output() const override { return output_; }
+    long Unread() const override {
+        int unread = 0;
+        return end_ >= 0 && ::ioctl(end_, FIONREAD, &unread) == 0 ? unread : -1;
+    }
     // As PtySession reads a pseudo-terminal: what the link carried since the
     // last look, up to a twentieth of a second's worth at once.
     void LimitReads(double bytes_per_second) override {
@@ -384,6 +391,7 @@ struct Result {
     bool ok = false;
     double key_ms = 0;
     std::size_t after_key = 0;  // bytes read from the key to its effect
+    long unread_at_key = -1;    // bytes in this side's receive buffer at the key; -1 not told
     std::string error;
 };
 
@@ -404,6 +412,7 @@ Result RunProgram(const Case& c, const Paths& paths, const std::string& cwd, int
     if (!c.slow_from_title) link->LimitReads(kBytesPerSecond);
     link->WaitUntil([] { return false; }, (c.animate_ms + phase_ms) * kNsPerMs);
     const std::size_t at_key = link->Output().size();
+    r.unread_at_key = link->Unread();
     const std::int64_t key_at = NowNs();
     link->Send("k");
     const bool shown = link->WaitUntil([&] { return terminal.NamePromptWithKey(); }, kKeyShownNs);
@@ -609,13 +618,15 @@ int main(int argc, char** argv) {
         "each run's key %.1f s after the last one's, %.0f s in all; %s, load average %s before and %s after. Seconds from the key to the name prompt "
         "showing it, median (min-max); floor = a program on the same kind of link, read at the same rate, "
         "that writes the program's frame for the key (%zu bytes on the pty, %zu on the socket) when the "
-        "key comes and nothing before it; the verdict is on the slowest run\n\n",
+        "key comes and nothing before it; the verdict is on the slowest run. Of the bytes read after the "
+        "key, those that were already in the reading side's receive buffer (FIONREAD, the socket's "
+        "only) are shown apart: the sender's SIOCOUTQ does not count them\n\n",
         runs, 2.0 / runs, seconds, date, load_before.c_str(), LoadAverage().c_str(), frames[0].size(), frames[1].size());
     std::vector<std::vector<std::string>> rows = {
-        {"key to screen at 2400 baud (s)", "appgen", "floor", "ratio", "bytes read after the key", "goal",
-         "verdict"}};
+        {"key to screen at 2400 baud (s)", "appgen", "floor", "ratio", "bytes read after the key",
+         "of them in the receive buffer", "goal", "verdict"}};
     for (std::size_t c = 0; c < cases.size(); ++c) {
-        Spread seconds_appgen, seconds_floor, bytes;
+        Spread seconds_appgen, seconds_floor, bytes, unread;
         for (std::size_t r = 0; r < static_cast<std::size_t>(runs); ++r) {
             const Result& p = program[c][r];
             const Result& f = floor[c][r];
@@ -627,6 +638,7 @@ int main(int argc, char** argv) {
             if (p.ok) {
                 seconds_appgen.values.push_back(p.key_ms / 1000);
                 bytes.values.push_back(static_cast<double>(p.after_key));
+                if (p.unread_at_key >= 0) unread.values.push_back(static_cast<double>(p.unread_at_key));
             }
             if (f.ok) seconds_floor.values.push_back(f.key_ms / 1000);
         }
@@ -635,7 +647,7 @@ int main(int argc, char** argv) {
                         seconds_floor.values.empty() || seconds_appgen.values.empty()
                             ? "-"
                             : Fixed(median / seconds_floor.Median(), 2),
-                        bytes.Text(0), "<= 1.5 s",
+                        bytes.Text(0), unread.Text(0), "<= 1.5 s",
                         seconds_appgen.values.empty() ? "-"
                         : seconds_appgen.Max() <= 1.5 ? "met"
                                                       : "MISSED by " + Fixed(seconds_appgen.Max() - 1.5, 2) + " s"});
