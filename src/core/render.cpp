@@ -137,9 +137,10 @@ Renderer::Renderer(const TerminalCaps& caps, int columns, int rows)
 // take the glyph's own colour away wherever that is bright. A terminal
 // without colours shows no background at all.
 TextAttribute Renderer::Showable(TextAttribute attribute) const {
+    if (!bright_backgrounds_) return attribute;
     const bool shown = caps_.colours == ColourMode::kIndexed256 || caps_.colours == ColourMode::kTrueColour ||
                        (caps_.colours == ColourMode::kAnsi16 && caps_.bright_backgrounds);
-    return bright_backgrounds_ && !shown ? static_cast<TextAttribute>(attribute & 0x7F) : attribute;
+    return shown ? attribute : static_cast<TextAttribute>(attribute & 0x7F);
 }
 
 // What a cell looks like on the terminal: a blank shows only its background;
