@@ -117,6 +117,13 @@ int WriteFrameProgram(const std::string& path, const std::vector<std::string>& a
     return out ? 0 : 1;
 }
 
+// The command as the table names it: each word's last path part.
+std::string Named(const std::vector<std::string>& argv) {
+    std::string named;
+    for (const std::string& word : argv) named += (named.empty() ? "" : " ") + word.substr(word.rfind('/') + 1);
+    return named;
+}
+
 int Time(int runs, const std::vector<std::string>& a, const std::vector<std::string>& b) {
     std::vector<double> ta, tb, ratio, rss_a, rss_b;
     StartOnce(a);  // warm the page cache
@@ -139,10 +146,10 @@ int Time(int runs, const std::vector<std::string>& a, const std::vector<std::str
         rss_b.push_back(static_cast<double>(rb.maxrss_kb) / 1024.0);
         ratio.push_back(ra.ms / rb.ms);
     }
-    Print(("exec to title frame: " + a[0].substr(a[0].rfind('/') + 1)).c_str(), ta, "ms");
+    Print(("exec to title frame: " + Named(a)).c_str(), ta, "ms");
     Print("  peak RSS (VmHWM)", rss_a, "MiB");
     if (b.empty()) return 0;
-    Print(("exec to title frame: " + b[0].substr(b[0].rfind('/') + 1)).c_str(), tb, "ms");
+    Print(("exec to title frame: " + Named(b)).c_str(), tb, "ms");
     Print("  peak RSS (VmHWM)", rss_b, "MiB");
     Print("ratio, pair by pair", ratio, "x");
     return 0;

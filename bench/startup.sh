@@ -2,7 +2,8 @@
 # Start-up, memory and system calls of the program, each on a pseudo-terminal
 # of 80x25: exec to the complete title frame against a static C program that
 # writes the same frame (pair by pair, median and spread), the same with a
-# form pack read at start against the built-in forms, peak RSS, the
+# form pack at start (read whole, then from its checked copy) against the
+# built-in forms, peak RSS, the
 # unshared memory of each of 200 sessions at once, the CPU of 200 sessions at
 # "Kick a Key" against a floor program's, the system calls up to the
 # title frame, the system calls per animation frame (the terminal silent,
@@ -29,10 +30,15 @@ trap 'rm -rf "$tmp"' EXIT
 "$tools/appgen_bench_startup" frame "$tmp/title_floor.c" "$program"
 cc -O2 -static -o "$tmp/title_floor" "$tmp/title_floor.c"
 "$tools/appgen_bench_startup" time "$runs" "$program" --vs "$tmp/title_floor"
-# A group's form pack read and checked at start (the built-in pack written
-# out, so the title frame is the same) against the built-in program.
+# A group's form pack at start (the built-in pack written out, so the title
+# frame is the same) against the built-in program, pair by pair: first read
+# and checked whole (no checked copy), then from the checked copy that
+# --check-forms writes, as a sysop runs it.
 "$program" --write-forms "$tmp/pack" >/dev/null
-echo "with --forms (the built-in pack), against the built-in forms:"
+echo "with --forms, the pack read whole (no checked copy), against the built-in forms:"
+"$tools/appgen_bench_startup" time "$runs" "$program" --forms "$tmp/pack" --vs "$program"
+"$program" --check-forms "$tmp/pack" >/dev/null
+echo "with --forms and the pack's checked copy (--check-forms), against the built-in forms (goal: ratio <= 1.10):"
 "$tools/appgen_bench_startup" time "$runs" "$program" --forms "$tmp/pack" --vs "$program"
 "$tools/appgen_bench_startup" crowd 200 "$program"
 # 200 at "Kick a Key" against 200 floor programs writing a frame of the same

@@ -86,6 +86,33 @@ TEST(PackActions, TheExamplePackChecksSound) {
     EXPECT_EQ(Check(dir, "writer").status, 0);
 }
 
+TEST(PackActions, ASoundPackGetsItsCheckedCopyAndAnEditIsSeenAtOnce) {
+    ScratchDirectory scratch;
+    ASSERT_EQ(Capture([](std::FILE* out, std::FILE* err) { return RunWriteForms("pack", out, err); }).status, 0);
+    EXPECT_FALSE(std::filesystem::exists("pack/forms.checked"));  // --write-forms writes the pack alone
+    const Ran check = Check("pack");
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("pack/forms.checked written"), std::string::npos) << check.out;
+    const auto cached = CheckedPack("pack");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->Kinds().size(), 4u);
+
+    // A picture drawn anew after the check: the next start shows the new one.
+    { std::ofstream art("pack/coder.ans", std::ios::binary | std::ios::trunc); art << "NEW CODER FORM"; }
+    const auto edited = CheckedPack("pack");
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->FormPicture(1).cells[0].character, 'N');
+    EXPECT_NE(edited->FormPicture(1), cached->FormPicture(1));
+
+    // Where the copy cannot be written, the check still passes and says so.
+    std::filesystem::remove("pack/forms.checked");
+    std::filesystem::create_directory("pack/forms.checked");
+    const Ran unwritten = Check("pack");
+    EXPECT_EQ(unwritten.status, 0) << unwritten.err;
+    EXPECT_NE(unwritten.out.find("pack/forms.checked not written"), std::string::npos) << unwritten.out;
+    EXPECT_TRUE(CheckedPack("pack"));
+}
+
 TEST(PackActions, BrokenPacksAreRefusedWithThePlace) {
     ScratchDirectory scratch;
     ASSERT_EQ(Capture([](std::FILE* out, std::FILE* err) { return RunWriteForms("pack", out, err); }).status, 0);

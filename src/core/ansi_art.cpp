@@ -512,13 +512,12 @@ ArtPicture PictureOfPacked(const PackedScreen& image) {
 
 std::vector<std::uint8_t> PackPicture(const ArtPicture& picture) {
     std::vector<std::uint8_t> out;
+    out.reserve(2 * kScreenCells);
     TextAttribute attribute = 0;  // the decoder's, before any code
     int row_start = 0;
     for (int r = 0; r < kScreenRows; ++r) {
-        int last = -1;
-        for (int c = 0; c < kScreenColumns; ++c) {
-            if (picture.written[static_cast<std::size_t>(r * kScreenColumns + c)]) last = c;
-        }
+        int last = kScreenColumns - 1;
+        while (last >= 0 && !picture.written[static_cast<std::size_t>(r * kScreenColumns + last)]) --last;
         if (last < 0) continue;
         // The row code moves from the row start, wherever the cells ran to.
         for (; row_start < r * kScreenColumns; row_start += kScreenColumns) out.push_back(24);

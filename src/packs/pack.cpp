@@ -10,11 +10,14 @@ namespace appgen::packs {
 
 std::string_view Pack::Keep(std::string text) { return texts_.emplace_back(std::move(text)); }
 
-void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, const ArtPicture& picture) {
+void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, const ArtPicture& picture,
+                   std::span<const std::uint8_t> packed) {
     std::vector<model::Field>& kept = fields_.emplace_back();
+    kept.reserve(fields.size());
     for (const model::Field& f : fields) kept.push_back({f.column, f.row, f.limit, Keep(std::string(f.name))});
     const ArtPicture& form = form_pictures_.emplace_back(picture);
-    const std::vector<std::uint8_t>& bytes = packed_.emplace_back(PackPicture(form));
+    const std::vector<std::uint8_t>& bytes =
+        packed_.emplace_back(packed.empty() ? PackPicture(form) : std::vector<std::uint8_t>(packed.begin(), packed.end()));
     const PackedScreen& screen = screens_.emplace_back(PackedScreen{bytes.data(), static_cast<std::uint16_t>(bytes.size()), form.ice});
     kinds_.push_back(model::Kind{Keep(text.name), Keep(text.display_name), Keep(text.menu_label), &screen, kept,
                                  Keep(text.extension), Keep(text.title), text.answer_set});
@@ -80,68 +83,74 @@ bool IsBin(std::string_view path) {
                                 path.substr(path.size() - 4) == ".Bin");
 }
 
+// What a check names in its fault: two parts, put together only for a fault.
+struct Named {
+    Named(std::string_view whole) : first(whole) {}
+    Named(const std::string& whole) : first(whole) {}
+    Named(const char* whole) : first(whole) {}
+    Named(std::string_view a, std::string_view b) : first(a), second(b) {}
+    std::string Text() const { return std::string(first) + std::string(second); }
+    std::string_view first, second;
+};
+
 class Checker {
 public:
-    Checker(const ReadPackFile& read) : read_(read) {}
+    Checker(const LoadPicture& picture, std::vector<Failure> prior) : faults(std::move(prior)), picture_(picture) {}
 
     std::vector<Failure> faults;
 
     // The text in code page 437, checked for length; empty with a fault when it is not one.
     // Texts only drawn on the screen (`glyphs`) may hold the glyphs of codes 1-31.
-    std::string Cp437(const Text& text, std::string_view what, std::size_t most, bool glyphs = false) {
+    std::string Cp437(const Text& text, const Named& what, std::size_t most, bool glyphs = false) {
         const auto taken = [glyphs](std::uint8_t code) -> std::optional<std::uint8_t> {
             if (code == 0 || (!glyphs && (code < 32 || code == 127))) return std::nullopt;
             return code;
         };
-        const Cp437Text converted = TextToCp437(text.value, taken, std::nullopt);
-        if (converted.stop == Cp437Text::Stop::kNoCode) {
-            faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " holds a character code page 437 cannot hold"));
-            return {};
+        std::string out;
+        if (std::all_of(text.value.begin(), text.value.end(), [](char c) { return c >= 32 && c < 127; })) {
+            out = text.value;  // printable ASCII is itself in code page 437: most of a manifest
+        } else {
+            Cp437Text converted = TextToCp437(text.value, taken, std::nullopt);
+            if (converted.stop == Cp437Text::Stop::kNoCode) {
+                faults.push_back(Fault(ManifestPlace(text.line), what.Text() + " holds a character code page 437 cannot hold"));
+                return {};
+            }
+            if (converted.stop == Cp437Text::Stop::kRefused) {
+                faults.push_back(Fault(ManifestPlace(text.line), what.Text() + " holds a control code"));
+                return {};
+            }
+            out = std::move(converted.codes);
         }
-        if (converted.stop == Cp437Text::Stop::kRefused) {
-            faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " holds a control code"));
-            return {};
-        }
-        const std::string& out = converted.codes;
         if (out.empty() || out.size() > most) {
-            faults.push_back(Fault(ManifestPlace(text.line), std::string(what) + " must be 1 to " + std::to_string(most) +
+            faults.push_back(Fault(ManifestPlace(text.line), what.Text() + " must be 1 to " + std::to_string(most) +
                                                                  " characters long"));
             return {};
         }
         return out;
     }
 
-    bool InRange(const Number& n, std::int64_t low, std::int64_t high, std::string_view what) {
+    bool InRange(const Number& n, std::int64_t low, std::int64_t high, const Named& what) {
         if (n.value >= low && n.value <= high) return true;
-        faults.push_back(Fault(ManifestPlace(n.line), std::string(what) + " is " + std::to_string(n.value) + "; it must be " +
+        faults.push_back(Fault(ManifestPlace(n.line), what.Text() + " is " + std::to_string(n.value) + "; it must be " +
                                                           std::to_string(low) + " to " + std::to_string(high)));
         return false;
     }
 
-    std::optional<ArtPicture> Picture(const Text& path, std::string_view what) {
+    const LoadedPicture* Picture(const Text& path, std::string_view what) {
         if (auto why = PathFault(path.value)) {
             faults.push_back(Fault(ManifestPlace(path.line), std::string(what) + " \"" + path.value + "\": " + *why));
-            return std::nullopt;
+            return nullptr;
         }
-        const Result<std::string> bytes = read_(path.value, kPictureLimit);
-        if (!bytes.ok()) {
-            faults.push_back(Fault(path.value, bytes.failure().why));
-            return std::nullopt;
+        Result<const LoadedPicture*> picture = picture_(path.value);
+        if (!picture.ok()) {
+            faults.push_back(Fault(picture.failure().what, picture.failure().why));
+            return nullptr;
         }
-        if (bytes->size() > kPictureLimit) {
-            faults.push_back(Fault(path.value, "the picture is larger than " + std::to_string(kPictureLimit) + " bytes"));
-            return std::nullopt;
-        }
-        Result<ArtFile> file = IsBin(path.value) ? ReadBinArt(*bytes) : ReadAnsArt(*bytes);
-        if (!file.ok()) {
-            faults.push_back(Fault(path.value + ", " + file.failure().what, file.failure().why));
-            return std::nullopt;
-        }
-        return std::move(file->picture);
+        return *picture;
     }
 
 private:
-    const ReadPackFile& read_;
+    const LoadPicture& picture_;
 };
 
 bool ValidLogName(std::string_view name) {
@@ -164,25 +173,51 @@ struct CheckedKind {
     Pack::KindText text;
     std::vector<model::Field> fields;
     std::vector<std::string> field_names;
-    std::optional<ArtPicture> picture;
+    const LoadedPicture* picture = nullptr;
 };
 
 }  // namespace
 
-PackCheck CheckPack(std::string_view manifest_bytes, const ReadPackFile& read) {
-    Checker check(read);
+PackCheck CheckPack(std::string_view manifest_bytes, const ReadPackFile& read_file, PackSource* source) {
+    std::vector<Failure> faults;
     if (manifest_bytes.size() > kManifestLimit) {
-        check.faults.push_back(Fault(std::string(kManifestName), "the manifest is larger than " + std::to_string(kManifestLimit) + " bytes"));
-        return {std::move(check.faults), nullptr};
+        faults.push_back(Fault(std::string(kManifestName), "the manifest is larger than " + std::to_string(kManifestLimit) + " bytes"));
+        return {std::move(faults), nullptr};
     }
-    const Manifest m = ReadManifest(manifest_bytes, check.faults);
-    if (!check.faults.empty() && m.kinds.empty() && m.group.value.empty()) return {std::move(check.faults), nullptr};
+    Manifest m = ReadManifest(manifest_bytes, faults);
+    if (!faults.empty() && m.kinds.empty() && m.group.value.empty()) return {std::move(faults), nullptr};
+    std::deque<LoadedPicture> pictures;  // each where the checks may point at it
+    const LoadPicture picture = [&](const std::string& path) -> Result<const LoadedPicture*> {
+        const Result<std::string> bytes = read_file(path, kPictureLimit);
+        if (!bytes.ok()) return Failure{path, bytes.failure().why, Cause::kBadData};
+        if (bytes->size() > kPictureLimit) {
+            return Failure{path, "the picture is larger than " + std::to_string(kPictureLimit) + " bytes", Cause::kBadData};
+        }
+        Result<ArtFile> file = IsBin(path) ? ReadBinArt(*bytes) : ReadAnsArt(*bytes);
+        if (!file.ok()) return Failure{path + ", " + file.failure().what, file.failure().why, Cause::kBadData};
+        if (source && std::none_of(source->pictures.begin(), source->pictures.end(),
+                                   [&](const PackSource::Picture& p) { return p.path == path; })) {
+            source->pictures.push_back({path, *bytes, file->picture});
+        }
+        return &pictures.emplace_back(LoadedPicture{std::move(file->picture), {}});
+    };
+    PackCheck check = CheckManifest(m, picture, std::move(faults));
+    if (source) {
+        source->manifest_bytes = std::string(manifest_bytes);
+        source->manifest = std::move(m);
+    }
+    return check;
+}
 
+PackCheck CheckManifest(const Manifest& m, const LoadPicture& load, std::vector<Failure> faults) {
+    Checker check(load, std::move(faults));
     auto pack = std::make_shared<Pack>();
     pack->group = check.Cp437(m.group, "the group", 40);
-    if (auto title = check.Picture(m.title, "the title picture")) pack->title = std::move(*title);
-    if (auto menu = check.Picture(m.menu, "the menu picture")) pack->menu = std::move(*menu);
-    if (m.credits) pack->credits = check.Picture(*m.credits, "the credits picture");
+    if (const LoadedPicture* title = check.Picture(m.title, "the title picture")) pack->title = title->cells;
+    if (const LoadedPicture* menu = check.Picture(m.menu, "the menu picture")) pack->menu = menu->cells;
+    if (m.credits) {
+        if (const LoadedPicture* credits = check.Picture(*m.credits, "the credits picture")) pack->credits = credits->cells;
+    }
 
     // The menu.
     MenuLayout& layout = pack->menu_layout;
@@ -221,20 +256,20 @@ PackCheck CheckPack(std::string_view manifest_bytes, const ReadPackFile& read) {
         const ManifestKind& mk = m.kinds[k];
         const std::string label = "kind " + std::to_string(k + 1);
         CheckedKind kind;
-        kind.text.name = check.Cp437(mk.name, label + "'s name", 24);
+        kind.text.name = check.Cp437(mk.name, {label, "'s name"}, 24);
         if (!kind.text.name.empty() && (!ValidLogName(kind.text.name) || kind.text.name == "mail")) {
             check.faults.push_back(Fault(ManifestPlace(mk.name.line),
                                          label + "'s name \"" + kind.text.name +
                                              "\" is the log's: lower-case letters, digits and '-', and not \"mail\""));
         }
-        kind.text.display_name = check.Cp437(mk.display_name, label + "'s display_name", 30);
-        kind.text.menu_label = check.Cp437(mk.menu_label, label + "'s menu_label", label_room, true);
-        kind.text.extension = check.Cp437(mk.extension, label + "'s extension", 4);
+        kind.text.display_name = check.Cp437(mk.display_name, {label, "'s display_name"}, 30);
+        kind.text.menu_label = check.Cp437(mk.menu_label, {label, "'s menu_label"}, label_room, true);
+        kind.text.extension = check.Cp437(mk.extension, {label, "'s extension"}, 4);
         if (!kind.text.extension.empty() && !ValidExtension(kind.text.extension)) {
             check.faults.push_back(Fault(ManifestPlace(mk.extension.line),
                                          label + "'s extension \"" + kind.text.extension + "\" must be a dot and 1 to 3 letters or digits"));
         }
-        kind.text.title = check.Cp437(mk.title_line, label + "'s title_line", kScreenColumns);
+        kind.text.title = check.Cp437(mk.title_line, {label, "'s title_line"}, kScreenColumns);
         kind.picture = check.Picture(mk.picture, label + "'s picture");
 
         // Shared answers: the set of an earlier kind.
@@ -268,11 +303,11 @@ PackCheck CheckPack(std::string_view manifest_bytes, const ReadPackFile& read) {
         for (std::size_t f = 0; f < mk.fields.size() && f < kMostFields; ++f) {
             const ManifestField& mf = mk.fields[f];
             const std::string what = label + " field " + std::to_string(f + 1);
-            std::string name = check.Cp437(mf.name, what + "'s name", kScreenColumns);
+            std::string name = check.Cp437(mf.name, {what, "'s name"}, kScreenColumns);
             // Each range is checked, so that every fault of the field is told.
-            const bool column_ok = check.InRange(mf.column, 1, kScreenColumns, what + "'s column");
-            const bool row_ok = check.InRange(mf.row, 1, kScreenRows, what + "'s row");
-            const bool limit_ok = check.InRange(mf.limit, 2, 37, what + "'s limit (1 to 36 characters, and one more)");
+            const bool column_ok = check.InRange(mf.column, 1, kScreenColumns, {what, "'s column"});
+            const bool row_ok = check.InRange(mf.row, 1, kScreenRows, {what, "'s row"});
+            const bool limit_ok = check.InRange(mf.limit, 2, 37, {what, "'s limit (1 to 36 characters, and one more)"});
             const bool ok = column_ok && row_ok && limit_ok;
             model::Field field{static_cast<std::uint8_t>(ok ? mf.column.value : 1), static_cast<std::uint8_t>(ok ? mf.row.value : 1),
                                static_cast<std::uint8_t>(ok ? mf.limit.value : 2), {}};
@@ -322,7 +357,7 @@ PackCheck CheckPack(std::string_view manifest_bytes, const ReadPackFile& read) {
     if (!check.faults.empty()) return {std::move(check.faults), nullptr};
     for (CheckedKind& kind : kinds) {
         for (std::size_t f = 0; f < kind.fields.size(); ++f) kind.fields[f].name = kind.field_names[f];
-        pack->AddKind(kind.text, kind.fields, *kind.picture);
+        pack->AddKind(kind.text, kind.fields, kind.picture->cells, kind.picture->packed);
     }
     return {{}, std::move(pack)};
 }

@@ -22,6 +22,7 @@
 #include "core/ansi_art.h"
 #include "core/failure.h"
 #include "model/kinds.h"
+#include "packs/manifest.h"
 
 namespace appgen::packs {
 
@@ -68,7 +69,9 @@ public:
         std::string name, display_name, menu_label, extension, title;
         std::uint8_t answer_set = 0;
     };
-    void AddKind(const KindText& text, std::span<const model::Field> fields, const ArtPicture& picture);
+    // `packed` is PackPicture(picture), or empty to have it made.
+    void AddKind(const KindText& text, std::span<const model::Field> fields, const ArtPicture& picture,
+                 std::span<const std::uint8_t> packed = {});
 
 private:
     std::string_view Keep(std::string text);
@@ -100,7 +103,39 @@ struct PackCheck {
 // editor's room and the application file's bound), two kinds with the same
 // extension, log name or title line, fewer menu item rows than the kinds and
 // Quit, a text that code page 437 cannot hold.
-PackCheck CheckPack(std::string_view manifest, const ReadPackFile& read);
+//
+// With `source`, what was read is kept there as well (for a checked copy of
+// the pack, see packs/checked.h).
+struct PackSource;
+PackCheck CheckPack(std::string_view manifest, const ReadPackFile& read, PackSource* source = nullptr);
+
+// How the checks get a picture the manifest names, by a path PathFault
+// passed: its cells (and its packed form, PackPicture of them, when the
+// source holds it already), or a fault whose `what` is its place (the path,
+// or the path and the cell) and whose `why` says what is wrong.
+// The picture stays where the loader keeps it until the check returns.
+struct LoadedPicture {
+    ArtPicture cells;
+    std::span<const std::uint8_t> packed;  // empty: made from the cells when needed
+};
+using LoadPicture = std::function<Result<const LoadedPicture*>(const std::string& path)>;
+
+// The checks of CheckPack on a manifest's values (after the faults of its
+// shape, `faults`), with the pictures `picture` gives.
+PackCheck CheckManifest(const Manifest& manifest, const LoadPicture& picture, std::vector<Failure> faults = {});
+
+// What a pack was made from, as CheckPack read it: the manifest's bytes and
+// values, and each picture it names, once, with its bytes and cells.
+struct PackSource {
+    struct Picture {
+        std::string path;
+        std::string bytes;
+        ArtPicture cells;
+    };
+    std::string manifest_bytes;
+    Manifest manifest;
+    std::vector<Picture> pictures;  // in the order first named
+};
 
 // The path is one a pack may name: relative, without "." or ".." parts, and
 // an .ans or .bin file (any case). Nothing when it is, else why not.

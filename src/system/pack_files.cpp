@@ -1,12 +1,15 @@
 // Reading a pack's pictures from inside its directory, and writing a pack.
 #include "system/pack_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "system/files.h"
@@ -29,7 +32,59 @@ std::optional<std::string> RealPath(const std::string& path, int& error) {
 
 }  // namespace
 
+PackDirectory::PackDirectory(std::string dir) : dir_(std::move(dir)) {
+    const int fd = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) handle_ = Handle::Own(fd);
+}
+
+Result<std::string> PackDirectory::Read(const std::string& relative, std::size_t limit) const {
+    // Opened by the kernel's own walk beneath the directory (openat2 with
+    // RESOLVE_BENEATH: no "..", absolute path or link that leaves it), one
+    // call where following the links by hand costs one a part of the path.
+    // Anything else (no openat2, any fault) is told apart the slow way.
+    long fd = -1;
+    if (handle_.IsOpen()) {
+        open_how how{};
+        how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        fd = syscall(SYS_openat2, handle_.Descriptor(), relative.c_str(), &how, sizeof how);
+    }
+    if (fd >= 0) {
+        const Handle file = Handle::Own(static_cast<int>(fd));
+        struct stat st {};
+        if (fstat(file.Descriptor(), &st) != 0) return FailureOf(relative, CauseOf(errno));
+        if (!S_ISREG(st.st_mode)) return FailureOf(relative, Cause::kNotRegular);
+        // Its size and one more asked for at once: a regular file gives all
+        // it has in one read, so one call reads it; more bytes than fstat saw
+        // (it grew meanwhile) are read on up to the bound.
+        const std::size_t size = std::min(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), limit);
+        if (size == 0) {  // empty, or a file that does not tell its size
+            Result<FileContents> all = ReadWholeDescriptor(file.Descriptor(), limit);
+            if (!all) return FailureOf(relative, all.failure().cause);
+            return std::move(all->bytes);
+        }
+        std::string bytes(size + 1, '\0');
+        std::size_t have = 0;
+        while (have < size) {
+            const ssize_t n = ::read(file.Descriptor(), bytes.data() + have, size + 1 - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return FailureOf(relative, CauseOf(errno));
+            if (n == 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        bytes.resize(have);
+        if (have > size && have <= limit) {
+            Result<FileContents> rest = ReadWholeDescriptor(file.Descriptor(), limit - have);
+            if (!rest) return FailureOf(relative, rest.failure().cause);
+            bytes += rest->bytes;
+        }
+        return bytes;
+    }
+    return ReadFileInside(dir_, relative, limit);
+}
+
 Result<std::string> ReadFileInside(const std::string& dir, const std::string& relative, std::size_t limit) {
+    // Else the slow way, which tells each fault apart.
     int error = 0;
     const auto root = RealPath(dir, error);
     if (!root) return FailureOf(dir, CauseOf(error));
@@ -42,6 +97,33 @@ Result<std::string> ReadFileInside(const std::string& dir, const std::string& re
     Result<FileContents> file = ReadWholeFile(*real, limit);
     if (!file) return FailureOf(relative, file.failure().cause);
     return std::move(file->bytes);
+}
+
+std::optional<Failure> ReplaceFileInside(const std::string& dir, const std::string& name, std::string_view bytes) {
+    const std::string path = dir + "/" + name;
+    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return FailureOf(dir, CauseOf(errno));
+    std::string made;
+    const int fd = files::CreateUniqueFile(dir_fd, "." + name + ".", made);
+    if (fd < 0) {
+        const int e = errno;
+        close(dir_fd);
+        return FailureOf(path, CauseOf(e));
+    }
+    if (auto failure = files::FinishFile(fd, bytes)) {
+        unlinkat(dir_fd, made.c_str(), 0);
+        close(dir_fd);
+        return Failure{path, std::string(failure->problem.View()), Cause::kOther};
+    }
+    if (renameat(dir_fd, made.c_str(), dir_fd, name.c_str()) != 0) {
+        const int e = errno;
+        unlinkat(dir_fd, made.c_str(), 0);
+        close(dir_fd);
+        return FailureOf(path, CauseOf(e));
+    }
+    fsync(dir_fd);
+    close(dir_fd);
+    return std::nullopt;
 }
 
 std::optional<Failure> WriteNewFiles(const std::string& dir,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "system/handle.h"
 
 namespace appgen {
 
@@ -20,12 +21,33 @@ namespace appgen {
 // is `relative`.
 Result<std::string> ReadFileInside(const std::string& dir, const std::string& relative, std::size_t limit);
 
+// A pack's directory held open while its files are read, so that each file
+// read from it costs the fewest calls: Read is ReadFileInside on it.
+class PackDirectory {
+public:
+    explicit PackDirectory(std::string dir);
+    PackDirectory(const PackDirectory&) = delete;
+    PackDirectory& operator=(const PackDirectory&) = delete;
+    Result<std::string> Read(const std::string& relative, std::size_t limit) const;
+
+private:
+    std::string dir_;
+    Handle handle_;
+};
+
+
 // Writes each (relative path, bytes) into directory `dir`, made if it is not
 // there (its parent must be): every file new, none written over. Each file
 // is written whole under a temporary name, synced, then given its name. A
 // failure names the file.
 std::optional<Failure> WriteNewFiles(const std::string& dir,
                                      const std::vector<std::pair<std::string, std::string>>& files);
+
+// Puts `bytes` into directory `dir` under `name`, in place of a file of that
+// name if there is one: written whole under a temporary name, synced, then
+// renamed over it, so a reader finds the old file or the new one. A failure
+// (the directory not writable, say) leaves nothing behind and names the file.
+std::optional<Failure> ReplaceFileInside(const std::string& dir, const std::string& name, std::string_view bytes);
 
 // Today's local date as CCYYMMDD.
 std::string LocalDate();
