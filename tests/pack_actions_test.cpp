@@ -74,7 +74,10 @@ TEST(PackActions, WrittenPackChecksSoundAndIsNeverWrittenOver) {
 // The example pack the README shows is sound, its forms preview, and the
 // musician's is in iCE colours (its bars bright cyan and bright magenta).
 TEST(PackActions, TheExamplePackChecksSound) {
-    const std::string dir = std::string(APPGEN_SOURCE_DIR) + "/examples/night-owls";
+    // Checked in a copy: a sound pack's check writes into its directory.
+    ScratchDirectory scratch;
+    const std::string dir = "night-owls";
+    std::filesystem::copy(std::string(APPGEN_SOURCE_DIR) + "/examples/night-owls", dir);
     const Ran check = Check(dir);
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_NE(check.out.find("a sound form pack of Night Owls, 2 kinds"), std::string::npos) << check.out;
