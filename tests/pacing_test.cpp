@@ -43,8 +43,8 @@ Step Ask(std::size_t frame_bytes, bool asked, std::int64_t at = 0) {
     s.yes = asked;
     return s;
 }
-Step Answer(int row, int column, bool is_answer) {
-    Step s = Of(Step::Op::kAnswer);
+Step Answer(int row, int column, bool is_answer, std::int64_t at = 0) {
+    Step s = Of(Step::Op::kAnswer, at);
     s.place = {row, column};
     s.yes = is_answer;
     return s;
@@ -89,6 +89,22 @@ const PacingCase kPacingCases[] = {
     {"out of sight: an answer lost for ten seconds counts as caught up", true,
      {Ask(100, true, 50), Sent(104), Answer(5, 10, true), Sent(400), Frame(F::kAskAndWait, 100), Sent(4),
       Frame(F::kWait, 10'099), Frame(F::kSend, 10'100)}},
+    // Answers that frames waited for come as fast as the link shows what went
+    // before them: 304 bytes in 1266 ms is 240 bytes a second, and the limit
+    // becomes 120 (without it, the 200 bytes at the end would go).
+    {"out of sight: answers a frame waited for show the link's rate, and the limit becomes half a second of it",
+     true,
+     {Ask(100, true, 0), Sent(104, 0), Answer(5, 10, true, 50),  // the first answer tells no rate
+      Sent(300, 100), Frame(F::kAskAndWait, 100), Sent(4, 100), Frame(F::kWait, 1000),
+      Answer(5, 10, true, 1366), Sent(200, 1400), Frame(F::kAskAndWait, 1400)}},
+    {"out of sight: an answer no frame waited for tells no rate", true,
+     {Ask(100, true, 0), Sent(104, 0), Answer(5, 10, true, 50), Sent(200, 100), Ask(100, true, 100),
+      Sent(104, 100), Answer(5, 10, true, 2000), Sent(250, 2000), Frame(F::kSend, 2000)}},
+    // 354 bytes from 3000 on, not from 100: 242 bytes a second, a limit of 121.
+    {"out of sight: after a pause with no frame the terminal counts as behind from the next bytes", true,
+     {Ask(100, true, 0), Sent(104, 0), Answer(5, 10, true, 50), Sent(50, 100), Sent(300, 3000),
+      Frame(F::kAskAndWait, 3000), Sent(4, 3000), Frame(F::kWait, 3100), Answer(5, 10, true, 4458),
+      Sent(121, 4458), Frame(F::kSend, 4458), Sent(1, 4458), Frame(F::kAskAndWait, 4458)}},
     // A link of 240 bytes a second (2400 baud) allows 120 bytes queued.
     {"a known rate: a terminal that never answers waits for the link to carry what went out", true,
      {Ask(100, true, 1000), Sent(104, 1000), Frame(F::kSend, 1000), Sent(400, 1000),
@@ -156,7 +172,7 @@ TEST(PacingRule, DecisionsStepByStep) {
                     EXPECT_EQ(pacing.AskWithFrame(s.bytes, s.at, kCursor), s.yes) << c.what << ", step " << i;
                     break;
                 case Step::Op::kAnswer:
-                    EXPECT_EQ(pacing.TakeAnswer(s.place), s.yes) << c.what << ", step " << i;
+                    EXPECT_EQ(pacing.TakeAnswer(s.place, s.at), s.yes) << c.what << ", step " << i;
                     break;
             }
         }

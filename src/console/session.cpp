@@ -220,7 +220,7 @@ void Session::Deliver(const DecodedKeys& keys, std::int64_t now) {
     for (int i = 0; i < keys.count; ++i) state_.keys.Push(keys.codes[static_cast<std::size_t>(i)], keys.IsGlyph(i));
     if (keys.cursor_report) {
         const bool answer = !size_rule_.IsAsking() &&
-                            pacing_.TakeAnswer(CursorPlace{keys.cursor_report->row, keys.cursor_report->column});
+                            pacing_.TakeAnswer(CursorPlace{keys.cursor_report->row, keys.cursor_report->column}, now);
         if (!answer) cursor_report_ = keys.cursor_report;
     }
     if (keys.ctrl_break) state_.break_pending = true;

@@ -7,6 +7,10 @@ namespace appgen {
 void Pacing::Sent(std::size_t bytes, std::int64_t now) {
     sent_ += bytes;
     if (queued_bound_) *queued_bound_ += bytes;
+    // After a pause with no frame to send, the terminal may have caught up:
+    // it is behind again from these bytes on.
+    if (!behind_since_ || now - last_frame_ > kRateWindowMs) behind_since_ = now;
+    last_frame_ = std::max(last_frame_, now);
     if (limits_.link_bytes_per_second != 0) {
         CarryUntil(now);
         link_milli_queued_ += std::uint64_t{bytes} * 1000;
@@ -52,6 +56,7 @@ void Pacing::Drained(std::int64_t now, std::size_t queued) {
 
 void Pacing::Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor) {
     asked_at_ = at;
+    waited_for_answer_ = false;
     expected_ = cursor;
     asked_time_ = std::max<std::int64_t>(now, 1);
 }
@@ -59,6 +64,7 @@ void Pacing::Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor) {
 Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
                                   const std::function<std::optional<std::size_t>()>& queued,
                                   CursorPlace cursor) {
+    last_frame_ = std::max(last_frame_, now);
     // A declared rate holds whatever else tells: a frame waits while more is
     // queued than the link carries in the time allowed (a terminal that
     // answers may still be behind a link slower than its answers show).
@@ -85,12 +91,17 @@ Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
     if (asked_at_ && now - asked_time_ >= kAnswerLostMs) {
         asked_at_.reset();
         shown_ = sent_;
+        behind_since_.reset();
     }
     if (sent_ - shown_ <= QueueLimit()) return Frame::kSend;
-    if (asked_at_) return Frame::kWait;
+    if (asked_at_) {
+        waited_for_answer_ = true;
+        return Frame::kWait;
+    }
     // More went out after the last question than the limit, and nothing is
     // asked: only a question of its own can tell when the terminal has caught up.
     Asked(sent_ + kQuestion.size(), now, cursor);
+    waited_for_answer_ = true;
     return Frame::kAskAndWait;
 }
 
@@ -101,13 +112,24 @@ bool Pacing::AskWithFrame(std::size_t frame_bytes, std::int64_t now, CursorPlace
     return true;
 }
 
-bool Pacing::TakeAnswer(CursorPlace report) {
+bool Pacing::TakeAnswer(CursorPlace report, std::int64_t now) {
     if (!asked_at_) return false;
     const bool row_ok = expected_.row == 0 || report.row == expected_.row;
     const bool column_ok = expected_.column == 0 || report.column == expected_.column ||
                            report.column == expected_.column + 1 || report.column + 1 == expected_.column;
     if (!row_ok || !column_ok) return false;
+    // A frame waited for this answer: the terminal was behind all along
+    // since it had something to show after its last answer, so what it has
+    // shown since, over that time, is the link's rate.
+    if (answered_ && waited_for_answer_ && behind_since_ && now - *behind_since_ >= kRateWindowMs &&
+        *asked_at_ > shown_) {
+        seen_rate_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            (*asked_at_ - shown_) * 1000 / static_cast<std::uint64_t>(now - *behind_since_), UINT32_MAX));
+    }
     shown_ = std::max(shown_, *asked_at_);
+    // What went out after the question is still to show; else the terminal
+    // is idle until the next bytes go.
+    behind_since_ = sent_ > shown_ ? std::optional<std::int64_t>(now) : std::nullopt;
     asked_at_.reset();
     answered_ = true;
     return true;

@@ -8,7 +8,9 @@
 // its cursor is, by the transport's queue, and by the link's rate (declared
 // by the board or the command line): bytes sent against the time the link
 // needed to carry them. A terminal that never answers is kept current by the
-// last two.
+// last two. Where no rate is declared, the queue draining while frames wait,
+// or the answers coming while they wait, show it, and what may be queued or
+// outstanding becomes half a second of it.
 #pragma once
 
 #include <cstddef>
@@ -74,12 +76,12 @@ public:
     // that, once.
     bool AskWithFrame(std::size_t frame_bytes, std::int64_t now, CursorPlace cursor);
 
-    // A cursor report from the terminal: true when it answers the question,
-    // and so shows the terminal has taken everything sent up to it. A report
-    // of another place is not the answer (keys can look like one); after a
-    // write in the last column terminals differ by one on where the cursor
-    // waits, so the column may be one off.
-    bool TakeAnswer(CursorPlace report);
+    // A cursor report from the terminal at `now`: true when it answers the
+    // question, and so shows the terminal has taken everything sent up to
+    // it. A report of another place is not the answer (keys can look like
+    // one); after a write in the last column terminals differ by one on where
+    // the cursor waits, so the column may be one off.
+    bool TakeAnswer(CursorPlace report, std::int64_t now);
 
     // Whether a question is out whose answer, once the terminal has shown it
     // answers, is still to come.
@@ -91,7 +93,8 @@ public:
     std::size_t QueueLimit() const;
 
     // The link's rate as seen draining the transport's queue while frames
-    // waited, in bytes a second; 0 until seen.
+    // waited, or from the answers of a terminal that frames waited for, in
+    // bytes a second; 0 until seen.
     std::uint32_t SeenRate() const { return seen_rate_; }
 
     // A queue in sight is timed as it drains over at least this long, with
@@ -117,6 +120,12 @@ private:
     CursorPlace expected_{};
     std::int64_t asked_time_ = 0;   // 0: never asked
     std::uint64_t shown_ = 0;
+    // A frame was held back for the answer to the question that is out.
+    bool waited_for_answer_ = false;
+    // Since when the terminal has had something to show, as far as its
+    // answers tell; none while it has shown everything sent.
+    std::optional<std::int64_t> behind_since_;
+    std::int64_t last_frame_ = 0;  // when a frame last went out or waited
     // On a link of a known rate: what it has not carried yet, in thousandths
     // of a byte, as of `link_time_`.
     std::uint64_t link_milli_queued_ = 0;
