@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!copy) return 0;
     if (copy->values.data() + copy->values.size() != input.data() + input.size()) Fail("the values are not the copy's end");
     const PackCheck check = CheckManifest(copy->manifest, [&](const std::string& path) -> Result<const LoadedPicture*> {
-        for (const auto& [named, picture] : copy->pictures) {
-            if (named == path) return &picture;
+        for (const CheckedCopy::Picture& kept : copy->pictures) {
+            if (kept.path == path) return &kept.picture;
         }
         return Failure{path, "not in the copy", Cause::kBadData};
     });

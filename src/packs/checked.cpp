@@ -165,6 +165,7 @@ std::string Values(const PackSource& source) {
     w.U32(static_cast<std::uint32_t>(source.pictures.size()));
     for (const PackSource::Picture& picture : source.pictures) {
         w.Bytes(picture.path);
+        w.U32(static_cast<std::uint32_t>(picture.bytes.size()));
         w.U8(picture.cells.ice ? 1 : 0);
         w.out.append(reinterpret_cast<const char*>(picture.cells.cells.data()), sizeof picture.cells.cells);
         for (std::size_t i = 0; i < kScreenCells; i += 8) {
@@ -258,14 +259,18 @@ std::optional<CheckedCopy> ReadChecked(std::string_view bytes) {
     for (std::uint32_t n = r.Count(kMostItemRows); r.ok && n > 0; --n) m.item_rows.push_back(r.GetNumber());
     m.quit_label = r.GetText();
     m.menu_line = r.Line();
-    for (std::uint32_t n = r.Count(kMostKinds); r.ok && n > 0; --n) {
+    const std::uint32_t kinds = r.Count(kMostKinds);
+    m.kinds.reserve(kinds);
+    for (std::uint32_t n = kinds; r.ok && n > 0; --n) {
         ManifestKind& kind = m.kinds.emplace_back();
         for (Text* text : {&kind.name, &kind.display_name, &kind.menu_label, &kind.extension, &kind.title_line, &kind.picture}) {
             *text = r.GetText();
         }
         kind.answers = r.GetOptionalText();
         kind.line = r.Line();
-        for (std::uint32_t f = r.Count(kMostFields); r.ok && f > 0; --f) {
+        const std::uint32_t fields = r.Count(kMostFields);
+        kind.fields.reserve(fields);
+        for (std::uint32_t f = fields; r.ok && f > 0; --f) {
             ManifestField& field = kind.fields.emplace_back();
             field.column = r.GetNumber();
             field.row = r.GetNumber();
@@ -279,13 +284,16 @@ std::optional<CheckedCopy> ReadChecked(std::string_view bytes) {
     copy.pictures.reserve(pictures);
     for (std::uint32_t n = pictures; r.ok && n > 0; --n) {
         std::string path(r.Bytes(static_cast<std::uint32_t>(kManifestLimit)));
+        const std::uint32_t file_size = r.Count(static_cast<std::uint32_t>(kPictureLimit));
         const bool ice = r.Flag();
         const std::string_view cells = r.Take(sizeof(ScreenBuffer));
         const std::string_view written = r.Take(kScreenCells / 8);
         const std::string_view packed = r.Bytes(kMostPacked);
         if (!r.ok) break;
-        auto& [named, picture] = copy.pictures.emplace_back();
-        named = std::move(path);
+        CheckedCopy::Picture& kept = copy.pictures.emplace_back();
+        kept.path = std::move(path);
+        kept.file_size = file_size;
+        LoadedPicture& picture = kept.picture;
         picture.cells.ice = ice;
         std::memcpy(picture.cells.cells.data(), cells.data(), cells.size());
         for (std::size_t i = 0; i < kScreenCells; i += 8) {
@@ -306,17 +314,18 @@ std::shared_ptr<const Pack> PackFromChecked(std::string_view copy_bytes, std::st
     const std::optional<CheckedCopy> copy = ReadChecked(copy_bytes);
     if (!copy) return nullptr;
     Digester digester(program, manifest);
-    for (const auto& [path, picture] : copy->pictures) {
-        if (PathFault(path)) return nullptr;  // never read a path the pack may not name
-        const Result<std::string> bytes = read_file(path, kPictureLimit);
-        if (!bytes.ok() || bytes->size() > kPictureLimit) return nullptr;
-        digester.Picture(path, *bytes);
+    for (const CheckedCopy::Picture& kept : copy->pictures) {
+        if (PathFault(kept.path)) return nullptr;  // never read a path the pack may not name
+        // Asked for the size it had and no more: any other size is a change.
+        const Result<std::string> bytes = read_file(kept.path, kept.file_size);
+        if (!bytes.ok() || bytes->size() != kept.file_size) return nullptr;
+        digester.Picture(kept.path, *bytes);
     }
     if (digester.Finish(copy->values) != copy->digest) return nullptr;
 
     const LoadPicture picture = [&](const std::string& path) -> Result<const LoadedPicture*> {
-        for (const auto& [named, loaded] : copy->pictures) {
-            if (named == path) return &loaded;
+        for (const CheckedCopy::Picture& kept : copy->pictures) {
+            if (kept.path == path) return &kept.picture;
         }
         return Failure{path, "not in the checked copy", Cause::kBadData};
     };

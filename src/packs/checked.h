@@ -20,7 +20,7 @@
 //   menu_label, extension, title_line, picture, has answers (u8) [answers],
 //   line (u32), fields (u32 count; each: column, row, limit, name,
 //   overlaps (u8), line (u32))), pictures (u32 count; each: path (u32
-//   length, bytes), iCE (u8), its 2,000 cells (character, attribute), the
+//   length, bytes), the file's size (u32), iCE (u8), its 2,000 cells (character, attribute), the
 //   cells it writes (250 bytes: cell i is bit i % 8 of byte i / 8), and for
 //   a kind's picture its packed form (u32 length, bytes: PackPicture of the
 //   cells, see core/ansi_art.h), else none (length 0)).
@@ -58,7 +58,12 @@ struct CheckedCopy {
     Digest digest{};
     std::string_view values;  // the bytes the values were read from, inside the copy
     Manifest manifest;
-    std::vector<std::pair<std::string, LoadedPicture>> pictures;
+    struct Picture {
+        std::string path;
+        std::size_t file_size = 0;  // of the file it was read from
+        LoadedPicture picture;
+    };
+    std::vector<Picture> pictures;
 };
 
 // The copy's contents; none when the bytes are not a whole copy of this
@@ -73,7 +78,8 @@ Digest PackDigest(std::string_view program, std::string_view manifest,
 
 // The pack from the checked copy `copy`, when the copy is whole, was made by
 // `program`, and the manifest `manifest` and the pictures `read` gives are
-// the bytes it was made from; none otherwise (the pack is then read whole
+// the bytes it was made from (each picture is asked for with the limit of
+// the size it had: a file of any other size has changed); none otherwise (the pack is then read whole
 // with CheckPack, which gives the same pack or names its faults).
 std::shared_ptr<const Pack> PackFromChecked(std::string_view copy, std::string_view manifest, const ReadPackFile& read,
                                             std::string_view program);

@@ -41,7 +41,8 @@ std::shared_ptr<const packs::Pack> CheckedPack(const std::string& dir) {
                                                        : Result<std::string>(manifest.failure());
         if (copy.ok()) {
             auto pack = packs::PackFromChecked(
-                *copy, *manifest, [&](const std::string& path, std::size_t limit) { return files.Read(path, limit); }, kProgram);
+                *copy, *manifest, [&](const std::string& path, std::size_t size) { return files.ReadAtMost(path, size); },
+                kProgram);
             if (pack) return pack;
         }
     }

@@ -37,20 +37,39 @@ PackDirectory::PackDirectory(std::string dir) : dir_(std::move(dir)) {
     if (fd >= 0) handle_ = Handle::Own(fd);
 }
 
+// Opened by the kernel's own walk beneath the directory (openat2 with
+// RESOLVE_BENEATH: no "..", absolute path or link that leaves it), one call
+// where following the links by hand costs one a part of the path; -1 when it
+// is not (no openat2, or any fault).
+int PackDirectory::OpenBeneath(const std::string& relative) const {
+    if (!handle_.IsOpen()) return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, handle_.Descriptor(), relative.c_str(), &how, sizeof how);
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+}
+
+Result<std::string> PackDirectory::ReadAtMost(const std::string& relative, std::size_t limit) const {
+    const int fd = OpenBeneath(relative);
+    if (fd < 0) return Read(relative, limit);  // the fault told apart the slow way
+    const Handle file = Handle::Own(fd);
+    std::string bytes(limit + 1, '\0');
+    ssize_t n;
+    do {
+        n = ::read(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return FailureOf(relative, CauseOf(errno));
+    bytes.resize(static_cast<std::size_t>(n));
+    return bytes;
+}
+
 Result<std::string> PackDirectory::Read(const std::string& relative, std::size_t limit) const {
-    // Opened by the kernel's own walk beneath the directory (openat2 with
-    // RESOLVE_BENEATH: no "..", absolute path or link that leaves it), one
-    // call where following the links by hand costs one a part of the path.
-    // Anything else (no openat2, any fault) is told apart the slow way.
-    long fd = -1;
-    if (handle_.IsOpen()) {
-        open_how how{};
-        how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        fd = syscall(SYS_openat2, handle_.Descriptor(), relative.c_str(), &how, sizeof how);
-    }
+    // Anything but a file opened beneath the directory (no openat2, any
+    // fault) is told apart the slow way.
+    const int fd = OpenBeneath(relative);
     if (fd >= 0) {
-        const Handle file = Handle::Own(static_cast<int>(fd));
+        const Handle file = Handle::Own(fd);
         struct stat st {};
         if (fstat(file.Descriptor(), &st) != 0) return FailureOf(relative, CauseOf(errno));
         if (!S_ISREG(st.st_mode)) return FailureOf(relative, Cause::kNotRegular);

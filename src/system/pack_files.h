@@ -29,8 +29,15 @@ public:
     PackDirectory(const PackDirectory&) = delete;
     PackDirectory& operator=(const PackDirectory&) = delete;
     Result<std::string> Read(const std::string& relative, std::size_t limit) const;
+    // Up to `limit` bytes and one more of what `relative` opens as beneath
+    // the directory, in one read, without asking whether it is a regular
+    // file: for holding a file against bytes known to the caller (a
+    // fingerprint), where any other bytes, or none, are told apart anyway.
+    Result<std::string> ReadAtMost(const std::string& relative, std::size_t limit) const;
 
 private:
+    int OpenBeneath(const std::string& relative) const;
+
     std::string dir_;
     Handle handle_;
 };
