@@ -151,6 +151,47 @@ std::string BottomRow(const FakeTransport& t) {
     return row.substr(0, row.find_last_not_of(' ') + 1);
 }
 
+// The frames compare only the rows written since the last: every way of
+// writing the screen must say which rows it touched, or the terminal keeps
+// the old cells.
+TEST(SessionFrames, EveryWayOfWritingTheScreenReachesTheTerminal) {
+    const Script script{};
+    FakeTransport transport(script);
+    Session session(transport, transport.clock, SessionSettings{});
+    auto glyphs = [&](int row) {
+        std::string text;
+        for (int c = 1; c <= 80; ++c) text += static_cast<char>(transport.model.At(row, c).glyph);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    };
+    std::vector<std::string> wrong;
+    auto check = [&](const char* step) {
+        Pause(1);
+        for (int r = 1; r <= 25; ++r) {
+            const std::string want = testing::RowText(session.State().screen, r);
+            if (glyphs(r) != want.substr(0, want.find_last_not_of(' ') + 1)) {
+                wrong.push_back(std::string(step) + ", row " + std::to_string(r));
+            }
+        }
+    };
+    RunOnConsole(session, [&] {
+        MoveCursor(1, 3);
+        WriteText("third");
+        MoveCursor(78, 4);
+        WriteText("wraps");  // into row 5
+        check("text");
+        MoveCursor(1, 25);
+        WriteText("bottom");
+        WriteLine();  // scrolls every row up
+        check("scroll");
+        Screen()[10 * 80 + 4] = Cell{'Z', 0x07};
+        check("cells written directly");
+        ClearScreen();
+        check("clear");
+        EndProgram(0);
+    });
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+}
+
 TEST(SessionFrames, AnAnimationFrameIsOneWriteAndOneWait) {
     const Script script = Script{}.After(30 * 20 + 10).Type("n");
     FakeTransport transport(script);

@@ -38,6 +38,7 @@ void Wait(Session& session, std::int64_t deadline) { Settle(session, session.Wai
 void ScrollUp(console::State& s) {
     for (int i = 0; i < kScreenCells - kScreenColumns; ++i) s.screen[i] = s.screen[i + kScreenColumns];
     for (int i = kScreenCells - kScreenColumns; i < kScreenCells; ++i) s.screen[i] = Cell{' ', s.attribute};
+    s.rows_written = console::kEveryRow;
 }
 
 void LineFeed(console::State& s) {
@@ -58,6 +59,7 @@ void PutCharacter(console::State& s, std::uint8_t c) {
         default: break;
     }
     s.screen[(s.cursor.row - 1) * kScreenColumns + (s.cursor.column - 1)] = Cell{c, s.attribute};
+    s.rows_written |= std::uint32_t{1} << (s.cursor.row - 1);
     if (s.cursor.column == kScreenColumns) {
         s.cursor.column = 1;
         LineFeed(s);
@@ -90,12 +92,18 @@ Session& Checked() {
 
 }  // namespace
 
-ScreenBuffer& Screen() { return Current().State().screen; }
+// Whoever has the cells may write any of them.
+ScreenBuffer& Screen() {
+    auto& s = Current().State();
+    s.rows_written = console::kEveryRow;
+    return s.screen;
+}
 
 
 void ClearScreen() {
     auto& s = Checked().State();
     s.screen.fill(Cell{' ', s.attribute});
+    s.rows_written = console::kEveryRow;
     s.cursor.column = 1;
     s.cursor.row = 1;
     s.bright_backgrounds = false;
@@ -189,6 +197,7 @@ namespace {
 
 void Start(console::State& s) {
     s.screen.fill(Cell{' ', 0x07});
+    s.rows_written = console::kEveryRow;
     s.cursor = console::CursorState{};
     s.attribute = WithBlink(s.screen[0].attribute, false);
     s.bright_backgrounds = false;

@@ -14,7 +14,8 @@
 
 namespace appgen {
 
-// The visible screen cells, written directly by the screen images.
+// The visible screen cells, written directly by the screen images (every
+// row then counts as written for the next frame).
 ScreenBuffer& Screen();
 
 void ClearScreen();                      // all cells blank in the current attribute; cursor to 1,1; blink on

@@ -195,9 +195,14 @@ void Session::Present() {
         }
         screen = &overlaid_;
     }
+    // The notice's row differs from the program's while a notice comes or goes.
+    std::uint32_t rows_written = state_.rows_written;
+    if (!notice.empty() || noticed_) rows_written |= std::uint32_t{1} << (renderer_.VisibleRows() - 1);
+    noticed_ = !notice.empty();
     frame_.clear();
     renderer_.SetBrightBackgrounds(state_.bright_backgrounds);
-    renderer_.Render(*screen, state_.cursor, state_.bells, frame_);
+    renderer_.Render(*screen, state_.cursor, state_.bells, frame_, rows_written);
+    state_.rows_written = 0;
     state_.bells = 0;
     // Where the transport cannot tell how far the terminal has got, the frame
     // may carry the question of where the cursor is.

@@ -123,6 +123,7 @@ private:
     bool input_ended_ = false;   // the transport said the input is over
     bool output_broken_ = false;
     bool frame_waiting_ = false;    // a frame held back while the terminal is behind
+    bool noticed_ = false;          // the last frame drawn carried the clock's notice
     int ending_signal_ = 0;
     std::int64_t last_idle_look_ = -1;  // when the input was last found empty, with nothing pending
     SizeRule size_rule_;

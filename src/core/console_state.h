@@ -35,8 +35,15 @@ struct CursorState {
     bool visible = true;
 };
 
+// Every row of the screen, row r as bit r - 1.
+inline constexpr std::uint32_t kEveryRow = (std::uint32_t{1} << kScreenRows) - 1;
+
 struct State {
     ScreenBuffer screen{};
+    // The rows written since the screen last went to the terminal, row r as
+    // bit r - 1: only these can differ from the frame before. Whoever writes
+    // `screen` marks what it wrote (every row, where it cannot tell).
+    std::uint32_t rows_written = kEveryRow;
     CursorState cursor{};
     TextAttribute attribute = 0x07;
     // The PC's blink/intensity switch, for the whole screen: bit 7 of every

@@ -519,10 +519,7 @@ void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::stri
     for (int r = 1; r <= rows; ++r) {
         const int base = (r - 1) * kScreenColumns;
         // Most frames change a cell or two: rows the same as last time are skipped whole.
-        if (r < compare_from && raw_valid_ &&
-            std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) == 0) {
-            continue;
-        }
+        if (r < compare_from && raw_valid_ && (changed_ >> (r - 1) & 1) == 0) continue;
         int c = 1;
         while (c <= kScreenColumns) {
             const Cell look = Look(screen[base + c - 1]);
@@ -613,7 +610,7 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
     int colours = 0;
     for (int r = 1; r <= VisibleRows(); ++r) {
         const int base = (r - 1) * kScreenColumns;
-        if (raw_valid_ && std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) == 0) continue;
+        if (raw_valid_ && (changed_ >> (r - 1) & 1) == 0) continue;
         for (int i = base; i < base + kScreenColumns; ++i) {
             const Cell look = Look(screen[i]);
             if (look == shown_[i]) continue;
@@ -754,17 +751,21 @@ Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const co
 }
 
 void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cursor, int bells,
-                      std::string& out) {
+                      std::string& out, std::uint32_t rows_written) {
     const int rows = VisibleRows();
     int changed_rows = 0;
     std::uint32_t changed = 0;
     for (int r = 1; r <= rows && raw_valid_; ++r) {
+        // A row nobody wrote is the last frame's: its cells stay unread.
+        if ((rows_written >> (r - 1) & 1) == 0) continue;
         const int base = (r - 1) * kScreenColumns;
         if (std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) != 0) {
             ++changed_rows;
             changed |= 1u << (r - 1);
         }
     }
+
+    changed_ = changed;
 
     // A frame of a few rows from a known terminal may have been built before.
     const bool cacheable = keep_frames_ && valid_ && raw_valid_ && bells == 0 && changed_rows < kEraseTrialRows;

@@ -52,8 +52,10 @@ public:
 
     // Appends to `out` what brings the terminal from the last frame to this one.
     // `bells` bell characters are sent too. Nothing is appended when nothing changed.
+    // Rows outside `rows_written` (row r as bit r - 1) are taken to be as in
+    // the last frame and not compared.
     void Render(const ScreenBuffer& screen, const console::CursorState& cursor, int bells,
-                std::string& out);
+                std::string& out, std::uint32_t rows_written = console::kEveryRow);
 
     // Appends what leaves the terminal for the shell: the cursor on the line
     // below the last row in use, default colours, the cursor shown in its
@@ -189,6 +191,7 @@ private:
     bool bright_backgrounds_ = false;  // bit 7 is a bright background, not blink
     int row_ = 0, column_ = 0;    // the terminal cursor; 0 unknown; column 81 after a write in column 80
     int cursor_visible_ = -1;     // -1 unknown
+    std::uint32_t changed_ = 0;   // the rows of the frame being drawn that differ from the last
     std::string frame_;           // the frame being built, kept to reuse its storage
     std::string trial_;           // another way of drawing it
     std::vector<CachedFrame> cache_;
