@@ -722,8 +722,34 @@ void Renderer::WriteRows(const std::vector<Cell>& from, std::uint32_t rows, Scre
     }
 }
 
+std::uint64_t Renderer::FrameKey(const ScreenBuffer& screen, const console::CursorState& cursor,
+                                 std::uint32_t changed, std::uint32_t read) const {
+    std::uint64_t key = 0xcbf29ce484222325u;
+    const auto mix = [&key](std::uint64_t value) {
+        key ^= value;
+        key *= 0x100000001b3u;
+        key ^= key >> 29;
+    };
+    mix(std::uint64_t{changed} << 32 | read);
+    mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(attribute_)) << 32 |
+        static_cast<std::uint32_t>(row_ << 16 | column_));
+    mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(cursor_visible_)) << 32 | (reversed_ ? 1u : 0u));
+    mix(static_cast<std::uint64_t>(cursor.row << 16 | cursor.column) << 1 | (cursor.visible ? 1u : 0u));
+    static_assert(kScreenColumns * sizeof(Cell) % sizeof(std::uint64_t) == 0);
+    for (int r = 1; r <= kScreenRows; ++r) {
+        if ((read >> (r - 1) & 1) == 0) continue;
+        const auto* row = reinterpret_cast<const unsigned char*>(&screen[(r - 1) * kScreenColumns]);
+        for (std::size_t at = 0; at < kScreenColumns * sizeof(Cell); at += sizeof(std::uint64_t)) {
+            std::uint64_t word;
+            std::memcpy(&word, row + at, sizeof word);
+            mix(word);
+        }
+    }
+    return key;
+}
+
 Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const console::CursorState& cursor,
-                                            std::uint32_t changed, std::uint32_t read) {
+                                            std::uint32_t changed, std::uint32_t read, std::uint64_t key) {
     auto rows_equal = [&](const ScreenBuffer& buffer, const std::vector<Cell>& cells) {
         std::size_t at = 0;
         for (int r = 1; r <= kScreenRows; ++r) {
@@ -735,7 +761,9 @@ Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const co
         }
         return true;
     };
-    for (CachedFrame& frame : cache_) {
+    for (std::size_t i = 0; i < cache_.size(); ++i) {
+        if (cache_keys_[i] != key) continue;
+        CachedFrame& frame = cache_[i];
         if (frame.changed != changed || frame.read != read || frame.attribute != attribute_ || frame.row != row_ ||
             frame.column != column_ || frame.cursor_visible != cursor_visible_ || frame.reversed != reversed_ ||
             frame.cursor.visible != cursor.visible || frame.cursor.row != cursor.row ||
@@ -773,8 +801,9 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
     const int cursor_row = cursor.row < rows ? cursor.row : rows;
     if (cursor.visible && cursor_row >= 1) read |= 1u << (cursor_row - 1);
     ++frames_;
+    const std::uint64_t key = cacheable ? FrameKey(screen, cursor, changed, read) : 0;
     if (cacheable) {
-        if (CachedFrame* frame = FindCached(screen, cursor, changed, read)) {
+        if (CachedFrame* frame = FindCached(screen, cursor, changed, read, key)) {
             out += frame->bytes;
             WriteRows(frame->after_raw, read, raw_);
             WriteRows(frame->after_shown, read, shown_);
@@ -846,12 +875,14 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
         made.bytes.assign(out, out_start, std::string::npos);
         made.used = frames_;
         if (cache_.size() < kCachedFrames) {
+            cache_keys_[cache_.size()] = key;
             cache_.push_back(std::move(made));
         } else {
             // The frame used least lately makes room.
-            *std::min_element(cache_.begin(), cache_.end(), [](const CachedFrame& a, const CachedFrame& b) {
-                return a.used < b.used;
-            }) = std::move(made);
+            const auto least = std::min_element(cache_.begin(), cache_.end(),
+                                                [](const CachedFrame& a, const CachedFrame& b) { return a.used < b.used; });
+            cache_keys_[static_cast<std::size_t>(least - cache_.begin())] = key;
+            *least = std::move(made);
         }
     }
 }

@@ -4,6 +4,7 @@
 // 437 bytes) and never a control byte from a cell.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -130,8 +131,13 @@ private:
         std::uint64_t used = 0;
     };
     static constexpr std::size_t kCachedFrames = 32;
+    // What picks a cached frame out before its cells are compared: the
+    // terminal's state before, the cursor and the read rows' cells after,
+    // mixed. Equal keys are only candidates; the cells decide.
+    std::uint64_t FrameKey(const ScreenBuffer& screen, const console::CursorState& cursor, std::uint32_t changed,
+                           std::uint32_t read) const;
     CachedFrame* FindCached(const ScreenBuffer& screen, const console::CursorState& cursor, std::uint32_t changed,
-                            std::uint32_t read);
+                            std::uint32_t read, std::uint64_t key);
     void ReadRows(const ScreenBuffer& from, std::uint32_t rows, std::vector<Cell>& into) const;
     void WriteRows(const std::vector<Cell>& from, std::uint32_t rows, ScreenBuffer& into) const;
 
@@ -195,6 +201,9 @@ private:
     std::string frame_;           // the frame being built, kept to reuse its storage
     std::string trial_;           // another way of drawing it
     std::vector<CachedFrame> cache_;
+    // The key of each cached frame, by its place in cache_: a lookup reads
+    // these few lines, not the frames.
+    std::array<std::uint64_t, kCachedFrames> cache_keys_{};
     bool keep_frames_ = true;
     std::uint64_t frames_ = 0;    // frames rendered, to find the cached one used least lately
 };
