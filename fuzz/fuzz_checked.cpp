@@ -38,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (copy && !copy->pictures.empty() && PackFromChecked(input, "", none, "fuzz")) Fail("a pack without its files");
     if (!copy) return 0;
     if (copy->values.data() + copy->values.size() != input.data() + input.size()) Fail("the values are not the copy's end");
+    LoadedPicture scratch;
     const PackCheck check = CheckManifest(copy->manifest, [&](const std::string& path) -> Result<const LoadedPicture*> {
         for (const CheckedCopy::Picture& kept : copy->pictures) {
-            if (kept.path == path) return &kept.picture;
+            if (kept.path != path) continue;
+            kept.Into(scratch);
+            return &scratch;
         }
         return Failure{path, "not in the copy", Cause::kBadData};
     });

@@ -293,19 +293,27 @@ std::optional<CheckedCopy> ReadChecked(std::string_view bytes) {
         CheckedCopy::Picture& kept = copy.pictures.emplace_back();
         kept.path = std::move(path);
         kept.file_size = file_size;
-        LoadedPicture& picture = kept.picture;
-        picture.cells.ice = ice;
-        std::memcpy(picture.cells.cells.data(), cells.data(), cells.size());
-        for (std::size_t i = 0; i < kScreenCells; i += 8) {
-            const auto bits = static_cast<unsigned char>(written[i / 8]);
-            for (std::size_t b = 0; bits != 0 && b < 8; ++b) {
-                if ((bits >> b) & 1) picture.cells.written.set(i + b);
-            }
-        }
-        picture.packed = std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
+        kept.ice = ice;
+        kept.cells = cells;
+        kept.written = written;
+        kept.packed = packed;
     }
     if (!r.Done()) return std::nullopt;
     return copy;
+}
+
+void CheckedCopy::Picture::Into(LoadedPicture& picture) const {
+    picture = LoadedPicture{};
+    if (cells.size() != sizeof picture.cells.cells || written.size() != kScreenCells / 8) return;  // not from ReadChecked
+    picture.cells.ice = ice;
+    std::memcpy(picture.cells.cells.data(), cells.data(), sizeof picture.cells.cells);
+    for (std::size_t i = 0; i < kScreenCells; i += 8) {
+        const auto bits = static_cast<unsigned char>(written[i / 8]);
+        for (std::size_t b = 0; bits != 0 && b < 8; ++b) {
+            if ((bits >> b) & 1) picture.cells.written.set(i + b);
+        }
+    }
+    picture.packed = std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
 }
 
 std::shared_ptr<const Pack> PackFromChecked(std::string_view copy_bytes, std::string_view manifest, const ReadPackFile& read_file,
@@ -323,9 +331,12 @@ std::shared_ptr<const Pack> PackFromChecked(std::string_view copy_bytes, std::st
     }
     if (digester.Finish(copy->values) != copy->digest) return nullptr;
 
+    LoadedPicture scratch;  // each picture in turn: the checks copy what they keep
     const LoadPicture picture = [&](const std::string& path) -> Result<const LoadedPicture*> {
         for (const CheckedCopy::Picture& kept : copy->pictures) {
-            if (kept.path == path) return &kept.picture;
+            if (kept.path != path) continue;
+            kept.Into(scratch);
+            return &scratch;
         }
         return Failure{path, "not in the checked copy", Cause::kBadData};
     };

@@ -61,7 +61,10 @@ struct CheckedCopy {
     struct Picture {
         std::string path;
         std::size_t file_size = 0;  // of the file it was read from
-        LoadedPicture picture;
+        bool ice = false;
+        std::string_view cells, written, packed;  // as the copy holds them
+        // The picture these give (its packed form a view of the copy's).
+        void Into(LoadedPicture& picture) const;
     };
     std::vector<Picture> pictures;
 };

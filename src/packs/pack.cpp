@@ -173,7 +173,7 @@ struct CheckedKind {
     Pack::KindText text;
     std::vector<model::Field> fields;
     std::vector<std::string> field_names;
-    const LoadedPicture* picture = nullptr;
+    const LoadedPicture* picture = nullptr;  // until the kind is made a row
 };
 
 }  // namespace
@@ -334,6 +334,12 @@ PackCheck CheckManifest(const Manifest& m, const LoadPicture& load, std::vector<
                 }
             }
         }
+        // Made into the pack's row at once, while its picture is where the
+        // loader put it; a pack with any fault is dropped whole at the end.
+        if (check.faults.empty()) {
+            for (std::size_t f = 0; f < kind.fields.size(); ++f) kind.fields[f].name = kind.field_names[f];
+            pack->AddKind(kind.text, kind.fields, kind.picture->cells, kind.picture->packed);
+        }
         kinds.push_back(std::move(kind));
     }
 
@@ -355,10 +361,6 @@ PackCheck CheckManifest(const Manifest& m, const LoadPicture& load, std::vector<
     }
 
     if (!check.faults.empty()) return {std::move(check.faults), nullptr};
-    for (CheckedKind& kind : kinds) {
-        for (std::size_t f = 0; f < kind.fields.size(); ++f) kind.fields[f].name = kind.field_names[f];
-        pack->AddKind(kind.text, kind.fields, kind.picture->cells, kind.picture->packed);
-    }
     return {{}, std::move(pack)};
 }
 

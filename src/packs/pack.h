@@ -113,7 +113,8 @@ PackCheck CheckPack(std::string_view manifest, const ReadPackFile& read, PackSou
 // passed: its cells (and its packed form, PackPicture of them, when the
 // source holds it already), or a fault whose `what` is its place (the path,
 // or the path and the cell) and whose `why` says what is wrong.
-// The picture stays where the loader keeps it until the check returns.
+// The picture stays where the loader put it until the loader is asked for
+// the next one (the checks take what they keep of it before they ask again).
 struct LoadedPicture {
     ArtPicture cells;
     std::span<const std::uint8_t> packed;  // empty: made from the cells when needed
