@@ -167,7 +167,7 @@ bool KeyWaiting() {
     auto& s = session.State();
     // Only looks: the screen goes out with the next pause or key read, so an
     // animation frame is one write.
-    if (s.keys.Empty() && !s.break_pending && !s.end_of_input) Wait(session, session.NowMs());
+    if (s.keys.Empty() && !s.break_pending && !s.end_of_input) Settle(session, session.LookForInput());
     return !s.keys.Empty() || s.break_pending || s.end_of_input;
 }
 
@@ -176,7 +176,12 @@ void Pause(std::uint16_t milliseconds) {
     Session& session = Current();
     session.Present();
     const std::int64_t deadline = session.NowMs() + milliseconds;
-    while (!session.State().break_pending && session.NowMs() < deadline) Wait(session, deadline);
+    // A wait that says its deadline passed has read the clock past it.
+    while (!session.State().break_pending) {
+        const WaitEnd end = session.WaitForInput(deadline);
+        Settle(session, end);
+        if (end == WaitEnd::kDeadline || session.NowMs() >= deadline) return;
+    }
 }
 
 void SetCursorShape(int start_line, int end_line) {

@@ -32,12 +32,16 @@ Session::Session(Transport& transport, Clock& clock, const SessionSettings& sett
       renderer_(settings.caps, 80, 25), pacing_(PacingOf(settings), false),
       session_clock_(ClockLimits{settings.idle_timeout_ms, settings.time_limit_ms}) {}
 
-std::int64_t Session::WriteTimeout() { return started_ ? session_clock_.WriteTimeout(NowMs()) : kWaitForever; }
+std::int64_t Session::WriteTimeout(std::int64_t now) {
+    return started_ ? session_clock_.WriteTimeout(now) : kWaitForever;
+}
 
-void Session::Send(const std::string& bytes) {
+void Session::Send(const std::string& bytes) { Send(bytes, NowMs()); }
+
+void Session::Send(const std::string& bytes, std::int64_t now) {
     if (output_broken_ || bytes.empty()) return;
-    pacing_.Sent(bytes.size(), NowMs());
-    if (!transport_.Write(bytes, WriteTimeout())) {
+    pacing_.Sent(bytes.size(), now);
+    if (!transport_.Write(bytes, WriteTimeout(now))) {
         // Nobody can see the screen any more: that is the end of the input too.
         output_broken_ = true;
         state_.end_of_input = true;
@@ -140,13 +144,13 @@ void Session::StopHere() {
     renderer_.Invalidate();
 }
 
-void Session::HandleEvents() {
+bool Session::HandleEvents() {
     const TransportEvents events = transport_.TakeEvents();
-    if (!events.Any()) return;
+    if (!events.Any()) return false;
     if (events.terminate_signal != 0) {
         // Ended from outside: the terminal is given back, then the signal does what it does.
         ending_signal_ = events.terminate_signal;
-        return;
+        return true;
     }
     if (events.interrupt || events.hang_up) state_.break_pending = true;
     if (events.stop && started_) StopHere();
@@ -158,6 +162,7 @@ void Session::HandleEvents() {
     } else if (events.resized) {
         size_rule_.Told();
     }
+    return true;
 }
 
 CursorPlace Session::TerminalCursor() const {
@@ -169,11 +174,13 @@ void Session::Present() {
         state_.bells = 0;
         return;
     }
+    // The clock is read once a frame: drawing it takes microseconds.
+    const std::int64_t now = NowMs();
     const auto queued = [this] { return transport_.OutputQueued(); };
-    switch (pacing_.BeforeFrame(NowMs(), queued, TerminalCursor())) {
+    switch (pacing_.BeforeFrame(now, queued, TerminalCursor())) {
         case Pacing::Frame::kSend: break;
         case Pacing::Frame::kAskAndWait:
-            Send(std::string(Pacing::kQuestion));
+            Send(std::string(Pacing::kQuestion), now);
             [[fallthrough]];
         case Pacing::Frame::kWait:
             // The terminal gets only the newest screen once it has caught up.
@@ -206,10 +213,10 @@ void Session::Present() {
     state_.bells = 0;
     // Where the transport cannot tell how far the terminal has got, the frame
     // may carry the question of where the cursor is.
-    if (!size_rule_.IsAsking() && pacing_.AskWithFrame(frame_.size(), NowMs(), TerminalCursor())) {
+    if (!size_rule_.IsAsking() && pacing_.AskWithFrame(frame_.size(), now, TerminalCursor())) {
         frame_ += Pacing::kQuestion;
     }
-    Send(frame_);
+    Send(frame_, now);
 }
 
 // The session's clock: the bottom row's notice kept up to date. True when the
@@ -259,7 +266,11 @@ void Session::ReadInput(std::int64_t arrival) {
     }
 }
 
-WaitEnd Session::WaitForInput(std::int64_t deadline) {
+WaitEnd Session::WaitForInput(std::int64_t deadline) { return WaitUntil(deadline); }
+
+WaitEnd Session::LookForInput() { return WaitUntil(std::nullopt); }
+
+WaitEnd Session::WaitUntil(std::optional<std::int64_t> until_or_now) {
     if (ending_signal_ != 0) return WaitEnd::kSignal;
     if (started_ && session_clock_.TimeUp()) return WaitEnd::kTimeUp;
     // Returns early only for what arrives during this call, so that a pause
@@ -274,19 +285,25 @@ WaitEnd Session::WaitForInput(std::int64_t deadline) {
     // A deadline already past still looks once for input, unless the input was
     // found empty this very millisecond (the end of a pause): one look per frame.
     const std::int64_t start = NowMs();
+    const std::int64_t deadline = until_or_now.value_or(start);
     bool waited = deadline <= start && last_idle_look_ == start && !decoder_.Deadline();
+    // The clock as last read, where nothing that takes time (a stop, a read,
+    // a frame) has happened since: the round takes it instead of reading again.
+    std::optional<std::int64_t> read_at = start;
     // The rest of an escape sequence that came while the program was busy
     // elsewhere counts as having come in time: the Escape's timeout runs only
     // while the program listens.
     if (auto escape = decoder_.Deadline();
         escape && !input_ended_ && start >= *escape && transport_.InputReady()) {
         ReadInput(*escape - 1);
+        read_at.reset();
     }
     for (;;) {
-        HandleEvents();
+        if (HandleEvents()) read_at.reset();
         if (ending_signal_ != 0) return WaitEnd::kSignal;
         // The clock is read once a round (after a stop it has moved on).
-        const std::int64_t now = NowMs();
+        const std::int64_t now = read_at ? *read_at : NowMs();
+        read_at.reset();
         if (started_ && CheckClock(now)) return WaitEnd::kTimeUp;
         if (size_rule_.Due(now)) TakeSize(now);
         if (frame_waiting_) Present();
@@ -306,10 +323,12 @@ WaitEnd Session::WaitForInput(std::int64_t deadline) {
         until = std::min(until, size_rule_.NextLook());
         const bool ready = transport_.Wait(TimeoutUntil(until, now), read_keys);
         waited = true;
+        const std::int64_t woke = NowMs();
         if (read_keys && ready) {
-            ReadInput(NowMs());
+            ReadInput(woke);
         } else {
-            last_idle_look_ = NowMs();
+            last_idle_look_ = woke;
+            read_at = woke;
         }
     }
 }

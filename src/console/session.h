@@ -93,17 +93,22 @@ public:
     // input arrive during the call, and says which. Never spins. Once the
     // session is over it says so at once, every time.
     WaitEnd WaitForInput(std::int64_t deadline);
+    // The same with the deadline now: one look for what has come.
+    WaitEnd LookForInput();
     // The signal that ended the session, once a wait said kSignal.
     int EndingSignal() const { return ending_signal_; }
 
 private:
-    void HandleEvents();
+    // Whether anything was pending.
+    bool HandleEvents();
     void TakeSize(std::int64_t now);
     void ApplySize();
     void ReadInput(std::int64_t arrival);
     void Deliver(const DecodedKeys& keys, std::int64_t now);
     void Send(const std::string& bytes);
-    std::int64_t WriteTimeout();
+    void Send(const std::string& bytes, std::int64_t now);
+    std::int64_t WriteTimeout(std::int64_t now);
+    WaitEnd WaitUntil(std::optional<std::int64_t> until_or_now);
     void StopHere();
     WaitEnd AskSize();
     bool CheckClock(std::int64_t now);

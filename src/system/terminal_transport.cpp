@@ -332,7 +332,8 @@ bool TerminalTransport::SendRaw(std::string_view bytes, std::int64_t timeout_ms)
 }
 
 TransportEvents TerminalTransport::TakeEvents() {
-    TransportEvents events = signals::TakeFlags();
+    // The flags are only read, not cleared, while no handler raised one.
+    TransportEvents events = signals::Raised() ? signals::TakeFlags() : TransportEvents{};
     // Whoever had the terminal while we were stopped may have changed its
     // modes; taken back without flushing what was typed since.
     if (events.redraw && held_) ApplyProgramModes(TCSADRAIN);
