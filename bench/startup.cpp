@@ -120,7 +120,10 @@ int WriteFrameProgram(const std::string& path, const std::vector<std::string>& a
 // The command as the table names it: each word's last path part.
 std::string Named(const std::vector<std::string>& argv) {
     std::string named;
-    for (const std::string& word : argv) named += (named.empty() ? "" : " ") + word.substr(word.rfind('/') + 1);
+    for (const std::string& word : argv) {
+        if (!named.empty()) named += ' ';
+        named.append(word, word.rfind('/') + 1);
+    }
     return named;
 }
 
