@@ -27,6 +27,45 @@ constexpr int kNoErase = 15;
 // PC colour number to ANSI colour number.
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The standard xterm palette: the 16 basic colours as xterm ships them
+// (its color0-color15 defaults), then the 6x6x6 cube and the grey ramp it
+// computes. All 256 are taken as fixed here: the palette row asks what a
+// 24-bit terminal with this palette shows. Of them only black (0 and 16) and
+// white (15 and 231) are exactly VGA colours; a terminal whose colour scheme
+// sets its own basic colours, or a program that sets any entry (OSC 4), would
+// show something else, which is why the program itself names RGB.
+std::uint32_t XtermPalette(int index) {
+    static constexpr std::uint32_t kBasic[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                                 0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                                 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    if (index < 16) return kBasic[index];
+    if (index >= 232) {
+        const std::uint32_t v = static_cast<std::uint32_t>(8 + 10 * (index - 232));
+        return v << 16 | v << 8 | v;
+    }
+    auto level = [](int n) { return static_cast<std::uint32_t>(n == 0 ? 0 : 55 + 40 * n); };
+    const int i = index - 16;
+    return level(i / 36) << 16 | level(i / 6 % 6) << 8 | level(i % 6);
+}
+
+// The shortest SGR parameters that name exactly `rgb` by the palette: a basic
+// colour (30-37, 90-97; 40-47, 100-107) or an index (38;5;n, 48;5;n); empty
+// if no entry is that colour.
+std::string PaletteName(bool background, std::uint32_t rgb) {
+    std::string best;
+    for (int index = 0; index < 256; ++index) {
+        if (XtermPalette(index) != rgb) continue;
+        std::string s;
+        if (index < 16) {
+            s = std::to_string((index < 8 ? (background ? 40 : 30) : (background ? 100 : 90)) + index % 8);
+        } else {
+            s = (background ? "48;5;" : "38;5;") + std::to_string(index);
+        }
+        if (best.empty() || s.size() < best.size()) best = s;
+    }
+    return best;
+}
+
 // A pen in reverse video (SGR 7) shows its background colour in the glyph
 // and its foreground colour behind it; it is used to write only (an erase in
 // reverse video fills with different colours on different terminals).
@@ -245,6 +284,7 @@ struct Node {
 struct LowerBound::Impl {
     appgen::ColourMode mode;
     bool rep;
+    bool palette;
     std::string fg_part[16], bg_part[8];
     std::string glyph[256];
     std::vector<std::int16_t> sgr_cost;
@@ -275,7 +315,7 @@ struct LowerBound::Impl {
     std::array<bool, kCells> care{};
     std::vector<Node> nodes;
 
-    Impl(appgen::ColourMode m, bool r) : mode(m), rep(r), sgr_cost(kPens * kPens, -1) {
+    Impl(appgen::ColourMode m, bool r, bool p) : mode(m), rep(r), palette(p), sgr_cost(kPens * kPens, -1) {
         for (int c = 0; c < 16; ++c) {
             fg_part[c] = Colour(false, c);
             if (c < 8) bg_part[c] = Colour(true, c);
@@ -315,6 +355,10 @@ struct LowerBound::Impl {
                 Number(static_cast<int>((rgb >> 8) & 255), s);
                 s += ';';
                 Number(static_cast<int>(rgb & 255), s);
+                if (palette) {
+                    std::string named = PaletteName(background, rgb);
+                    if (!named.empty() && named.size() < s.size()) s = std::move(named);
+                }
                 break;
             }
         }
@@ -407,6 +451,7 @@ struct LowerBound::Impl {
     // One sweep in row order over the cells in `care`; the cursor is put
     // where the state has it at the end only when `finish`.
     std::string Solve(const ScreenState& state, bool finish);
+    void CareFor(const ScreenState& state, int family, bool keep_right);
     // The search's parts and state.
     void Reach(int parent, int i, const State& s, const Step& step, int cost);
     void Expand(int index, int i, const ScreenState& target);
@@ -747,15 +792,16 @@ std::string LowerBound::Impl::Emit(int last, const ScreenState& target) {
     return out;
 }
 
-LowerBound::LowerBound(appgen::ColourMode mode, bool rep, bool two_sweeps)
-    : impl_(new Impl(mode, rep)), two_sweeps_(two_sweeps) {}
+LowerBound::LowerBound(appgen::ColourMode mode, bool rep, Order order, bool palette)
+    : impl_(new Impl(mode, rep, palette && mode == appgen::ColourMode::kTrueColour)), order_(order) {}
 
 LowerBound::~LowerBound() { delete impl_; }
 
 void LowerBound::From(const ScreenModel& terminal) {
     Impl& m = *impl_;
     const int fg = terminal.PenForeground(), bg = terminal.PenBackground();
-    m.pen = Pen{fg < 0 ? kDefaultFg : fg, bg < 0 || bg > 7 ? kDefaultBg : bg, terminal.PenBlink()};
+    m.pen = Pen{fg < 0 ? kDefaultFg : fg, bg < 0 || bg > 7 ? kDefaultBg : bg, terminal.PenBlink(),
+                terminal.PenReverse()};
     m.cursor = Cursor{terminal.CursorRow(), terminal.CursorColumn(), false,
                       terminal.CursorColumn() == kColumns};
     m.cursor_visible = terminal.CursorVisible();
@@ -773,49 +819,70 @@ void LowerBound::Begin(std::string_view prefix) {
     impl_->cursor_visible = check_.CursorVisible();
 }
 
+namespace {
+
+// The families of cells a first sweep or a pass may take: kind 0 the glyphs
+// of one pen, 1 the glyphs of one foreground, 2 the blanks of one background.
+int FamilyOf(const Look& l, int kind) {
+    if (l.blank) return kind == 2 ? 2000 + l.bg : -1;
+    if (kind == 0) return Pen{l.fg, l.bg, l.blink}.Index();
+    if (kind == 1) return 1000 + l.fg;
+    return -1;
+}
+int KindOf(int family) { return family >= 2000 ? 2 : family >= 1000 ? 1 : 0; }
+
+// The families of `kinds` among the cells of `state` that `shown` does not
+// show yet, the largest first, at most `most` of them.
+std::vector<int> Families(const ScreenState& state, const std::array<Look, kCells>& shown,
+                          std::initializer_list<int> kinds, std::size_t most) {
+    std::unordered_map<int, int> count;
+    for (int k = 0; k < kCells; ++k) {
+        const Look l = LookOf(state.cells[static_cast<std::size_t>(k)]);
+        if (l == shown[static_cast<std::size_t>(k)]) continue;
+        for (const int kind : kinds) {
+            const int f = FamilyOf(l, kind);
+            if (f >= 0) ++count[f];
+        }
+    }
+    std::vector<std::pair<int, int>> by_size;  // cells, family
+    for (const auto& [f, n] : count) by_size.push_back({n, f});
+    std::sort(by_size.rbegin(), by_size.rend());
+    std::vector<int> families;
+    for (const auto& [n, f] : by_size) {
+        if (families.size() == most) break;
+        families.push_back(f);
+    }
+    return families;
+}
+
+}  // namespace
+
+// A first pass over the cells of family `f` still wrong: those cells must be
+// right after it, and with `keep_right` the cells right before it too.
+void LowerBound::Impl::CareFor(const ScreenState& state, int f, bool keep_right) {
+    for (int k = 0; k < kCells; ++k) {
+        const Look l = LookOf(state.cells[static_cast<std::size_t>(k)]);
+        const bool right = l == shown[static_cast<std::size_t>(k)];
+        care[static_cast<std::size_t>(k)] = right ? keep_right : FamilyOf(l, KindOf(f)) == f;
+    }
+}
+
 std::string LowerBound::Draw(const ScreenState& state) {
     ++states_;
     Impl& m = *impl_;
     const Impl::Saved before = m.Save();
     m.care.fill(true);
     std::string bytes = m.Solve(state, true);
-    if (two_sweeps_) {
-        // The cells that must change, in families: glyphs of one pen, glyphs
-        // of one foreground, blanks of one background.
-        std::vector<std::pair<int, int>> families;  // cells, family
-        auto family_of = [&](const Look& l, int kind) {
-            if (l.blank) return kind == 2 ? 2000 + l.bg : -1;
-            if (kind == 0) return Pen{l.fg, l.bg, l.blink}.Index();
-            if (kind == 1) return 1000 + l.fg;
-            return -1;
-        };
-        std::unordered_map<int, int> count;
-        for (int k = 0; k < kCells; ++k) {
-            const Look l = LookOf(state.cells[static_cast<std::size_t>(k)]);
-            if (l == before.shown[static_cast<std::size_t>(k)]) continue;
-            for (int kind = 0; kind < 3; ++kind) {
-                const int f = family_of(l, kind);
-                if (f >= 0) ++count[f];
-            }
-        }
-        for (const auto& [f, n] : count) {
-            families.push_back({n, f});
-        }
-        std::sort(families.rbegin(), families.rend());
+    Impl::Saved best_end = m.Save();
+    if (order_ != Order::kRows) {
+        std::vector<int> families = Families(state, before.shown, {0, 1, 2}, 12);
         if (families.size() < 2) families.clear();  // one sweep does as well
-        if (families.size() > 12) families.resize(12);
-        Impl::Saved best_end = m.Save();
-        for (const auto& [n, f] : families) {
+        for (const int f : families) {
             // The first sweep may write across every other cell, or only
             // across those that are wrong anyway.
             for (const bool keep_right : {false, true}) {
                 m.Restore(before);
-                for (int k = 0; k < kCells; ++k) {
-                    const Look l = LookOf(state.cells[static_cast<std::size_t>(k)]);
-                    const int kind = f >= 2000 ? 2 : f >= 1000 ? 1 : 0;
-                    const bool right = l == before.shown[static_cast<std::size_t>(k)];
-                    m.care[static_cast<std::size_t>(k)] = right ? keep_right : family_of(l, kind) == f;
-                }
+                m.CareFor(state, f, keep_right);
                 std::string two = m.Solve(state, false);
                 m.care.fill(true);
                 two += m.Solve(state, true);
@@ -825,8 +892,57 @@ std::string LowerBound::Draw(const ScreenState& state) {
                 }
             }
         }
-        m.Restore(best_end);
     }
+    if (order_ == Order::kAnyOrder) {
+        // Pen classes one pass each, the largest first: after each pass, the rest.
+        m.Restore(before);
+        std::string passes;
+        for (const int f : Families(state, before.shown, {0, 2}, 8)) {
+            m.CareFor(state, f, true);
+            passes += m.Solve(state, false);
+            const Impl::Saved after = m.Save();
+            m.care.fill(true);
+            std::string whole = passes + m.Solve(state, true);
+            if (whole.size() < bytes.size()) {
+                bytes = std::move(whole);
+                best_end = m.Save();
+            }
+            m.Restore(after);
+        }
+        // Pen classes one pass each, chosen one after another.
+        Impl::Saved from = before;   // the terminal after the passes so far
+        passes.clear();              // and their bytes
+        std::size_t last = std::string::npos;  // the whole frame after the last pass
+        for (int pass = 0; pass < 8; ++pass) {
+            const std::vector<int> classes = Families(state, from.shown, {0, 2}, 8);
+            if (classes.size() < 2) break;  // the rest is one class: its sweep is the rest
+            std::string chosen, whole;
+            Impl::Saved chosen_end = from, whole_end = from;
+            for (const int f : classes) {
+                m.Restore(from);
+                m.CareFor(state, f, true);
+                std::string one = m.Solve(state, false);
+                const Impl::Saved after = m.Save();
+                m.care.fill(true);
+                const std::string rest = m.Solve(state, true);
+                if (whole.empty() || passes.size() + one.size() + rest.size() < whole.size()) {
+                    whole = passes + one + rest;
+                    whole_end = m.Save();
+                    chosen = std::move(one);
+                    chosen_end = after;
+                }
+            }
+            if (whole.size() < bytes.size()) {
+                bytes = whole;
+                best_end = whole_end;
+            }
+            if (whole.size() >= last) break;  // this pass gave nothing over the last
+            last = whole.size();
+            passes += chosen;
+            from = chosen_end;
+        }
+    }
+    m.Restore(best_end);
     check_.Feed(bytes);
     const ScreenState shown = check_.Snapshot();
     std::string difference;

@@ -58,14 +58,30 @@ namespace bench {
 
 class LowerBound {
 public:
-    // With `two_sweeps`, a frame may also be drawn in two sweeps in row
-    // order: first the cells of one family (the glyphs of one pen, or of one
-    // foreground, or the blanks of one background; the 12 largest families
-    // are tried), passing over and writing across the other cells that must
-    // change (or across any other cell), then everything still wrong; each
-    // sweep is searched exactly on its own, not the two together; the
-    // shortest of these and one sweep counts.
-    LowerBound(appgen::ColourMode mode, bool rep, bool two_sweeps = false);
+    // How far out of row order a frame may be drawn.
+    // - kRows: one sweep in row order (the model above).
+    // - kTwoSweeps: also in two sweeps in row order: first the cells of one
+    //   family (the glyphs of one pen, or of one foreground, or the blanks of
+    //   one background; the 12 largest families are tried), passing over and
+    //   writing across the other cells that must change (or across any other
+    //   cell), then everything still wrong; each sweep is searched exactly on
+    //   its own, not the two together; the shortest of these and one sweep
+    //   counts.
+    // - kAnyOrder: also with up to eight pen classes (the glyphs of one pen,
+    //   or the blanks of one background) drawn first, one pass each over that
+    //   class's cells still wrong, with cursor moves between them (the cells
+    //   already right kept so, the rest free to be written across), then
+    //   everything still wrong in one sweep; each pass searched exactly on its
+    //   own. The classes go largest first (the rest tried after each pass),
+    //   or are chosen one after another: each time the one after which the
+    //   whole frame is shortest, of the eight largest left, until a pass
+    //   gives nothing. Its answer is a byte string that draws
+    //   the frame, so the true limit (in any order) is at most it.
+    enum class Order { kRows, kTwoSweeps, kAnyOrder };
+    // With `palette` (24-bit colour only), a colour may also be named by a
+    // palette index or one of the 16 basic SGR colours where the standard
+    // xterm palette gives it exactly the same RGB (see lower_bound.cpp).
+    LowerBound(appgen::ColourMode mode, bool rep, Order order = Order::kRows, bool palette = false);
     ~LowerBound();
     LowerBound(const LowerBound&) = delete;
     LowerBound& operator=(const LowerBound&) = delete;
@@ -73,9 +89,11 @@ public:
     // What the terminal got before the first state (it shows nothing of the
     // program's then: every cell has the terminal's own colours).
     void Begin(std::string_view prefix);
-    // The next frame starts from `terminal`'s colours and cursor (the screen
-    // being the last state) instead of where this renderer's last frame left
-    // them; a cursor in the last column may be waiting to wrap.
+    // The next frame starts from `terminal`'s colours (reverse video and
+    // blink among them) and cursor (the screen being the last state) instead
+    // of where this renderer's last frame left them; a cursor in the last
+    // column may be waiting to wrap. A colour the pen cannot hold (a bright
+    // background, in reverse video) is taken as the terminal's own.
     void From(const ScreenModel& terminal);
     // The fewest bytes from the last state (or the start) to `state`.
     std::string Draw(const ScreenState& state);
@@ -88,7 +106,7 @@ public:
 
 private:
     Impl* impl_;
-    bool two_sweeps_;
+    Order order_;
     ScreenModel check_;
     int mismatches_ = 0;
     int states_ = 0;

@@ -1,9 +1,10 @@
 // The row-order lower bound of a recorded session: reads the program's bytes
 // and the frame sizes the session benchmark wrote (appgen.raw, frames.tsv),
 // and prints, per frame, what the program sent and the least that would do.
-//   appgen_lower_bound DIR [16|256|24] [--no-rep] [--two-sweeps] [--chain] [--show FRAME]
-// --chain starts each frame where the limit's own last frame left the
-// terminal, instead of where the program's did.
+//   appgen_lower_bound DIR [16|256|24] [--no-rep] [--two-sweeps | --any-order] [--palette] [--chain] [--show FRAME]
+// --palette lets the 24-bit limit name colours by palette index where the
+// standard palette has them exactly. --chain starts each frame where the
+// limit's own last frame left the terminal, instead of where the program's did.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +20,16 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string dir = argv[1];
     appgen::ColourMode mode = appgen::ColourMode::kIndexed256;
-    bool rep = true, two = false, chain = false;
+    bool rep = true, chain = false, palette = false;
+    bench::LowerBound::Order order = bench::LowerBound::Order::kRows;
     long show = -1;  // a frame whose bytes are printed
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "16") == 0) mode = appgen::ColourMode::kAnsi16;
         if (std::strcmp(argv[i], "24") == 0) mode = appgen::ColourMode::kTrueColour;
         if (std::strcmp(argv[i], "--no-rep") == 0) rep = false;
-        if (std::strcmp(argv[i], "--two-sweeps") == 0) two = true;
+        if (std::strcmp(argv[i], "--two-sweeps") == 0) order = bench::LowerBound::Order::kTwoSweeps;
+        if (std::strcmp(argv[i], "--any-order") == 0) order = bench::LowerBound::Order::kAnyOrder;
+        if (std::strcmp(argv[i], "--palette") == 0) palette = true;
         if (std::strcmp(argv[i], "--chain") == 0) chain = true;
         if (std::strcmp(argv[i], "--show") == 0 && i + 1 < argc) show = std::atol(argv[++i]);
     }
@@ -48,7 +52,7 @@ int main(int argc, char** argv) {
     while (prefix < raw.size() && (raw[prefix] == '\r' || raw[prefix] == '\n')) ++prefix;
     bench::ScreenModel replay;
     replay.Feed(std::string_view(raw).substr(0, prefix));
-    bench::LowerBound limit(mode, rep, two);
+    bench::LowerBound limit(mode, rep, order, palette);
     limit.Begin(std::string_view(raw).substr(0, prefix));
     std::size_t at = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {

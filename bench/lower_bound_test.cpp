@@ -1,6 +1,8 @@
 // The row-order limit: exact on frames whose optimum is plain (reverse video
 // among them), never longer than the program's own renderer from the same
-// terminal state, and always reproducing the frame when replayed.
+// terminal state, and always reproducing the frame when replayed; the
+// any-order search finding an order of pen classes that pays; the palette
+// names of 24-bit colour.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -119,7 +121,7 @@ TEST(LowerBound, TwoSweepsWinOnInterleavedColoursAndReproduceTheFrame) {
     for (const ColourMode mode : kModes) {
         const ScreenState start = Blank();
         Fixture row_order(mode, true, start, 1, 1);
-        LowerBound sweeps(mode, true, true);
+        LowerBound sweeps(mode, true, LowerBound::Order::kTwoSweeps);
         sweeps.Begin("");
         sweeps.Draw(start);
         sweeps.From(row_order.terminal);  // the same terminal to start from
@@ -131,6 +133,63 @@ TEST(LowerBound, TwoSweepsWinOnInterleavedColoursAndReproduceTheFrame) {
         const std::size_t one = row_order.Draw(next).size();
         EXPECT_LT(both * 2, one) << "mode " << int(mode);
         EXPECT_EQ(sweeps.Mismatches(), 0) << sweeps.FirstMismatch();
+    }
+}
+
+// Three colours in turn along a row: after one colour's sweep the other two
+// still alternate, while a pass for each colour in turn writes each one
+// without a colour change, across the cells a later pass writes. The
+// any-order answer replays to the frame.
+TEST(LowerBound, AnyOrderDrawsPenClassesInPassesAndReproducesTheFrame) {
+    for (const ColourMode mode : kModes) {
+        const ScreenState start = Blank();
+        Fixture row_order(mode, true, start, 1, 1);
+        LowerBound sweeps(mode, true, LowerBound::Order::kTwoSweeps), any(mode, true, LowerBound::Order::kAnyOrder);
+        for (LowerBound* l : {&sweeps, &any}) {
+            l->Begin("");
+            l->Draw(start);
+            l->From(row_order.terminal);
+        }
+        ScreenState next = start;
+        static constexpr std::uint8_t kColours[3] = {0x0C, 0x0A, 0x0E};
+        for (int c = 1; c <= 60; ++c) Put(next, 10, c, "\xDC", kColours[c % 3]);
+        next.cursor_row = 25;
+        next.cursor_column = 1;
+        const std::size_t two = sweeps.Draw(next).size();
+        const std::size_t passes = any.Draw(next).size();
+        EXPECT_LT(passes * 4, two * 3) << "mode " << int(mode) << ": " << passes << " against " << two;
+        EXPECT_EQ(sweeps.Mismatches(), 0) << sweeps.FirstMismatch();
+        EXPECT_EQ(any.Mismatches(), 0) << any.FirstMismatch();
+    }
+}
+
+// In 24-bit colour with palette indices allowed, white and black are named
+// by the basic colours the standard palette has exactly (97, 40); the other
+// VGA colours stay RGB.
+TEST(LowerBound, PaletteNamesOnlyTheColoursItHasExactly) {
+    const ScreenState start = Blank();
+    struct Case {
+        std::uint8_t attribute;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {0x0F, "\x1b[97ma"},
+        {0x0C, "\x1b[38;2;255;85;85ma"},
+        {0x1F, "\x1b[97;48;2;0;0;170ma"},
+    };
+    for (const Case& c : cases) {
+        LowerBound limit(ColourMode::kTrueColour, true, LowerBound::Order::kRows, true);
+        ScreenModel terminal;
+        limit.Begin("");
+        terminal.Feed(limit.Draw(start));
+        terminal.Feed(GreyOnBlack(ColourMode::kTrueColour) + "\x1b[4;7H");
+        limit.From(terminal);
+        ScreenState next = start;
+        Put(next, 4, 7, "a", c.attribute);
+        next.cursor_row = 4;
+        next.cursor_column = 8;
+        EXPECT_EQ(limit.Draw(next), c.bytes) << int(c.attribute);
+        EXPECT_EQ(limit.Mismatches(), 0) << limit.FirstMismatch();
     }
 }
 

@@ -231,4 +231,10 @@ bool ScreenModel::PenBlink() const {
     return v.boolean != 0;
 }
 
+bool ScreenModel::PenReverse() const {
+    VTermValue v;
+    vterm_state_get_penattr(vterm_obtain_state(vt_), VTERM_ATTR_REVERSE, &v);
+    return v.boolean != 0;
+}
+
 }  // namespace bench

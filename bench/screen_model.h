@@ -51,6 +51,7 @@ public:
     int PenForeground() const;
     int PenBackground() const;
     bool PenBlink() const;
+    bool PenReverse() const;
 
     // Cells whose colour or character had no PC meaning (should stay 0).
     std::size_t Unmapped() const { return unmapped_; }

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "black_box.h"
@@ -575,6 +576,7 @@ struct CaseBytes {
     bool per_frame = false;
     std::size_t frames = 0;
     double appgen = 0, limit = 0, limit_no_rep = 0, two_sweeps = 0, curses = 0, curses_reset = 0;
+    double any_order = 0, any_order_palette = 0;  // the last 0 where the tier has no palette row
 };
 
 struct TierBytes {
@@ -589,7 +591,8 @@ struct Replay {
     std::vector<Frame> frames;
     std::size_t scroll_prefix = 0;  // the line feeds that push the shell's lines into the scrollback
     std::vector<ScreenState> states;
-    std::vector<std::string> limit, limit_no_rep, two_sweeps;
+    std::vector<std::string> limit, limit_no_rep, two_sweeps, any_order;
+    std::vector<std::string> any_order_palette;  // 24-bit only
     int limit_mismatches = 0;
     std::string limit_first_mismatch;
     std::vector<std::string> reference;
@@ -606,28 +609,56 @@ struct Replay {
     }
 };
 
-// Feeds the program's frames to an emulator and has the three limits draw
-// each state from where the program's frame started.
+// Feeds the program's frames to an emulator and has the limits draw each
+// state from where the program's frame started: each limit on a thread of
+// its own, with an emulator of its own (the any-order search takes seconds
+// on a frame that redraws the screen).
 void DrawLimits(const Tier& tier, const std::string& out, Replay& r) {
-    ScreenModel replay;
-    LowerBound best(tier.mode, true), best_no_rep(tier.mode, false), best_two(tier.mode, true, true);
-    LowerBound* const limits[3] = {&best, &best_no_rep, &best_two};
-    std::vector<std::string>* const answers[3] = {&r.limit, &r.limit_no_rep, &r.two_sweeps};
+    using Order = LowerBound::Order;
+    struct Variant {
+        bool rep;
+        Order order;
+        bool palette;
+        std::vector<std::string>* answers;
+    };
+    std::vector<Variant> variants = {{true, Order::kRows, false, &r.limit},
+                                     {false, Order::kRows, false, &r.limit_no_rep},
+                                     {true, Order::kTwoSweeps, false, &r.two_sweeps},
+                                     {true, Order::kAnyOrder, false, &r.any_order}};
+    if (tier.mode == appgen::ColourMode::kTrueColour) {
+        variants.push_back({true, Order::kAnyOrder, true, &r.any_order_palette});
+    }
     const std::string_view prefix = std::string_view(out).substr(0, r.scroll_prefix);
+    std::vector<int> mismatches(variants.size(), 0);
+    std::vector<std::string> first(variants.size());
+    std::vector<std::thread> threads;
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+        threads.emplace_back([&, v] {
+            const Variant& variant = variants[v];
+            ScreenModel replay;
+            LowerBound limit(tier.mode, variant.rep, variant.order, variant.palette);
+            replay.Feed(prefix);
+            limit.Begin(prefix);
+            for (std::size_t i = 0; i < r.frames.size(); ++i) {
+                if (i > 0) limit.From(replay);
+                replay.Feed(r.Bytes(out, i));
+                variant.answers->push_back(limit.Draw(replay.Snapshot()));
+            }
+            mismatches[v] = limit.Mismatches();
+            first[v] = limit.FirstMismatch();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    ScreenModel replay;
     replay.Feed(prefix);
-    for (LowerBound* l : limits) l->Begin(prefix);
     for (std::size_t i = 0; i < r.frames.size(); ++i) {
-        if (i > 0) {
-            for (LowerBound* l : limits) l->From(replay);
-        }
         replay.Feed(r.Bytes(out, i));
         r.states.push_back(replay.Snapshot());
-        for (int k = 0; k < 3; ++k) answers[k]->push_back(limits[k]->Draw(r.states.back()));
     }
     r.unmapped = replay.Unmapped();
-    for (LowerBound* l : limits) {
-        if (l->Mismatches() != 0 && r.limit_mismatches == 0) r.limit_first_mismatch = l->FirstMismatch();
-        r.limit_mismatches += l->Mismatches();
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+        if (mismatches[v] != 0 && r.limit_mismatches == 0) r.limit_first_mismatch = first[v];
+        r.limit_mismatches += mismatches[v];
     }
 }
 
@@ -729,6 +760,8 @@ CaseBytes MeasureCase(const Case& c, const std::string& out, const Replay& r, st
         b.limit += static_cast<double>(r.limit[i].size());
         b.limit_no_rep += static_cast<double>(r.limit_no_rep[i].size());
         b.two_sweeps += static_cast<double>(r.two_sweeps[i].size());
+        b.any_order += static_cast<double>(r.any_order[i].size());
+        if (!r.any_order_palette.empty()) b.any_order_palette += static_cast<double>(r.any_order_palette[i].size());
         b.curses += static_cast<double>(r.reference[i].size() - r.reset[i]);
         b.curses_reset += static_cast<double>(r.reset[i]);
         const double excess = mine - double(r.limit[i].size());
@@ -740,6 +773,7 @@ CaseBytes MeasureCase(const Case& c, const std::string& out, const Replay& r, st
     if (c.per_frame) {
         const double n = static_cast<double>(c.frames.size());
         b.appgen /= n, b.limit /= n, b.limit_no_rep /= n, b.two_sweeps /= n, b.curses /= n, b.curses_reset /= n;
+        b.any_order /= n, b.any_order_palette /= n;
     }
     const std::string_view mine = r.Bytes(out, worst);
     compare << "== " << c.name << ": session frame " << worst << ", of the case's " << c.frames.size()
@@ -747,10 +781,12 @@ CaseBytes MeasureCase(const Case& c, const std::string& out, const Replay& r, st
             << "appgen  " << mine.size() << " bytes: " << Breakdown(mine) << "\n"
             << "limit   " << r.limit[worst].size() << " bytes: " << Breakdown(r.limit[worst]) << "\n"
             << "two sweeps " << r.two_sweeps[worst].size() << " bytes: " << Breakdown(r.two_sweeps[worst]) << "\n"
+            << "any order " << r.any_order[worst].size() << " bytes: " << Breakdown(r.any_order[worst]) << "\n"
             << "ncurses " << r.reference[worst].size() << " bytes: " << Breakdown(r.reference[worst]) << "\n"
             << "appgen:  " << Escaped(mine) << "\n"
             << "limit:   " << Escaped(r.limit[worst]) << "\n"
             << "two sweeps: " << Escaped(r.two_sweeps[worst]) << "\n"
+            << "any order: " << Escaped(r.any_order[worst]) << "\n"
             << "ncurses: " << Escaped(r.reference[worst]) << "\n\n";
     return b;
 }
@@ -766,12 +802,13 @@ void WriteStreams(const std::string& results, const Session& session, const Repl
     std::ofstream best(results + "/limit.raw", std::ios::binary);
     for (auto& x : r.limit) best << x;
     std::ofstream tsv(results + "/frames.tsv");
-    tsv << "frame\ttime_ms\tkey\tappgen_bytes\tncurses_bytes\tlimit_bytes\tlimit_no_rep_bytes\ttwo_sweeps_bytes\n";
+    tsv << "frame\ttime_ms\tkey\tappgen_bytes\tncurses_bytes\tlimit_bytes\tlimit_no_rep_bytes\ttwo_sweeps_bytes\tany_order_bytes\n";
     for (std::size_t i = 0; i < r.frames.size(); ++i) {
         const Frame& f = r.frames[i];
         tsv << i << '\t' << Fixed(static_cast<double>(f.time - session.ExecTime()) / 1e6, 3) << '\t'
             << LabelOf(session, f) << '\t' << f.end - f.begin << '\t' << r.reference[i].size() << '\t'
-            << r.limit[i].size() << '\t' << r.limit_no_rep[i].size() << '\t' << r.two_sweeps[i].size() << '\n';
+            << r.limit[i].size() << '\t' << r.limit_no_rep[i].size() << '\t' << r.two_sweeps[i].size() << '\t'
+            << r.any_order[i].size() << '\n';
     }
 }
 
@@ -915,32 +952,38 @@ Options ParseOptions(int argc, char** argv) {
 // terminal back (default colours, the cursor's shape), so no target.
 bool Targeted(const CaseBytes& c) { return c.name.rfind("the end", 0) != 0; }
 
+std::string Verdict(bool targeted, double appgen, double against) {
+    if (!targeted || against <= 0) return "-";
+    const double ratio = appgen / against;
+    return ratio <= 1.05 + 1e-9 ? "met" : "MISSED by " + Fixed((ratio - 1.05) * 100.0, 1) + " points";
+}
+
 void PrintByteTable(const Tier& tier, const TierBytes& b) {
     std::printf("\n%s (TERM=%s%s):\n\n", tier.title.c_str(), tier.term.c_str(),
                 tier.colorterm.empty() ? "" : (" COLORTERM=" + tier.colorterm).c_str());
-    std::vector<std::vector<std::string>> rows = {{"frame (bytes)", "appgen", "limit", "appgen/limit",
-                                                   "two sweeps", "appgen/two sweeps", "limit without REP",
-                                                   "ncurses", "its reset", "appgen/ncurses", "target",
-                                                   "verdict", "appgen/two sweeps <= 1.05"}};
+    const bool palette = tier.mode == appgen::ColourMode::kTrueColour;
+    std::vector<std::string> header = {"frame (bytes)", "appgen", "limit", "appgen/limit", "two sweeps",
+                                       "appgen/two sweeps", "any order", "appgen/any order"};
+    if (palette) header.insert(header.end(), {"any order, palette", "appgen/any order, palette"});
+    header.insert(header.end(), {"limit without REP", "ncurses", "its reset", "appgen/ncurses", "target", "verdict",
+                                 "appgen/two sweeps <= 1.05", "appgen/any order <= 1.05"});
+    std::vector<std::vector<std::string>> rows = {header};
+    auto ratio_of = [](double a, double against) { return against > 0 ? Fixed(a / against, 2) : std::string("-"); };
     for (const CaseBytes& c : b.cases) {
         const int d = c.per_frame ? 1 : 0;
-        const double ratio = c.limit > 0 ? c.appgen / c.limit : 1.0;
         const bool targeted = Targeted(c);
-        rows.push_back({c.name + (c.per_frame ? ", mean of " + std::to_string(c.frames) : ""),
-                        Fixed(c.appgen, d), Fixed(c.limit, d), Fixed(ratio, 2), Fixed(c.two_sweeps, d),
-                        c.two_sweeps > 0 ? Fixed(c.appgen / c.two_sweeps, 2) : "-", Fixed(c.limit_no_rep, d),
-                        Fixed(c.curses, d), Fixed(c.curses_reset, d),
-                        c.curses > 0 ? Fixed(c.appgen / c.curses, 2) : "-",
-                        targeted ? "appgen/limit <= 1.05" : "-",
-                        !targeted                 ? "-"
-                        : ratio <= 1.05 + 1e-9 ? "met"
-                                                 : "MISSED by " + Fixed((ratio - 1.05) * 100.0, 1) + " points",
-                        !targeted || c.two_sweeps <= 0 ? "-"
-                        : c.appgen / c.two_sweeps <= 1.05 + 1e-9
-                            ? "met"
-                            : "MISSED by " + Fixed((c.appgen / c.two_sweeps - 1.05) * 100.0, 1) + " points"});
+        std::vector<std::string> row = {c.name + (c.per_frame ? ", mean of " + std::to_string(c.frames) : ""),
+                                        Fixed(c.appgen, d), Fixed(c.limit, d), ratio_of(c.appgen, c.limit),
+                                        Fixed(c.two_sweeps, d), ratio_of(c.appgen, c.two_sweeps),
+                                        Fixed(c.any_order, d), ratio_of(c.appgen, c.any_order)};
+        if (palette) row.insert(row.end(), {Fixed(c.any_order_palette, d), ratio_of(c.appgen, c.any_order_palette)});
+        row.insert(row.end(), {Fixed(c.limit_no_rep, d), Fixed(c.curses, d), Fixed(c.curses_reset, d),
+                               ratio_of(c.appgen, c.curses), targeted ? "appgen/limit <= 1.05" : "-",
+                               Verdict(targeted, c.appgen, c.limit), Verdict(targeted, c.appgen, c.two_sweeps),
+                               Verdict(targeted, c.appgen, c.any_order)});
+        rows.push_back(std::move(row));
     }
-    PrintTable(rows, 2);
+    PrintTable(rows, 3);
     for (const std::string& n : b.notes) std::printf("%s\n", n.c_str());
 }
 
