@@ -360,6 +360,23 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
         const bool pending_wrap = column_ > kScreenColumns;
         // Ways to reach `column` on the current row, from column `from`.
         const bool relative = caps_.relative_moves;
+        // Rewriting the cells from `from` up to `column` (after `s`), when
+        // there are a few, unchanged, and need no colour change.
+        auto rewrite = [&](int from, std::string s) {
+            if (column - from > 8 || attribute_ < 0) return;
+            const auto pen = static_cast<TextAttribute>(attribute_);
+            for (int c = from; c < column; ++c) {
+                const Cell& cell = screen[(row - 1) * kScreenColumns + c - 1];
+                const Cell look = Look(cell);
+                const bool colour_ok = IsBlank(cell.character) ? BackgroundOf(pen) == BackgroundOf(look.attribute)
+                                                               : attribute_ == look.attribute;
+                if (look != shown_[(row - 1) * kScreenColumns + c - 1] || !colour_ok) return;
+                char bytes[4];
+                s.append(bytes, static_cast<std::size_t>(EncodeGlyph(look.character, caps_.encoding, bytes)));
+                if (s.size() >= best.size()) return;
+            }
+            consider(std::move(s));
+        };
         // Tabs forward from `at` (after `s`), then the rest of the way.
         auto tabs = [&](int at, std::string s) {
             while (at < column) {
@@ -377,10 +394,13 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
                         AppendCsi(at - column, 'D', back);
                     }
                     consider(std::move(back));
-                } else if (at < column && relative) {
-                    std::string on = s;
-                    AppendCsi(column - at, 'C', on);
-                    consider(std::move(on));
+                } else if (at < column) {
+                    if (relative) {
+                        std::string on = s;
+                        AppendCsi(column - at, 'C', on);
+                        consider(std::move(on));
+                    }
+                    if (column - at <= 8) rewrite(at, s);
                 }
             }
         };
@@ -404,26 +424,7 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
                     AppendCsi(column - from, 'C', s);
                     consider(std::move(s));
                 }
-                if (!rows_moved && column - from <= 8) {
-                    // Rewriting the cells in between, when they are unchanged and
-                    // need no colour change.
-                    std::string w = prefix;
-                    bool ok = true;
-                    for (int c = from; c < column && ok; ++c) {
-                        const Cell& cell = screen[(row - 1) * kScreenColumns + c - 1];
-                        const Cell look = Look(cell);
-                        const Cell& shown = shown_[(row - 1) * kScreenColumns + c - 1];
-                        const bool colour_ok = IsBlank(cell.character)
-                                                   ? attribute_ >= 0 && BackgroundOf(static_cast<TextAttribute>(attribute_)) == BackgroundOf(look.attribute)
-                                                   : attribute_ == look.attribute;
-                        ok = look == shown && attribute_ >= 0 && colour_ok;
-                        if (ok) {
-                            char bytes[4];
-                            w.append(bytes, static_cast<std::size_t>(EncodeGlyph(look.character, caps_.encoding, bytes)));
-                        }
-                    }
-                    if (ok) consider(std::move(w));
-                }
+                if (!rows_moved) rewrite(from, prefix);
             } else if (from - column <= 3 || relative) {
                 std::string s = prefix;
                 if (from - column <= 3) {
@@ -466,8 +467,8 @@ void Renderer::MoveTo(int row, int column, const ScreenBuffer& screen, std::stri
     column_ = column;
 }
 
-void Renderer::ClearToBlack(std::string& out) {
-    SetAttribute(0x00, true, out, true);
+void Renderer::ClearToBlack(std::string& out, int foreground) {
+    SetAttribute(MakeAttribute(foreground, kBlack, false), true, out, true);
     out += "\x1b[2J";
     // A BBS client's erase homes the cursor; sending it home as well keeps
     // the terminals whose erase does not (a board's UTF-8 callers) in step.
@@ -478,13 +479,24 @@ void Renderer::ClearToBlack(std::string& out) {
     shown_.fill(Cell{' ', 0x00});
 }
 
-void Renderer::Repaint(std::string& out) {
+// The foreground the glyphs on black have most often (black if none): a
+// repaint's clear sets it, so that the first of them needs no colour change.
+int Renderer::CommonForegroundOnBlack(const ScreenBuffer& screen) const {
+    std::array<int, 16> count{};
+    for (int i = 0; i < VisibleRows() * kScreenColumns; ++i) {
+        const Cell look = Look(screen[i]);
+        if (look.character != ' ' && look.attribute < 16) ++count[look.attribute];
+    }
+    return static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+}
+
+void Renderer::Repaint(std::string& out, int foreground) {
     // A terminal that wraps at once would scroll on writing the bottom-right
     // cell: wrapping stays off while the program owns the screen.
     if (caps_.immediate_wrap) out += "\x1b[?7l";
     if (columns_ == kScreenColumns && rows_ <= kScreenRows) {
         // The terminal holds just our screen: one erase paints it black.
-        ClearToBlack(out);
+        ClearToBlack(out, foreground);
     } else {
         // Erase the terminal to its own colours, then paint only our 80 columns black.
         out += "\x1b[0m\x1b[2J";
@@ -522,7 +534,7 @@ void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::stri
         if (r < compare_from && raw_valid_ && (changed_ >> (r - 1) & 1) == 0) continue;
         int c = 1;
         while (c <= kScreenColumns) {
-            const Cell look = Look(screen[base + c - 1]);
+            const Cell look = looks_[base + c - 1];
             if (look == shown_[base + c - 1] || (only >= 0 && (look.character == ' ' || look.attribute != only))) {
                 ++c;
                 continue;
@@ -530,7 +542,7 @@ void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::stri
             // The run of cells that look the same from here, up to its last changed cell.
             int end = c;  // one past the last changed cell of the run
             int k = c;
-            while (k <= kScreenColumns && Look(screen[base + k - 1]) == look) {
+            while (k <= kScreenColumns && looks_[base + k - 1] == look) {
                 if (shown_[base + k - 1] != look) end = k + 1;
                 ++k;
             }
@@ -552,6 +564,10 @@ void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::stri
                     c = end;
                     continue;
                 }
+            }
+            if (only >= 0 && caps_.repeat && WriteAcross(r, c, end, look, screen, body)) {
+                c = end;
+                continue;
             }
             MoveTo(r, c, screen, body);
             SetAttribute(look.attribute, look.character == ' ', body);
@@ -576,6 +592,43 @@ void Renderer::DrawCells(const ScreenBuffer& screen, int compare_from, std::stri
     }
 }
 
+// In a pass of one colour, the run of `look` in columns [c, end) of row r
+// may be written from where the cursor is, earlier on the row, across cells
+// that are wrong anyway (a later pass draws them): one repeat instead of a
+// cursor move. Writes it and returns true where that is shorter.
+bool Renderer::WriteAcross(int r, int c, int end, const Cell& look, const ScreenBuffer& screen, std::string& body) {
+    if (row_ != r || column_ < 1 || column_ >= c) return false;
+    const int base = (r - 1) * kScreenColumns;
+    for (int j = column_; j < c; ++j) {
+        if (looks_[base + j - 1] == shown_[base + j - 1]) return false;
+    }
+    char bytes[4];
+    const int glyph = EncodeGlyph(look.character, caps_.encoding, bytes);
+    auto cost = [&](int cells) {  // of writing `cells` of the glyph, repeated where shorter
+        const int more = cells - 1;
+        const int repeat = more == 0 ? 0 : 3 + (more > 1 ? Digits(more) : 0);
+        return glyph + std::min(more * glyph, repeat);
+    };
+    probe_.clear();
+    const int row = row_, column = column_;
+    MoveTo(r, c, screen, probe_);
+    row_ = row;
+    column_ = column;
+    if (cost(end - column) >= static_cast<int>(probe_.size()) + cost(end - c)) return false;
+    SetAttribute(look.attribute, false, body);
+    const int from = column_;
+    const int more = end - from - 1;
+    PutGlyph(look, body);
+    if (3 + (more > 1 ? Digits(more) : 0) < more * glyph) {
+        AppendCsi(more, 'b', body);
+    } else {
+        for (int j = 0; j < more; ++j) body.append(bytes, static_cast<std::size_t>(glyph));
+    }
+    for (int j = from; j < end; ++j) shown_[base + j - 1] = look;
+    AfterWrite(end - 1);
+    return true;
+}
+
 void Renderer::PlaceCursor(const ScreenBuffer& screen, const console::CursorState& cursor, std::string& body) {
     const int rows = VisibleRows();
     if (cursor.visible) MoveTo(cursor.row < rows ? cursor.row : rows, cursor.column, screen, body);
@@ -598,8 +651,10 @@ void Renderer::SetState(const TerminalState& state) {
 // kept. Where much of the screen changes (`erases`): everything from its
 // first changed cell on erased first (ED), or the whole screen cleared to
 // black (as a repaint clears it). Where glyphs of more than one colour
-// change: the glyphs of one colour first (of each of the two most common),
-// then the rest, so that the colours change less often.
+// change: the glyphs of the most common colour in a pass of their own, then
+// the rest; or of the two most common, each in a pass, then the rest; and so
+// on up to eight colours; or the second most common first: so that the
+// colours change less often.
 void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorState& cursor, bool erases,
                             std::string& body) {
     // The first cell that changes, how many blanks that must change each
@@ -613,6 +668,7 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
         if (raw_valid_ && (changed_ >> (r - 1) & 1) == 0) continue;
         for (int i = base; i < base + kScreenColumns; ++i) {
             const Cell look = Look(screen[i]);
+            looks_[i] = look;
             if (look == shown_[i]) continue;
             if (first < 0) first = i;
             if (look.character == ' ') {
@@ -626,6 +682,14 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
         DrawCells(screen, VisibleRows() + 1, body);
         PlaceCursor(screen, cursor, body);
         return;
+    }
+    if (erases) {
+        // After an erase the rows that did not change are drawn too.
+        for (int r = 1; r <= VisibleRows(); ++r) {
+            const int base = (r - 1) * kScreenColumns;
+            if (std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) != 0) continue;
+            for (int i = base; i < base + kScreenColumns; ++i) looks_[i] = Look(screen[i]);
+        }
     }
 
     const std::size_t start = body.size();
@@ -648,23 +712,48 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
     SetState(before);
     trial_.clear();
 
-    // The most common colour of the glyphs that change, and the next.
-    std::array<int, 2> common{-1, -1};
-    for (int k = 0; k < 2 && colours >= 2; ++k) {
+    // The colours of the glyphs that change, the most common first (eight at most).
+    std::array<int, kPassColours> common{};
+    int passes = 0;
+    for (; passes < kPassColours && passes < colours && colours >= 2; ++passes) {
         const auto most = std::max_element(glyphs.begin(), glyphs.end());
-        common[static_cast<std::size_t>(k)] = static_cast<int>(most - glyphs.begin());
+        common[static_cast<std::size_t>(passes)] = static_cast<int>(most - glyphs.begin());
         *most = 0;
     }
-    // After `erase`, the frame in one sweep and in two.
-    auto after_erase = [&](const auto& erase, int compare_from) {
-        erase();
-        DrawCells(screen, compare_from, trial_);
-        keep_shorter();
-        if (common[0] < 0) return;
-        erase();
-        DrawCells(screen, compare_from, trial_, common[0]);
-        DrawCells(screen, compare_from, trial_);
-        keep_shorter();
+    // After `erase`, the frame in one sweep, and in passes: the glyphs of
+    // the most common colour first, then the rest; of the two most common,
+    // each in a pass of its own, then the rest; and so on.
+    auto in_passes = [&](const auto& erase, int compare_from, bool one_sweep) {
+        if (one_sweep) {
+            erase();
+            DrawCells(screen, compare_from, trial_);
+            keep_shorter();
+        }
+        if (passes == 0) return;
+        // Of a few colours, the passes go in every order; of more, the most
+        // common first.
+        std::array<int, kPassColours> order = common;
+        if (passes <= kEveryOrderColours) {
+            // The first order of all (a few, sorted by insertion).
+            for (int i = 1; i < passes; ++i) {
+                for (int j = i; j > 0 && order[static_cast<std::size_t>(j - 1)] > order[static_cast<std::size_t>(j)]; --j)
+                    std::swap(order[static_cast<std::size_t>(j - 1)], order[static_cast<std::size_t>(j)]);
+            }
+        }
+        do {
+            erase();
+            for (int k = 0; k < passes; ++k) {
+                DrawCells(screen, compare_from, trial_, order[static_cast<std::size_t>(k)]);
+                const TerminalState drawn = State();
+                pass_bytes_ = trial_;
+                DrawCells(screen, compare_from, trial_);
+                keep_shorter();
+                SetState(drawn);
+                trial_ = pass_bytes_;
+            }
+            SetState(before);
+            trial_.clear();
+        } while (passes <= kEveryOrderColours && std::next_permutation(order.begin(), order.begin() + passes));
     };
     // Each way without reverse video, then (where the terminal has it) with
     // it wherever it names fewer colours; a way that only ties keeps the first.
@@ -673,7 +762,7 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
             const int background = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
             if (caps_.erase_below && blanks[static_cast<std::size_t>(background)] > 0) {
                 const int row = first / kScreenColumns + 1;
-                after_erase(
+                in_passes(
                     [&] {
                         MoveTo(row, first % kScreenColumns + 1, screen, trial_);
                         const Cell blank = Look(Cell{' ', Compose(kBlack, background, false)});
@@ -681,17 +770,16 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
                         trial_ += "\x1b[J";
                         std::fill(shown_.begin() + first, shown_.end(), blank);
                     },
-                    row);
+                    row, true);
             }
-            after_erase([&] { ClearToBlack(trial_); }, 1);
+            in_passes([&] { ClearToBlack(trial_); }, 1, true);
         }
-
-        for (const int colour : common) {
-            if (colour < 0) break;
-            DrawCells(screen, VisibleRows() + 1, trial_, colour);
-            DrawCells(screen, VisibleRows() + 1, trial_);
-            keep_shorter();
-        }
+        if (passes == 0) return;
+        in_passes([] {}, VisibleRows() + 1, false);
+        // The second most common colour first, then the rest.
+        DrawCells(screen, VisibleRows() + 1, trial_, common[1]);
+        DrawCells(screen, VisibleRows() + 1, trial_);
+        keep_shorter();
     };
     ways();
     if (caps_.reverse && colours >= 2) {
@@ -835,7 +923,7 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
     body.clear();
     for (int i = 0; i < bells && i < 3; ++i) body += '\a';
     const bool repaint = !valid_;
-    if (repaint) Repaint(body);
+    if (repaint) Repaint(body, CommonForegroundOnBlack(screen));
 
     // Erasing pays only where many rows change; our own screen fills the
     // terminal, so an erase clears nothing of the terminal's beyond it.

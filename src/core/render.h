@@ -110,6 +110,11 @@ public:
 private:
     // Frames that change at least this many rows are also tried with erases.
     static constexpr int kEraseTrialRows = 4;
+    // Frames are tried with the glyphs of up to this many colours each drawn
+    // in a pass of its own before the rest.
+    static constexpr int kPassColours = 8;
+    // Up to this many, the passes are tried in every order.
+    static constexpr int kEveryOrderColours = 3;
 
     // A frame already built. Its bytes depend on nothing but the rows that
     // change, the cursor's row, the terminal's colours and cursor, and what
@@ -166,12 +171,14 @@ private:
     TextAttribute Showable(TextAttribute attribute) const;
     // Draws what changed; with `only`, just the glyphs of that colour.
     void DrawCells(const ScreenBuffer& screen, int compare_from, std::string& body, int only = -1);
+    bool WriteAcross(int r, int c, int end, const Cell& look, const ScreenBuffer& screen, std::string& body);
     void DrawShortest(const ScreenBuffer& screen, const console::CursorState& cursor, bool erases,
                       std::string& body);
     void PlaceCursor(const ScreenBuffer& screen, const console::CursorState& cursor, std::string& body);
     // The whole screen erased to black, as the terminal then shows it.
-    void ClearToBlack(std::string& out);
-    void Repaint(std::string& out);
+    void ClearToBlack(std::string& out, int foreground = kBlack);
+    int CommonForegroundOnBlack(const ScreenBuffer& screen) const;
+    void Repaint(std::string& out, int foreground);
     void MoveTo(int row, int column, const ScreenBuffer& screen, std::string& out);
     // Gives the terminal colours in which a glyph (or, `blank`, a space) of
     // `attribute` shows as it should; `erase`: colours to erase with, never
@@ -190,6 +197,7 @@ private:
     bool valid_ = false;
     ScreenBuffer shown_{};        // what the terminal shows now, as looks (see Look)
     ScreenBuffer raw_{};          // the screen of the last frame, cell for cell
+    ScreenBuffer looks_{};        // the looks of the frame being drawn, in the rows it draws
     bool raw_valid_ = false;
     int attribute_ = -1;          // the colours a glyph written now shows; -1 unknown
     bool reversed_ = false;       // the terminal draws them in reverse video (its own colours swapped)
@@ -200,6 +208,8 @@ private:
     std::uint32_t changed_ = 0;   // the rows of the frame being drawn that differ from the last
     std::string frame_;           // the frame being built, kept to reuse its storage
     std::string trial_;           // another way of drawing it
+    std::string pass_bytes_;      // a trial's passes so far
+    std::string probe_;           // a cursor move, to weigh it
     std::vector<CachedFrame> cache_;
     // The key of each cached frame, by its place in cache_: a lookup reads
     // these few lines, not the frames.

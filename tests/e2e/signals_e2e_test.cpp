@@ -351,7 +351,7 @@ TEST(IdleTimeout, EndsTheSessionDuringAMailHandOffAtOnce) {
 
 // ---------------------------------------------------------------- stops from outside
 
-// Stops sent on a form, whose repaint (some 5 KB) is more than the terminal
+// Stops sent on a form, whose repaint (some 2-3 KB) is more than the terminal
 // makes room for at a time: every other time the terminal is full when the
 // program is continued, and the stop comes while the repaint goes out in
 // parts. Each stop comes between frames (no sequence or character cut, no
@@ -371,7 +371,7 @@ TEST(Stops, ComeBetweenFrames) {
     ASSERT_TRUE(pty.WaitUntil(
         [&] {
             const auto end = pty.Output().find("\x1b[?2026l", at_menu);
-            return end != std::string::npos && end > at_menu + 4000;
+            return end != std::string::npos && end > at_menu + 1500;
         },
         TimeoutMs()))
         << "no form";
