@@ -894,20 +894,32 @@ std::string LowerBound::Draw(const ScreenState& state) {
         }
     }
     if (order_ == Order::kAnyOrder) {
-        // Pen classes one pass each, the largest first: after each pass, the rest.
-        m.Restore(before);
+        // Pen classes one pass each in `order`: after each pass, the rest.
         std::string passes;
-        for (const int f : Families(state, before.shown, {0, 2}, 8)) {
-            m.CareFor(state, f, true);
-            passes += m.Solve(state, false);
-            const Impl::Saved after = m.Save();
-            m.care.fill(true);
-            std::string whole = passes + m.Solve(state, true);
-            if (whole.size() < bytes.size()) {
-                bytes = std::move(whole);
-                best_end = m.Save();
+        auto in_order = [&](const std::vector<int>& order) {
+            m.Restore(before);
+            passes.clear();
+            for (const int f : order) {
+                m.CareFor(state, f, true);
+                passes += m.Solve(state, false);
+                const Impl::Saved after = m.Save();
+                m.care.fill(true);
+                std::string whole = passes + m.Solve(state, true);
+                if (whole.size() < bytes.size()) {
+                    bytes = std::move(whole);
+                    best_end = m.Save();
+                }
+                m.Restore(after);
             }
-            m.Restore(after);
+        };
+        // The largest first; of up to three classes, every order.
+        std::vector<int> order = Families(state, before.shown, {0, 2}, 8);
+        in_order(order);
+        if (order.size() <= 3) {
+            std::sort(order.begin(), order.end());
+            do {
+                in_order(order);
+            } while (std::next_permutation(order.begin(), order.end()));
         }
         // Pen classes one pass each, chosen one after another.
         Impl::Saved from = before;   // the terminal after the passes so far

@@ -73,7 +73,8 @@ public:
     //   already right kept so, the rest free to be written across), then
     //   everything still wrong in one sweep; each pass searched exactly on its
     //   own. The classes go largest first (the rest tried after each pass),
-    //   or are chosen one after another: each time the one after which the
+    //   in every order where there are up to three, or are chosen one after
+    //   another: each time the one after which the
     //   whole frame is shortest, of the eight largest left, until a pass
     //   gives nothing. Its answer is a byte string that draws
     //   the frame, so the true limit (in any order) is at most it.

@@ -515,6 +515,58 @@ TEST(Renderer, RepeatsRunsOfOneCellWhereTheTerminalHasRep) {
     EXPECT_EQ(without.size() - with.size(), 39u * 3 - 5);
 }
 
+// Glyphs of three colours in turn along a row go out in a pass for each
+// colour, each colour named once, with and without REP (which lets a pass
+// write across the cells a later one draws); frames of such rows show exactly.
+TEST(Renderer, ColoursInTurnGoOutInAPassEach) {
+    static constexpr TextAttribute kColours[3] = {0x0C, 0x0A, 0x0E};
+    for (const ColourMode mode : {ColourMode::kAnsi16, ColourMode::kIndexed256, ColourMode::kTrueColour}) {
+        for (const bool rep : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (rep ? " with REP" : ""));
+            TerminalCaps caps = TerminalCaps::Xterm(mode);
+            caps.repeat = rep;
+            Profile profile;
+            profile.rep = rep;
+            Renderer renderer(caps, 80, 25);
+            TerminalModel model(80, 25, profile);
+            ScreenBuffer screen;
+            screen.fill(Cell{' ', 0x00});
+            std::string out, error;
+            renderer.Render(screen, CursorState{1, 1, false}, 0, out);
+            ASSERT_TRUE(model.Feed(out, error)) << error;
+            for (int c = 0; c < 60; ++c) screen[9 * 80 + c] = Cell{0xDC, kColours[c % 3]};
+            out.clear();
+            renderer.Render(screen, CursorState{1, 1, false}, 0, out);
+            ASSERT_TRUE(model.Feed(out, error)) << error;
+            ASSERT_TRUE(Shows(model, screen, 25, renderer.Caps()));
+            std::size_t colour_changes = 0;
+            for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 2)) {
+                const std::size_t end = out.find_first_of("@ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", at + 2);
+                if (end != std::string::npos && out[end] == 'm') ++colour_changes;
+            }
+            EXPECT_EQ(colour_changes, 3u) << out;
+            // Then rows of colours in turn here and there, a few cells changed between.
+            std::mt19937 rng(20270105);
+            for (int frame = 0; frame < 150; ++frame) {
+                std::uniform_int_distribution<int> row(0, 24), start(0, 79), length(2, 80), byte(0, 255);
+                const int r = row(rng), from = start(rng), n = length(rng);
+                const int colours = 2 + frame % 4;
+                TextAttribute turn[5];
+                for (TextAttribute& a : turn) a = static_cast<TextAttribute>(byte(rng));
+                for (int c = from; c < from + n && c < 80; ++c) {
+                    screen[r * 80 + c] = Cell{static_cast<std::uint8_t>(frame % 2 ? 0xDC : 'a' + c % 3),
+                                              turn[(c - from) % colours]};
+                }
+                Mutate(screen, rng);
+                out.clear();
+                renderer.Render(screen, CursorState{1 + frame % 80, 1 + frame % 25, frame % 2 == 0}, 0, out);
+                ASSERT_TRUE(model.Feed(out, error)) << "frame " << frame << ": " << error;
+                ASSERT_TRUE(Shows(model, screen, 25, renderer.Caps())) << "frame " << frame;
+            }
+        }
+    }
+}
+
 // A client that wraps as soon as the last column is written: every cell
 // written, the bottom-right one too, and nothing scrolled away.
 TEST(Renderer, BbsClientsWrapAtOnceAndTheLastCellScrollsNothing) {
