@@ -653,8 +653,8 @@ void Renderer::SetState(const TerminalState& state) {
 // black (as a repaint clears it). Where glyphs of more than one colour
 // change: the glyphs of the most common colour in a pass of their own, then
 // the rest; or of the two most common, each in a pass, then the rest; and so
-// on up to eight colours; or the second most common first: so that the
-// colours change less often.
+// on up to eight colours (of up to three, in every order): so that each
+// colour is named about once.
 void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorState& cursor, bool erases,
                             std::string& body) {
     // The first cell that changes, how many blanks that must change each
@@ -776,10 +776,6 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
         }
         if (passes == 0) return;
         in_passes([] {}, VisibleRows() + 1, false);
-        // The second most common colour first, then the rest.
-        DrawCells(screen, VisibleRows() + 1, trial_, common[1]);
-        DrawCells(screen, VisibleRows() + 1, trial_);
-        keep_shorter();
     };
     ways();
     if (caps_.reverse && colours >= 2) {
