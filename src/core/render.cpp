@@ -687,7 +687,7 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
         // After an erase the rows that did not change are drawn too.
         for (int r = 1; r <= VisibleRows(); ++r) {
             const int base = (r - 1) * kScreenColumns;
-            if (std::memcmp(&screen[base], &raw_[base], kScreenColumns * sizeof(Cell)) != 0) continue;
+            if (!raw_valid_ || (changed_ >> (r - 1) & 1) != 0) continue;  // read above
             for (int i = base; i < base + kScreenColumns; ++i) looks_[i] = Look(screen[i]);
         }
     }
