@@ -789,7 +789,6 @@ void Renderer::DrawShortest(const ScreenBuffer& screen, const console::CursorSta
 }
 
 void Renderer::ReadRows(const ScreenBuffer& from, std::uint32_t rows, std::vector<Cell>& into) const {
-    into.clear();
     for (int r = 1; r <= kScreenRows; ++r) {
         if ((rows >> (r - 1) & 1) == 0) continue;
         const auto row = from.begin() + (r - 1) * kScreenColumns;
@@ -797,8 +796,8 @@ void Renderer::ReadRows(const ScreenBuffer& from, std::uint32_t rows, std::vecto
     }
 }
 
-void Renderer::WriteRows(const std::vector<Cell>& from, std::uint32_t rows, ScreenBuffer& into) const {
-    auto at = from.begin();
+void Renderer::WriteRows(const Cell* from, std::uint32_t rows, ScreenBuffer& into) const {
+    const Cell* at = from;
     for (int r = 1; r <= kScreenRows; ++r) {
         if ((rows >> (r - 1) & 1) == 0) continue;
         std::copy(at, at + kScreenColumns, into.begin() + (r - 1) * kScreenColumns);
@@ -834,13 +833,11 @@ std::uint64_t Renderer::FrameKey(const ScreenBuffer& screen, const console::Curs
 
 Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const console::CursorState& cursor,
                                             std::uint32_t changed, std::uint32_t read, std::uint64_t key) {
-    auto rows_equal = [&](const ScreenBuffer& buffer, const std::vector<Cell>& cells) {
-        std::size_t at = 0;
+    // The frame's cells from `at` on are the read rows of `buffer`.
+    auto rows_equal = [&](const ScreenBuffer& buffer, const Cell* at) {
         for (int r = 1; r <= kScreenRows; ++r) {
             if ((read >> (r - 1) & 1) == 0) continue;
-            if (std::memcmp(&buffer[(r - 1) * kScreenColumns], &cells[at], kScreenColumns * sizeof(Cell)) != 0) {
-                return false;
-            }
+            if (std::memcmp(&buffer[(r - 1) * kScreenColumns], at, kScreenColumns * sizeof(Cell)) != 0) return false;
             at += kScreenColumns;
         }
         return true;
@@ -854,10 +851,8 @@ Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const co
             frame.cursor.column != cursor.column) {
             continue;
         }
-        if (rows_equal(screen, frame.after_raw) && rows_equal(raw_, frame.before_raw) &&
-            rows_equal(shown_, frame.before_shown)) {
-            return &frame;
-        }
+        const std::size_t run = frame.cells.size() / 3;
+        if (rows_equal(shown_, frame.cells.data()) && rows_equal(screen, frame.cells.data() + run)) return &frame;
     }
     return nullptr;
 }
@@ -889,8 +884,9 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
     if (cacheable) {
         if (CachedFrame* frame = FindCached(screen, cursor, changed, read, key)) {
             out += frame->bytes;
-            WriteRows(frame->after_raw, read, raw_);
-            WriteRows(frame->after_shown, read, shown_);
+            const std::size_t run = frame->cells.size() / 3;
+            WriteRows(frame->cells.data() + run, read, raw_);
+            WriteRows(frame->cells.data() + 2 * run, read, shown_);
             attribute_ = frame->attribute_after;
             reversed_ = frame->reversed_after;
             row_ = frame->row_after;
@@ -910,8 +906,7 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
         made.column = column_;
         made.cursor_visible = cursor_visible_;
         made.cursor = cursor;
-        ReadRows(raw_, read, made.before_raw);
-        ReadRows(shown_, read, made.before_shown);
+        ReadRows(shown_, read, made.cells);
     }
     const std::size_t out_start = out.size();
 
@@ -949,8 +944,8 @@ void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cu
     }
 
     if (cacheable) {
-        ReadRows(raw_, read, made.after_raw);
-        ReadRows(shown_, read, made.after_shown);
+        ReadRows(raw_, read, made.cells);
+        ReadRows(shown_, read, made.cells);
         made.attribute_after = attribute_;
         made.reversed_after = reversed_;
         made.row_after = row_;

@@ -121,15 +121,19 @@ private:
     // the renderer was made for: where all of these are as they were, the
     // same bytes are sent again without building them (an animation's frames
     // come round again and again). Frames with bells, repaints and erases
-    // (many rows changing) are not kept.
+    // (many rows changing) are not kept. What the last frame's rows held
+    // tells nothing more than which rows change: the rows read are the
+    // screen's after, and what the terminal showed before and after.
     struct CachedFrame {
         std::uint32_t changed = 0;  // the rows that change, row r as bit r - 1
         std::uint32_t read = 0;     // those and the cursor's row
         int attribute = 0, row = 0, column = 0, cursor_visible = 0;  // the terminal before
         bool reversed = false;
         console::CursorState cursor;
-        std::vector<Cell> before_raw, before_shown;  // the read rows, before and after, in order
-        std::vector<Cell> after_raw, after_shown;
+        // The read rows in order, one run each, in one block that a lookup
+        // reads straight through: what the terminal showed before, the
+        // screen, what the terminal shows after.
+        std::vector<Cell> cells;
         int attribute_after = 0, row_after = 0, column_after = 0, cursor_visible_after = 0;
         bool reversed_after = false;
         std::string bytes;
@@ -143,8 +147,10 @@ private:
                            std::uint32_t read) const;
     CachedFrame* FindCached(const ScreenBuffer& screen, const console::CursorState& cursor, std::uint32_t changed,
                             std::uint32_t read, std::uint64_t key);
+    // Appends the `rows` of `from` to `into`.
     void ReadRows(const ScreenBuffer& from, std::uint32_t rows, std::vector<Cell>& into) const;
-    void WriteRows(const std::vector<Cell>& from, std::uint32_t rows, ScreenBuffer& into) const;
+    // Copies the `rows` from the cells at `from` on.
+    void WriteRows(const Cell* from, std::uint32_t rows, ScreenBuffer& into) const;
 
     // What the renderer knows of the terminal, to try a frame more than one way.
     struct TerminalState {
