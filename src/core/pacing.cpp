@@ -78,7 +78,13 @@ Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
         // in many frames.
         const std::size_t limit = QueueLimit();
         if (queued_bound_ && *queued_bound_ <= limit) return Frame::kSend;
+        // A queue told over the limit this very millisecond, with nothing
+        // sent since, is not asked again: a link drains little in that time,
+        // and a frame held back is tried again on the next.
+        if (queued_bound_ && looked_at_ == now && looked_sent_ == sent_) return Frame::kWait;
         queued_bound_ = queued();
+        looked_at_ = now;
+        looked_sent_ = sent_;
         if (!queued_bound_ || *queued_bound_ <= limit) {
             drain_from_.reset();
             return Frame::kSend;

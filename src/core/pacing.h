@@ -112,6 +112,9 @@ private:
     // what went since); unknown at the start.
     std::uint64_t sent_ = 0;
     std::optional<std::size_t> queued_bound_;
+    // When the transport was last asked, and what had gone out by then.
+    std::int64_t looked_at_ = -1;
+    std::uint64_t looked_sent_ = 0;
     // Where it cannot: the question went out when `sent_` was `asked_at_`; an
     // answer shows everything up to there (`shown_`). A terminal that never
     // answered is held back only by the link's rate.
