@@ -50,7 +50,7 @@ void LineFeed(console::State& s) {
 }
 
 // Writes one character as the PC console does, without looking at Ctrl-Break.
-void PutCharacter(console::State& s, std::uint8_t c) {
+[[gnu::hot]] void PutCharacter(console::State& s, std::uint8_t c) {
     switch (c) {
         case 7: ++s.bells; return;
         case 8: if (s.cursor.column > 1) --s.cursor.column; return;
@@ -121,7 +121,7 @@ void MoveCursor(int column, int row) {
 int CursorColumn() { return Current().State().cursor.column; }
 int CursorRow() { return Current().State().cursor.row; }
 
-void SetTextColor(int colour) {
+[[gnu::hot]] void SetTextColor(int colour) {
     auto& a = Current().State().attribute;
     a = MakeAttribute(colour & 0x0F, Background(a), (colour & 0x10) != 0);
 }
@@ -133,12 +133,12 @@ void SetTextBackground(int colour) {
 
 TextAttribute CurrentAttribute() { return Current().State().attribute; }
 
-void WriteText(const ShortText& text) {
+[[gnu::hot]] void WriteText(const ShortText& text) {
     auto& s = Checked().State();
     for (std::size_t i = 0; i < text.Length(); ++i) PutCharacter(s, text[i]);
 }
 
-void WriteText(std::uint8_t character) { PutCharacter(Checked().State(), character); }
+[[gnu::hot]] void WriteText(std::uint8_t character) { PutCharacter(Checked().State(), character); }
 
 void WriteLine() {
     auto& s = Checked().State();
@@ -162,7 +162,7 @@ KeyPress ReadKey() {
 
 bool SessionTimeUp() { return Current().TimeIsUp(); }
 
-bool KeyWaiting() {
+[[gnu::hot]] bool KeyWaiting() {
     Session& session = Current();
     auto& s = session.State();
     // Only looks: the screen goes out with the next pause or key read, so an
@@ -171,7 +171,7 @@ bool KeyWaiting() {
     return !s.keys.Empty() || s.break_pending || s.end_of_input;
 }
 
-void Pause(std::uint16_t milliseconds) {
+[[gnu::hot]] void Pause(std::uint16_t milliseconds) {
     if (milliseconds == 0) return;
     Session& session = Current();
     session.Present();

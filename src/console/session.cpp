@@ -38,7 +38,7 @@ std::int64_t Session::WriteTimeout(std::int64_t now) {
 
 void Session::Send(const std::string& bytes) { Send(bytes, NowMs()); }
 
-void Session::Send(const std::string& bytes, std::int64_t now) {
+[[gnu::hot]] void Session::Send(const std::string& bytes, std::int64_t now) {
     if (output_broken_ || bytes.empty()) return;
     pacing_.Sent(bytes.size(), now);
     if (!transport_.Write(bytes, WriteTimeout(now))) {
@@ -144,7 +144,7 @@ void Session::StopHere() {
     renderer_.Invalidate();
 }
 
-bool Session::HandleEvents() {
+[[gnu::hot]] bool Session::HandleEvents() {
     const TransportEvents events = transport_.TakeEvents();
     if (!events.Any()) return false;
     if (events.terminate_signal != 0) {
@@ -169,7 +169,7 @@ CursorPlace Session::TerminalCursor() const {
     return CursorPlace{renderer_.TerminalRow(), renderer_.TerminalColumn()};
 }
 
-void Session::Present() {
+[[gnu::hot]] void Session::Present() {
     if (!started_ || output_broken_ || size_rule_.TooSmall()) {
         state_.bells = 0;
         return;
@@ -221,7 +221,7 @@ void Session::Present() {
 
 // The session's clock: the bottom row's notice kept up to date. True when the
 // session's time is over: it ends as at a hang-up, whatever the program is doing.
-bool Session::CheckClock(std::int64_t now) {
+[[gnu::hot]] bool Session::CheckClock(std::int64_t now) {
     if (session_clock_.Advance(now).notice_changed) Present();
     return session_clock_.TimeUp();
 }
@@ -266,11 +266,11 @@ void Session::ReadInput(std::int64_t arrival) {
     }
 }
 
-WaitEnd Session::WaitForInput(std::int64_t deadline) { return WaitUntil(deadline); }
+[[gnu::hot]] WaitEnd Session::WaitForInput(std::int64_t deadline) { return WaitUntil(deadline); }
 
-WaitEnd Session::LookForInput() { return WaitUntil(std::nullopt); }
+[[gnu::hot]] WaitEnd Session::LookForInput() { return WaitUntil(std::nullopt); }
 
-WaitEnd Session::WaitUntil(std::optional<std::int64_t> until_or_now) {
+[[gnu::hot]] WaitEnd Session::WaitUntil(std::optional<std::int64_t> until_or_now) {
     if (ending_signal_ != 0) return WaitEnd::kSignal;
     if (started_ && session_clock_.TimeUp()) return WaitEnd::kTimeUp;
     // Returns early only for what arrives during this call, so that a pause

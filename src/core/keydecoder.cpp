@@ -369,7 +369,7 @@ void KeyDecoder::Mouse(std::uint8_t byte, DecodedKeys& out) {
     if (mouse_left_ == 0 && !mouse_lead_) mode_ = Mode::kGround;
 }
 
-DecodedKeys KeyDecoder::Expire(std::int64_t now) {
+[[gnu::hot]] DecodedKeys KeyDecoder::Expire(std::int64_t now) {
     DecodedKeys out;
     if (auto deadline = Deadline(); deadline && now >= *deadline) Settle(out);
     return out;
@@ -387,7 +387,7 @@ void KeyDecoder::Settle(DecodedKeys& out) {
     mode_ = Mode::kGround;
 }
 
-std::optional<std::int64_t> KeyDecoder::Deadline() const {
+[[gnu::hot]] std::optional<std::int64_t> KeyDecoder::Deadline() const {
     if (mode_ == Mode::kGround) return std::nullopt;
     // In UTF-8 input an unfinished character waits for its next byte; in code
     // page 437 input its bytes may be characters of their own.

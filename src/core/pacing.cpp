@@ -4,7 +4,7 @@
 
 namespace appgen {
 
-void Pacing::Sent(std::size_t bytes, std::int64_t now) {
+[[gnu::hot]] void Pacing::Sent(std::size_t bytes, std::int64_t now) {
     sent_ += bytes;
     if (queued_bound_) *queued_bound_ += bytes;
     // After a pause with no frame to send, the terminal may have caught up:
@@ -61,7 +61,7 @@ void Pacing::Asked(std::uint64_t at, std::int64_t now, CursorPlace cursor) {
     asked_time_ = std::max<std::int64_t>(now, 1);
 }
 
-Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
+[[gnu::hot]] Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
                                   const std::function<std::optional<std::size_t>()>& queued,
                                   CursorPlace cursor) {
     last_frame_ = std::max(last_frame_, now);
@@ -111,7 +111,7 @@ Pacing::Frame Pacing::BeforeFrame(std::int64_t now,
     return Frame::kAskAndWait;
 }
 
-bool Pacing::AskWithFrame(std::size_t frame_bytes, std::int64_t now, CursorPlace cursor) {
+[[gnu::hot]] bool Pacing::AskWithFrame(std::size_t frame_bytes, std::int64_t now, CursorPlace cursor) {
     if (!unseen_ || asked_at_ || frame_bytes == 0) return false;
     if (answered_ ? sent_ + frame_bytes - shown_ < limits_.question_after : asked_time_ != 0) return false;
     Asked(sent_ + frame_bytes + kQuestion.size(), now, cursor);

@@ -796,7 +796,7 @@ void Renderer::ReadRows(const ScreenBuffer& from, std::uint32_t rows, std::vecto
     }
 }
 
-void Renderer::WriteRows(const Cell* from, std::uint32_t rows, ScreenBuffer& into) const {
+[[gnu::hot]] void Renderer::WriteRows(const Cell* from, std::uint32_t rows, ScreenBuffer& into) const {
     const Cell* at = from;
     for (int r = 1; r <= kScreenRows; ++r) {
         if ((rows >> (r - 1) & 1) == 0) continue;
@@ -805,7 +805,7 @@ void Renderer::WriteRows(const Cell* from, std::uint32_t rows, ScreenBuffer& int
     }
 }
 
-std::uint64_t Renderer::FrameKey(const ScreenBuffer& screen, const console::CursorState& cursor,
+[[gnu::hot]] std::uint64_t Renderer::FrameKey(const ScreenBuffer& screen, const console::CursorState& cursor,
                                  std::uint32_t changed, std::uint32_t read) const {
     std::uint64_t key = 0xcbf29ce484222325u;
     const auto mix = [&key](std::uint64_t value) {
@@ -831,7 +831,7 @@ std::uint64_t Renderer::FrameKey(const ScreenBuffer& screen, const console::Curs
     return key;
 }
 
-Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const console::CursorState& cursor,
+[[gnu::hot]] Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const console::CursorState& cursor,
                                             std::uint32_t changed, std::uint32_t read, std::uint64_t key) {
     // The frame's cells from `at` on are the read rows of `buffer`.
     auto rows_equal = [&](const ScreenBuffer& buffer, const Cell* at) {
@@ -857,7 +857,7 @@ Renderer::CachedFrame* Renderer::FindCached(const ScreenBuffer& screen, const co
     return nullptr;
 }
 
-void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cursor, int bells,
+[[gnu::hot]] void Renderer::Render(const ScreenBuffer& screen, const console::CursorState& cursor, int bells,
                       std::string& out, std::uint32_t rows_written) {
     const int rows = VisibleRows();
     int changed_rows = 0;

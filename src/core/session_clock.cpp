@@ -21,7 +21,7 @@ std::int64_t SessionClock::IdleWarningAt() const {
     return last_key_at_ + (timeout > kIdleWarningMs ? timeout - kIdleWarningMs : timeout / 2);
 }
 
-ClockEvents SessionClock::Advance(std::int64_t now) {
+[[gnu::hot]] ClockEvents SessionClock::Advance(std::int64_t now) {
     ClockEvents events;
     std::string notice;
     if (limits_.idle_timeout_ms) {
@@ -63,7 +63,7 @@ ClockEvents SessionClock::Advance(std::int64_t now) {
     return events;
 }
 
-std::int64_t SessionClock::NextEvent(std::int64_t now) const {
+[[gnu::hot]] std::int64_t SessionClock::NextEvent(std::int64_t now) const {
     std::int64_t next = kNoDeadline;
     if (limits_.idle_timeout_ms) {
         const std::int64_t end = last_key_at_ + *limits_.idle_timeout_ms;
@@ -85,7 +85,7 @@ std::int64_t SessionClock::NextEvent(std::int64_t now) const {
     return next;
 }
 
-std::int64_t SessionClock::WriteTimeout(std::int64_t now) const {
+[[gnu::hot]] std::int64_t SessionClock::WriteTimeout(std::int64_t now) const {
     const std::int64_t timeout = TimeoutUntil(EndsAt(), now);
     return timeout == kWaitForever ? timeout : std::max(timeout, kEndGraceMs);
 }

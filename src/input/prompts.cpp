@@ -5,7 +5,7 @@
 
 namespace appgen {
 
-void PressAKeyPrompt(const ShortText& text) {
+[[gnu::hot]] void PressAKeyPrompt(const ShortText& text) {
     static constexpr std::uint8_t kFrames[4] = {196, '\\', 179, '/'};  // ─ \ │ /
     static constexpr std::uint16_t kFramePause = 50;
     if (KeyWaiting()) ReadKeyCode();
@@ -30,7 +30,7 @@ void PressAKeyPrompt(const ShortText& text) {
     }
 }
 
-void KickAKeyPrompt(const ShortText& text, int moving_colour, int base_colour,
+[[gnu::hot]] void KickAKeyPrompt(const ShortText& text, int moving_colour, int base_colour,
                     std::uint16_t pause) {
     const int length = static_cast<int>(text.Length());
     int index = 1;

@@ -4,7 +4,7 @@
 
 namespace appgen {
 
-std::int64_t MonotonicMs() {
+[[gnu::hot]] std::int64_t MonotonicMs() {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;

@@ -157,7 +157,7 @@ void Stop() {
 
 int WakeFd() { return g_signals.wake_read; }
 
-bool Raised() {
+[[gnu::hot]] bool Raised() {
     return g_signals.break_signal || g_signals.hang_up || g_signals.resized || g_signals.continued ||
            g_signals.stop || g_signals.terminate;
 }

@@ -163,7 +163,7 @@ void TerminalTransport::ApplyProgramModes(int when) {
 
 // Each wait of the animation sleeps on one descriptor whose set is kept
 // from wait to wait: nothing is looked at per call but what is ready.
-bool TerminalTransport::WaitSetFor(bool want_input) {
+[[gnu::hot]] bool TerminalTransport::WaitSetFor(bool want_input) {
     if (wait_set_failed_) return false;
     if (wait_set_ < 0) {
         wait_set_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -195,7 +195,7 @@ bool TerminalTransport::PollWait(int timeout, bool want_input) {
     return want_input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-bool TerminalTransport::Wait(std::int64_t timeout_ms, bool want_input) {
+[[gnu::hot]] bool TerminalTransport::Wait(std::int64_t timeout_ms, bool want_input) {
     if (signals::Raised()) {
         return false;
     }
@@ -274,7 +274,7 @@ void TerminalTransport::TakeStalledInput() {
     if (std::memchr(bytes, 3, static_cast<std::size_t>(n))) break_taken_ = true;
 }
 
-bool TerminalTransport::Write(std::string_view bytes, std::int64_t timeout_ms) {
+[[gnu::hot]] bool TerminalTransport::Write(std::string_view bytes, std::int64_t timeout_ms) {
     if (telnet_) {
         escaped_.clear();
         telnet::Layer::Escape(bytes, escaped_);
@@ -283,7 +283,7 @@ bool TerminalTransport::Write(std::string_view bytes, std::int64_t timeout_ms) {
     return SendRaw(bytes, timeout_ms);
 }
 
-bool TerminalTransport::SendRaw(std::string_view bytes, std::int64_t timeout_ms) {
+[[gnu::hot]] bool TerminalTransport::SendRaw(std::string_view bytes, std::int64_t timeout_ms) {
     if (output_closed_) return false;
     // Once a break is asked for, a terminal that does not take what is written
     // gets 800 ms in all (over every write from then on, so that the program
@@ -331,7 +331,7 @@ bool TerminalTransport::SendRaw(std::string_view bytes, std::int64_t timeout_ms)
     return true;
 }
 
-TransportEvents TerminalTransport::TakeEvents() {
+[[gnu::hot]] TransportEvents TerminalTransport::TakeEvents() {
     // The flags are only read, not cleared, while no handler raised one.
     TransportEvents events = signals::Raised() ? signals::TakeFlags() : TransportEvents{};
     // Whoever had the terminal while we were stopped may have changed its
