@@ -298,6 +298,13 @@ void Session::ReadInput(std::int64_t arrival) {
         ReadInput(*escape - 1);
         read_at.reset();
     }
+    // A look in the millisecond whose round found the input empty (and kept
+    // the clock) finds what it found, with no frame held back or size to
+    // take: only a signal can be new.
+    if (waited && !until_or_now && !frame_waiting_ && !state_.break_pending && !size_rule_.Due(start)) {
+        if (!HandleEvents()) return WaitEnd::kDeadline;
+        read_at.reset();
+    }
     for (;;) {
         if (HandleEvents()) read_at.reset();
         if (ending_signal_ != 0) return WaitEnd::kSignal;
