@@ -3,6 +3,7 @@
 #include "packs/checked.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -307,11 +308,18 @@ void CheckedCopy::Picture::Into(LoadedPicture& picture) const {
     if (cells.size() != sizeof picture.cells.cells || written.size() != kScreenCells / 8) return;  // not from ReadChecked
     picture.cells.ice = ice;
     std::memcpy(picture.cells.cells.data(), cells.data(), sizeof picture.cells.cells);
-    for (std::size_t i = 0; i < kScreenCells; i += 8) {
-        const auto bits = static_cast<unsigned char>(written[i / 8]);
-        for (std::size_t b = 0; bits != 0 && b < 8; ++b) {
-            if ((bits >> b) & 1) picture.cells.written.set(i + b);
+    // Eight bytes of bits at a time, the last word first: each step shifts
+    // what is there up by 64 cells and puts the next word in at the bottom.
+    constexpr std::size_t kWordBytes = 8;
+    constexpr std::size_t kWords = (kScreenCells / 8 + kWordBytes - 1) / kWordBytes;
+    auto& bits = picture.cells.written;
+    for (std::size_t w = kWords; w-- > 0;) {
+        std::uint64_t word = 0;
+        for (std::size_t b = 0; b < kWordBytes && w * kWordBytes + b < written.size(); ++b) {
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(written[w * kWordBytes + b])) << (8 * b);
         }
+        bits <<= 64;
+        bits |= std::bitset<kScreenCells>(word);
     }
     picture.packed = std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
 }

@@ -2,19 +2,34 @@
 #include "packs/pack.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cstring>
 
 #include "core/cp437.h"
 #include "packs/manifest.h"
 
 namespace appgen::packs {
 
-std::string_view Pack::Keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+std::string_view Pack::Keep(std::string_view text) {
+    // Blocks of a few KiB: a pack's texts fill one or two.
+    constexpr std::size_t kBlock = 4096;
+    if (text.empty()) return {};
+    if (text.size() > static_cast<std::size_t>(text_end_ - text_next_)) {
+        const std::size_t size = std::max(kBlock, text.size());
+        text_next_ = text_blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+        text_end_ = text_next_ + size;
+    }
+    char* const kept = text_next_;
+    std::memcpy(kept, text.data(), text.size());
+    text_next_ += text.size();
+    return {kept, text.size()};
+}
 
 void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, const ArtPicture& picture,
                    std::span<const std::uint8_t> packed) {
     std::vector<model::Field>& kept = fields_.emplace_back();
     kept.reserve(fields.size());
-    for (const model::Field& f : fields) kept.push_back({f.column, f.row, f.limit, Keep(std::string(f.name))});
+    for (const model::Field& f : fields) kept.push_back({f.column, f.row, f.limit, Keep(f.name)});
     const ArtPicture& form = form_pictures_.emplace_back(picture);
     const std::vector<std::uint8_t>& bytes =
         packed_.emplace_back(packed.empty() ? PackPicture(form) : std::vector<std::uint8_t>(packed.begin(), packed.end()));
@@ -169,6 +184,22 @@ std::string Upper(std::string text) {
     return text;
 }
 
+// Whether two placed fields, neither of which may overlap, share a cell:
+// each one's cells marked in turn, a cell marked before is shared.
+bool AnyShared(const std::vector<model::Field>& fields, const std::vector<bool>& placed, const std::vector<ManifestField>& given) {
+    // A placed field starts on the screen; it may run past its end by a limit.
+    std::bitset<kScreenCells + 64> taken;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (!placed[f] || given[f].overlaps) continue;
+        const FieldExtent extent = ExtentOf(fields[f]);
+        for (int c = extent.first; c < extent.first + extent.cells; ++c) {
+            if (taken[static_cast<std::size_t>(c)]) return true;
+            taken.set(static_cast<std::size_t>(c));
+        }
+    }
+    return false;
+}
+
 struct CheckedKind {
     Pack::KindText text;
     std::vector<model::Field> fields;
@@ -320,17 +351,20 @@ PackCheck CheckManifest(const Manifest& m, const LoadPicture& load, std::vector<
             kind.fields.push_back(field);
             placed.push_back(ok);
         }
-        // Two fields that share a cell, unless one of them says it may.
-        for (std::size_t a = 0; a < kind.fields.size(); ++a) {
-            for (std::size_t b = a + 1; b < kind.fields.size(); ++b) {
-                if (!placed[a] || !placed[b] || mk.fields[a].overlaps || mk.fields[b].overlaps) continue;
-                const FieldExtent ea = ExtentOf(kind.fields[a]);
-                const FieldExtent eb = ExtentOf(kind.fields[b]);
-                const int from = std::max(ea.first, eb.first);
-                if (from < std::min(ea.first + ea.cells, eb.first + eb.cells)) {
-                    check.faults.push_back(Fault(ManifestPlace(mk.fields[b].line),
-                                                 label + " field " + std::to_string(b + 1) + " overlaps field " + std::to_string(a + 1) +
-                                                     " from " + CellPlace(from)));
+        // Two fields that share a cell, unless one of them says it may: told
+        // pair by pair, once marking each field's cells has found one.
+        if (AnyShared(kind.fields, placed, mk.fields)) {
+            for (std::size_t a = 0; a < kind.fields.size(); ++a) {
+                for (std::size_t b = a + 1; b < kind.fields.size(); ++b) {
+                    if (!placed[a] || !placed[b] || mk.fields[a].overlaps || mk.fields[b].overlaps) continue;
+                    const FieldExtent ea = ExtentOf(kind.fields[a]);
+                    const FieldExtent eb = ExtentOf(kind.fields[b]);
+                    const int from = std::max(ea.first, eb.first);
+                    if (from < std::min(ea.first + ea.cells, eb.first + eb.cells)) {
+                        check.faults.push_back(Fault(ManifestPlace(mk.fields[b].line),
+                                                     label + " field " + std::to_string(b + 1) + " overlaps field " + std::to_string(a + 1) +
+                                                         " from " + CellPlace(from)));
+                    }
                 }
             }
         }

@@ -74,9 +74,12 @@ public:
                  std::span<const std::uint8_t> packed = {});
 
 private:
-    std::string_view Keep(std::string text);
+    // A copy of `text` in the pack's own text blocks, which never move.
+    std::string_view Keep(std::string_view text);
 
-    std::deque<std::string> texts_;
+    std::vector<std::unique_ptr<char[]>> text_blocks_;
+    char* text_next_ = nullptr;  // the free end of the last block
+    char* text_end_ = nullptr;
     std::deque<std::vector<model::Field>> fields_;
     std::deque<std::vector<std::uint8_t>> packed_;
     std::deque<PackedScreen> screens_;
