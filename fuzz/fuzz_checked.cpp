@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (PathFault(path)) Fail("a path that may not be read was read");
         return FailureOf(path, Cause::kMissing);
     };
-    if (copy && !copy->pictures.empty() && PackFromChecked(input, "", none, "fuzz")) Fail("a pack without its files");
+    if (copy && !copy->pictures.empty() && PackFromChecked(std::string(input), "", none, "fuzz")) Fail("a pack without its files");
     if (!copy) return 0;
     if (copy->values.data() + copy->values.size() != input.data() + input.size()) Fail("the values are not the copy's end");
     LoadedPicture scratch;

@@ -3,7 +3,6 @@
 #include "packs/checked.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -304,30 +303,22 @@ std::optional<CheckedCopy> ReadChecked(std::string_view bytes) {
 }
 
 void CheckedCopy::Picture::Into(LoadedPicture& picture) const {
-    picture = LoadedPicture{};
-    if (cells.size() != sizeof picture.cells.cells || written.size() != kScreenCells / 8) return;  // not from ReadChecked
-    picture.cells.ice = ice;
-    std::memcpy(picture.cells.cells.data(), cells.data(), sizeof picture.cells.cells);
-    // Eight bytes of bits at a time, the last word first: each step shifts
-    // what is there up by 64 cells and puts the next word in at the bottom.
-    constexpr std::size_t kWordBytes = 8;
-    constexpr std::size_t kWords = (kScreenCells / 8 + kWordBytes - 1) / kWordBytes;
-    auto& bits = picture.cells.written;
-    for (std::size_t w = kWords; w-- > 0;) {
-        std::uint64_t word = 0;
-        for (std::size_t b = 0; b < kWordBytes && w * kWordBytes + b < written.size(); ++b) {
-            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(written[w * kWordBytes + b])) << (8 * b);
-        }
-        bits <<= 64;
-        bits |= std::bitset<kScreenCells>(word);
-    }
+    // Views of the copy's bytes: the checks copy out what they keep.
+    const bool whole = cells.size() == sizeof(ScreenBuffer) && written.size() == kScreenCells / 8;  // else not from ReadChecked
+    picture.copied_cells = whole ? cells : std::string_view{};
+    picture.copied_written = whole ? written : std::string_view{};
+    picture.copied_ice = ice;
+    picture.cells = {};
+    if (!whole) picture.cells.ice = ice;
     picture.packed = std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
 }
 
-std::shared_ptr<const Pack> PackFromChecked(std::string_view copy_bytes, std::string_view manifest, const ReadPackFile& read_file,
+std::shared_ptr<const Pack> PackFromChecked(std::string copy_bytes, std::string_view manifest, const ReadPackFile& read_file,
                                             std::string_view program) {
     if (manifest.size() > kManifestLimit) return nullptr;
-    const std::optional<CheckedCopy> copy = ReadChecked(copy_bytes);
+    // Held by the pack, whose kinds' pictures point into it.
+    const auto held = std::make_shared<const std::string>(std::move(copy_bytes));
+    const std::optional<CheckedCopy> copy = ReadChecked(*held);
     if (!copy) return nullptr;
     Digester digester(program, manifest);
     for (const CheckedCopy::Picture& kept : copy->pictures) {
@@ -348,7 +339,7 @@ std::shared_ptr<const Pack> PackFromChecked(std::string_view copy_bytes, std::st
         }
         return Failure{path, "not in the checked copy", Cause::kBadData};
     };
-    PackCheck check = CheckManifest(copy->manifest, picture);
+    PackCheck check = CheckManifest(copy->manifest, picture, {}, held);
     return check.faults.empty() ? std::move(check.pack) : nullptr;
 }
 

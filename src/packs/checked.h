@@ -63,7 +63,7 @@ struct CheckedCopy {
         std::size_t file_size = 0;  // of the file it was read from
         bool ice = false;
         std::string_view cells, written, packed;  // as the copy holds them
-        // The picture these give (its packed form a view of the copy's).
+        // The picture these give, as views of the copy's bytes.
         void Into(LoadedPicture& picture) const;
     };
     std::vector<Picture> pictures;
@@ -84,7 +84,8 @@ Digest PackDigest(std::string_view program, std::string_view manifest,
 // the bytes it was made from (each picture is asked for with the limit of
 // the size it had: a file of any other size has changed); none otherwise (the pack is then read whole
 // with CheckPack, which gives the same pack or names its faults).
-std::shared_ptr<const Pack> PackFromChecked(std::string_view copy, std::string_view manifest, const ReadPackFile& read,
+// The pack holds the copy's bytes and points into them.
+std::shared_ptr<const Pack> PackFromChecked(std::string copy, std::string_view manifest, const ReadPackFile& read,
                                             std::string_view program);
 
 }  // namespace appgen::packs

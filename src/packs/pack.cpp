@@ -25,17 +25,65 @@ std::string_view Pack::Keep(std::string_view text) {
     return {kept, text.size()};
 }
 
-void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, const ArtPicture& picture,
-                   std::span<const std::uint8_t> packed) {
+void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, const LoadedPicture& picture) {
     std::vector<model::Field>& kept = fields_.emplace_back();
     kept.reserve(fields.size());
     for (const model::Field& f : fields) kept.push_back({f.column, f.row, f.limit, Keep(f.name)});
-    const ArtPicture& form = form_pictures_.emplace_back(picture);
-    const std::vector<std::uint8_t>& bytes =
-        packed_.emplace_back(packed.empty() ? PackPicture(form) : std::vector<std::uint8_t>(packed.begin(), packed.end()));
-    const PackedScreen& screen = screens_.emplace_back(PackedScreen{bytes.data(), static_cast<std::uint16_t>(bytes.size()), form.ice});
+    FormSource& source = form_sources_.emplace_back();
+    if (!picture.copied_cells.empty()) {
+        // Held with the copy they are in: nothing copied.
+        source.cells = picture.copied_cells;
+        source.written = picture.copied_written;
+        source.ice = picture.copied_ice;
+    } else {
+        source.read = &form_pictures_.emplace_back(picture.cells);
+        source.ice = picture.cells.ice;
+    }
+    std::span<const std::uint8_t> packed = picture.packed;
+    if (packed.empty()) {
+        ArtPicture cells;
+        picture.CopyTo(cells);
+        packed = packed_.emplace_back(PackPicture(cells));
+    }
+    const PackedScreen& screen = screens_.emplace_back(PackedScreen{packed.data(), static_cast<std::uint16_t>(packed.size()), source.ice});
     kinds_.push_back(model::Kind{Keep(text.name), Keep(text.display_name), Keep(text.menu_label), &screen, kept,
                                  Keep(text.extension), Keep(text.title), text.answer_set});
+}
+
+ArtPicture Pack::FormPicture(std::size_t k) const {
+    const FormSource& source = form_sources_.at(k);
+    if (source.read) return *source.read;
+    LoadedPicture copied;
+    copied.copied_cells = source.cells;
+    copied.copied_written = source.written;
+    copied.copied_ice = source.ice;
+    ArtPicture picture;
+    copied.CopyTo(picture);
+    return picture;
+}
+
+void LoadedPicture::CopyTo(ArtPicture& picture) const {
+    if (copied_cells.empty()) {
+        picture = cells;
+        return;
+    }
+    picture.ice = copied_ice;
+    picture.cells = {};
+    std::memcpy(picture.cells.data(), copied_cells.data(), std::min(copied_cells.size(), sizeof picture.cells));
+    // Eight bytes of bits at a time, the last word first: each step shifts
+    // what is there up by 64 cells and puts the next word in at the bottom.
+    constexpr std::size_t kWordBytes = 8;
+    constexpr std::size_t kWords = (kScreenCells / 8 + kWordBytes - 1) / kWordBytes;
+    const std::string_view bits = copied_written.substr(0, kScreenCells / 8);
+    picture.written.reset();
+    for (std::size_t w = kWords; w-- > 0;) {
+        std::uint64_t word = 0;
+        for (std::size_t b = 0; b < kWordBytes && w * kWordBytes + b < bits.size(); ++b) {
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bits[w * kWordBytes + b])) << (8 * b);
+        }
+        picture.written <<= 64;
+        picture.written |= std::bitset<kScreenCells>(word);
+    }
 }
 
 const model::Kind* Pack::KindOfTitle(std::string_view title) const {
@@ -230,7 +278,9 @@ PackCheck CheckPack(std::string_view manifest_bytes, const ReadPackFile& read_fi
                                    [&](const PackSource::Picture& p) { return p.path == path; })) {
             source->pictures.push_back({path, *bytes, file->picture});
         }
-        return &pictures.emplace_back(LoadedPicture{std::move(file->picture), {}});
+        LoadedPicture& loaded = pictures.emplace_back();
+        loaded.cells = std::move(file->picture);
+        return &loaded;
     };
     PackCheck check = CheckManifest(m, picture, std::move(faults));
     if (source) {
@@ -240,14 +290,16 @@ PackCheck CheckPack(std::string_view manifest_bytes, const ReadPackFile& read_fi
     return check;
 }
 
-PackCheck CheckManifest(const Manifest& m, const LoadPicture& load, std::vector<Failure> faults) {
+PackCheck CheckManifest(const Manifest& m, const LoadPicture& load, std::vector<Failure> faults,
+                        std::shared_ptr<const std::string> held) {
     Checker check(load, std::move(faults));
     auto pack = std::make_shared<Pack>();
+    pack->Hold(std::move(held));
     pack->group = check.Cp437(m.group, "the group", 40);
-    if (const LoadedPicture* title = check.Picture(m.title, "the title picture")) pack->title = title->cells;
-    if (const LoadedPicture* menu = check.Picture(m.menu, "the menu picture")) pack->menu = menu->cells;
+    if (const LoadedPicture* title = check.Picture(m.title, "the title picture")) title->CopyTo(pack->title);
+    if (const LoadedPicture* menu = check.Picture(m.menu, "the menu picture")) menu->CopyTo(pack->menu);
     if (m.credits) {
-        if (const LoadedPicture* credits = check.Picture(*m.credits, "the credits picture")) pack->credits = credits->cells;
+        if (const LoadedPicture* credits = check.Picture(*m.credits, "the credits picture")) credits->CopyTo(pack->credits.emplace());
     }
 
     // The menu.
@@ -372,7 +424,7 @@ PackCheck CheckManifest(const Manifest& m, const LoadPicture& load, std::vector<
         // loader put it; a pack with any fault is dropped whole at the end.
         if (check.faults.empty()) {
             for (std::size_t f = 0; f < kind.fields.size(); ++f) kind.fields[f].name = kind.field_names[f];
-            pack->AddKind(kind.text, kind.fields, kind.picture->cells, kind.picture->packed);
+            pack->AddKind(kind.text, kind.fields, *kind.picture);
         }
         kinds.push_back(std::move(kind));
     }

@@ -42,6 +42,20 @@ struct MenuLayout {
     friend bool operator==(const MenuLayout&, const MenuLayout&) = default;
 };
 
+// A picture as the checks get it: its cells, or, from a pack's checked copy,
+// views of the copy's cells (2,000 of Cell as it lies in memory) and written
+// bits (cell i is bit i % 8 of byte i / 8); and its packed form (PackPicture
+// of the cells) when the source holds it already.
+struct LoadedPicture {
+    ArtPicture cells;  // when `copied_cells` is empty
+    std::string_view copied_cells, copied_written;
+    bool copied_ice = false;
+    std::span<const std::uint8_t> packed;  // empty: made from the cells when needed
+
+    // The picture's cells, wherever they are.
+    void CopyTo(ArtPicture& picture) const;
+};
+
 class Pack {
 public:
     Pack() = default;
@@ -61,17 +75,18 @@ public:
     std::size_t AnswerSetCount() const;
     std::size_t AnswerSetSlots(std::size_t set) const;
     // The form picture of kind k as it was read (its packed form is the row's).
-    const ArtPicture& FormPicture(std::size_t k) const { return form_pictures_[k]; }
+    ArtPicture FormPicture(std::size_t k) const;
 
     // Building a pack: a kind with its texts, fields and picture; the row
-    // points at copies the pack keeps.
+    // points at copies the pack keeps, or into the bytes it holds (Hold).
     struct KindText {
         std::string name, display_name, menu_label, extension, title;
         std::uint8_t answer_set = 0;
     };
-    // `packed` is PackPicture(picture), or empty to have it made.
-    void AddKind(const KindText& text, std::span<const model::Field> fields, const ArtPicture& picture,
-                 std::span<const std::uint8_t> packed = {});
+    void AddKind(const KindText& text, std::span<const model::Field> fields, const LoadedPicture& picture);
+    // Bytes the pack keeps as long as it lives, for pictures that point into
+    // them (a checked copy's).
+    void Hold(std::shared_ptr<const std::string> bytes) { held_ = std::move(bytes); }
 
 private:
     // A copy of `text` in the pack's own text blocks, which never move.
@@ -83,7 +98,15 @@ private:
     std::deque<std::vector<model::Field>> fields_;
     std::deque<std::vector<std::uint8_t>> packed_;
     std::deque<PackedScreen> screens_;
-    std::deque<ArtPicture> form_pictures_;
+    std::deque<ArtPicture> form_pictures_;  // those read from their files
+    // Kind k's picture: one of form_pictures_, or cells and bits in held_.
+    struct FormSource {
+        const ArtPicture* read = nullptr;
+        std::string_view cells, written;
+        bool ice = false;
+    };
+    std::vector<FormSource> form_sources_;
+    std::shared_ptr<const std::string> held_;
     std::vector<model::Kind> kinds_;
 };
 
@@ -113,20 +136,17 @@ struct PackSource;
 PackCheck CheckPack(std::string_view manifest, const ReadPackFile& read, PackSource* source = nullptr);
 
 // How the checks get a picture the manifest names, by a path PathFault
-// passed: its cells (and its packed form, PackPicture of them, when the
-// source holds it already), or a fault whose `what` is its place (the path,
-// or the path and the cell) and whose `why` says what is wrong.
+// passed: its cells (see LoadedPicture), or a fault whose `what` is its place
+// (the path, or the path and the cell) and whose `why` says what is wrong.
 // The picture stays where the loader put it until the loader is asked for
 // the next one (the checks take what they keep of it before they ask again).
-struct LoadedPicture {
-    ArtPicture cells;
-    std::span<const std::uint8_t> packed;  // empty: made from the cells when needed
-};
 using LoadPicture = std::function<Result<const LoadedPicture*>(const std::string& path)>;
 
 // The checks of CheckPack on a manifest's values (after the faults of its
-// shape, `faults`), with the pictures `picture` gives.
-PackCheck CheckManifest(const Manifest& manifest, const LoadPicture& picture, std::vector<Failure> faults = {});
+// shape, `faults`), with the pictures `picture` gives; the pack holds `held`,
+// the bytes those pictures' views point into, if any.
+PackCheck CheckManifest(const Manifest& manifest, const LoadPicture& picture, std::vector<Failure> faults = {},
+                        std::shared_ptr<const std::string> held = {});
 
 // What a pack was made from, as CheckPack read it: the manifest's bytes and
 // values, and each picture it names, once, with its bytes and cells.

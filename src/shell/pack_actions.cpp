@@ -37,11 +37,11 @@ std::shared_ptr<const packs::Pack> CheckedPack(const std::string& dir) {
     {
         const PackDirectory files(dir);
         const Result<std::string> manifest = files.Read(std::string(packs::kManifestName), packs::kManifestLimit);
-        const Result<std::string> copy = manifest.ok() ? files.Read(std::string(packs::kCheckedName), packs::kCheckedLimit)
+        Result<std::string> copy = manifest.ok() ? files.Read(std::string(packs::kCheckedName), packs::kCheckedLimit)
                                                        : Result<std::string>(manifest.failure());
         if (copy.ok()) {
             auto pack = packs::PackFromChecked(
-                *copy, *manifest, [&](const std::string& path, std::size_t size) { return files.ReadAtMost(path, size); },
+                std::move(*copy), *manifest, [&](const std::string& path, std::size_t size) { return files.ReadAtMost(path, size); },
                 kProgram);
             if (pack) return pack;
         }
