@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kMagic{"appgen checked forms\r\n\x1a\n", 24};
 // The layout of the values, and how the pictures and the manifest's values
 // are read into them: a change of either is a new format.
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
 constexpr std::size_t kHeaderBytes = kMagic.size() + 4 + std::tuple_size_v<Digest>;
 
 // Bounds of a copy's values: those of a sound pack, with room.
@@ -167,17 +167,20 @@ std::string Values(const PackSource& source) {
         w.Bytes(picture.path);
         w.U32(static_cast<std::uint32_t>(picture.bytes.size()));
         w.U8(picture.cells.ice ? 1 : 0);
+        // The packed form, and the cells only where it does not give them.
+        const std::vector<std::uint8_t> packed = PackPicture(picture.cells);
+        w.Bytes(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
+        ArtPicture unpacked = PictureOfPacked(PackedScreen{packed.data(), static_cast<std::uint16_t>(packed.size()), picture.cells.ice});
+        unpacked.ice = picture.cells.ice;
+        const bool cells = packed.size() > kMostPacked || unpacked != picture.cells;
+        w.U8(cells ? 1 : 0);
+        if (!cells) continue;
         w.out.append(reinterpret_cast<const char*>(picture.cells.cells.data()), sizeof picture.cells.cells);
         for (std::size_t i = 0; i < kScreenCells; i += 8) {
             std::uint8_t bits = 0;
             for (std::size_t b = 0; b < 8; ++b) bits |= static_cast<std::uint8_t>(picture.cells.written[i + b] ? 1u << b : 0u);
             w.U8(bits);
         }
-        // The packed form a kind's row draws, for the pictures of kinds.
-        const bool form = std::any_of(m.kinds.begin(), m.kinds.end(),
-                                      [&](const ManifestKind& kind) { return kind.picture.value == picture.path; });
-        const std::vector<std::uint8_t> packed = form ? PackPicture(picture.cells) : std::vector<std::uint8_t>{};
-        w.Bytes(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
     }
     return std::move(w.out);
 }
@@ -286,9 +289,12 @@ std::optional<CheckedCopy> ReadChecked(std::string_view bytes) {
         std::string path(r.Bytes(static_cast<std::uint32_t>(kManifestLimit)));
         const std::uint32_t file_size = r.Count(static_cast<std::uint32_t>(kPictureLimit));
         const bool ice = r.Flag();
-        const std::string_view cells = r.Take(sizeof(ScreenBuffer));
-        const std::string_view written = r.Take(kScreenCells / 8);
         const std::string_view packed = r.Bytes(kMostPacked);
+        std::string_view cells, written;
+        if (r.Flag()) {
+            cells = r.Take(sizeof(ScreenBuffer));
+            written = r.Take(kScreenCells / 8);
+        }
         if (!r.ok) break;
         CheckedCopy::Picture& kept = copy.pictures.emplace_back();
         kept.path = std::move(path);
@@ -304,13 +310,12 @@ std::optional<CheckedCopy> ReadChecked(std::string_view bytes) {
 
 void CheckedCopy::Picture::Into(LoadedPicture& picture) const {
     // Views of the copy's bytes: the checks copy out what they keep.
-    const bool whole = cells.size() == sizeof(ScreenBuffer) && written.size() == kScreenCells / 8;  // else not from ReadChecked
-    picture.copied_cells = whole ? cells : std::string_view{};
-    picture.copied_written = whole ? written : std::string_view{};
-    picture.copied_ice = ice;
-    picture.cells = {};
-    if (!whole) picture.cells.ice = ice;
-    picture.packed = std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
+    CopiedPicture& copied = picture.copied.emplace();
+    copied.cells = cells;
+    copied.written = written;
+    copied.ice = ice;
+    copied.packed = std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
+    picture.packed = copied.packed;
 }
 
 std::shared_ptr<const Pack> PackFromChecked(std::string copy_bytes, std::string_view manifest, const ReadPackFile& read_file,

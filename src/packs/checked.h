@@ -20,10 +20,13 @@
 //   menu_label, extension, title_line, picture, has answers (u8) [answers],
 //   line (u32), fields (u32 count; each: column, row, limit, name,
 //   overlaps (u8), line (u32))), pictures (u32 count; each: path (u32
-//   length, bytes), the file's size (u32), iCE (u8), its 2,000 cells (character, attribute), the
-//   cells it writes (250 bytes: cell i is bit i % 8 of byte i / 8), and for
-//   a kind's picture its packed form (u32 length, bytes: PackPicture of the
-//   cells, see core/ansi_art.h), else none (length 0)).
+//   length, bytes), the file's size (u32), iCE (u8), its packed form (u32
+//   length, bytes: PackPicture of the cells, see core/ansi_art.h), and has
+//   cells (u8): 1 only where PictureOfPacked of the packed form is not the
+//   picture, then its 2,000 cells (character, attribute) and the cells it
+//   writes (250 bytes: cell i is bit i % 8 of byte i / 8)).
+// The pack made from a copy holds the copy's bytes and draws its pictures
+// from them.
 // It is outside input like the pack: every count and length is bounded and
 // checked against the bytes there are.
 #pragma once
@@ -62,7 +65,7 @@ struct CheckedCopy {
         std::string path;
         std::size_t file_size = 0;  // of the file it was read from
         bool ice = false;
-        std::string_view cells, written, packed;  // as the copy holds them
+        std::string_view cells, written, packed;  // as the copy holds them (cells and written empty: the packed form gives them)
         // The picture these give, as views of the copy's bytes.
         void Into(LoadedPicture& picture) const;
     };

@@ -30,14 +30,13 @@ void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, c
     kept.reserve(fields.size());
     for (const model::Field& f : fields) kept.push_back({f.column, f.row, f.limit, Keep(f.name)});
     FormSource& source = form_sources_.emplace_back();
-    if (!picture.copied_cells.empty()) {
-        // Held with the copy they are in: nothing copied.
-        source.cells = picture.copied_cells;
-        source.written = picture.copied_written;
-        source.ice = picture.copied_ice;
+    bool ice = false;
+    if (picture.copied) {
+        source.copied = *picture.copied;  // views of held_: nothing copied
+        ice = picture.copied->ice;
     } else {
         source.read = &form_pictures_.emplace_back(picture.cells);
-        source.ice = picture.cells.ice;
+        ice = picture.cells.ice;
     }
     std::span<const std::uint8_t> packed = picture.packed;
     if (packed.empty()) {
@@ -45,7 +44,7 @@ void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, c
         picture.CopyTo(cells);
         packed = packed_.emplace_back(PackPicture(cells));
     }
-    const PackedScreen& screen = screens_.emplace_back(PackedScreen{packed.data(), static_cast<std::uint16_t>(packed.size()), source.ice});
+    const PackedScreen& screen = screens_.emplace_back(PackedScreen{packed.data(), static_cast<std::uint16_t>(packed.size()), ice});
     kinds_.push_back(model::Kind{Keep(text.name), Keep(text.display_name), Keep(text.menu_label), &screen, kept,
                                  Keep(text.extension), Keep(text.title), text.answer_set});
 }
@@ -53,33 +52,36 @@ void Pack::AddKind(const KindText& text, std::span<const model::Field> fields, c
 ArtPicture Pack::FormPicture(std::size_t k) const {
     const FormSource& source = form_sources_.at(k);
     if (source.read) return *source.read;
-    LoadedPicture copied;
-    copied.copied_cells = source.cells;
-    copied.copied_written = source.written;
-    copied.copied_ice = source.ice;
     ArtPicture picture;
-    copied.CopyTo(picture);
+    source.copied.CopyTo(picture);
     return picture;
 }
 
 void LoadedPicture::CopyTo(ArtPicture& picture) const {
-    if (copied_cells.empty()) {
+    if (copied) {
+        copied->CopyTo(picture);
+    } else {
         picture = cells;
+    }
+}
+
+void CopiedPicture::CopyTo(ArtPicture& picture) const {
+    if (cells.size() != sizeof picture.cells || written.size() != kScreenCells / 8) {
+        picture = PictureOfPacked(PackedScreen{packed.data(), static_cast<std::uint16_t>(std::min<std::size_t>(packed.size(), 0xFFFF)), ice});
+        picture.ice = ice;
         return;
     }
-    picture.ice = copied_ice;
-    picture.cells = {};
-    std::memcpy(picture.cells.data(), copied_cells.data(), std::min(copied_cells.size(), sizeof picture.cells));
+    picture.ice = ice;
+    std::memcpy(picture.cells.data(), cells.data(), sizeof picture.cells);
     // Eight bytes of bits at a time, the last word first: each step shifts
     // what is there up by 64 cells and puts the next word in at the bottom.
     constexpr std::size_t kWordBytes = 8;
     constexpr std::size_t kWords = (kScreenCells / 8 + kWordBytes - 1) / kWordBytes;
-    const std::string_view bits = copied_written.substr(0, kScreenCells / 8);
     picture.written.reset();
     for (std::size_t w = kWords; w-- > 0;) {
         std::uint64_t word = 0;
-        for (std::size_t b = 0; b < kWordBytes && w * kWordBytes + b < bits.size(); ++b) {
-            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bits[w * kWordBytes + b])) << (8 * b);
+        for (std::size_t b = 0; b < kWordBytes && w * kWordBytes + b < written.size(); ++b) {
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(written[w * kWordBytes + b])) << (8 * b);
         }
         picture.written <<= 64;
         picture.written |= std::bitset<kScreenCells>(word);

@@ -42,14 +42,23 @@ struct MenuLayout {
     friend bool operator==(const MenuLayout&, const MenuLayout&) = default;
 };
 
-// A picture as the checks get it: its cells, or, from a pack's checked copy,
-// views of the copy's cells (2,000 of Cell as it lies in memory) and written
-// bits (cell i is bit i % 8 of byte i / 8); and its packed form (PackPicture
-// of the cells) when the source holds it already.
+// A picture in a pack's checked copy, as views of the copy's bytes: its
+// packed form (PackPicture of its cells) and, where PictureOfPacked of that
+// does not give the cells, the cells (2,000 of Cell as it lies in memory)
+// and written bits (cell i is bit i % 8 of byte i / 8).
+struct CopiedPicture {
+    std::string_view cells, written;  // empty: the cells are PictureOfPacked(packed)
+    bool ice = false;
+    std::span<const std::uint8_t> packed;
+
+    void CopyTo(ArtPicture& picture) const;
+};
+
+// A picture as the checks get it: its cells as read from its file, or from a
+// checked copy; and its packed form when the source holds it already.
 struct LoadedPicture {
-    ArtPicture cells;  // when `copied_cells` is empty
-    std::string_view copied_cells, copied_written;
-    bool copied_ice = false;
+    ArtPicture cells;  // when not `copied`
+    std::optional<CopiedPicture> copied;
     std::span<const std::uint8_t> packed;  // empty: made from the cells when needed
 
     // The picture's cells, wherever they are.
@@ -99,11 +108,10 @@ private:
     std::deque<std::vector<std::uint8_t>> packed_;
     std::deque<PackedScreen> screens_;
     std::deque<ArtPicture> form_pictures_;  // those read from their files
-    // Kind k's picture: one of form_pictures_, or cells and bits in held_.
+    // Kind k's picture: one of form_pictures_, or views of held_.
     struct FormSource {
         const ArtPicture* read = nullptr;
-        std::string_view cells, written;
-        bool ice = false;
+        CopiedPicture copied;  // when not `read`
     };
     std::vector<FormSource> form_sources_;
     std::shared_ptr<const std::string> held_;
