@@ -22,9 +22,10 @@
 //   overlaps (u8), line (u32))), pictures (u32 count; each: path (u32
 //   length, bytes), the file's size (u32), iCE (u8), its packed form (u32
 //   length, bytes: PackPicture of the cells, see core/ansi_art.h), and has
-//   cells (u8): 1 only where PictureOfPacked of the packed form is not the
-//   picture, then its 2,000 cells (character, attribute) and the cells it
-//   writes (250 bytes: cell i is bit i % 8 of byte i / 8)).
+//   cells (u8): 1 for the title, menu and credits pictures and where
+//   PictureOfPacked of the packed form is not the picture, then its 2,000
+//   cells (character, attribute) and the cells it writes (250 bytes: cell i
+//   is bit i % 8 of byte i / 8)).
 // The pack made from a copy holds the copy's bytes and draws its pictures
 // from them.
 // It is outside input like the pack: every count and length is bounded and
