@@ -2,6 +2,7 @@
 #include "packs/pack.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
 
@@ -235,17 +236,20 @@ std::string Upper(std::string text) {
 }
 
 // Whether two placed fields, neither of which may overlap, share a cell:
-// each one's cells marked in turn, a cell marked before is shared.
+// their extents in order of their first cells, each one starting before the
+// furthest end of those before it.
 bool AnyShared(const std::vector<model::Field>& fields, const std::vector<bool>& placed, const std::vector<ManifestField>& given) {
-    // A placed field starts on the screen; it may run past its end by a limit.
-    std::bitset<kScreenCells + 64> taken;
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (!placed[f] || given[f].overlaps) continue;
-        const FieldExtent extent = ExtentOf(fields[f]);
-        for (int c = extent.first; c < extent.first + extent.cells; ++c) {
-            if (taken[static_cast<std::size_t>(c)]) return true;
-            taken.set(static_cast<std::size_t>(c));
-        }
+    std::array<FieldExtent, kMostFields> extents;
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < fields.size() && n < extents.size(); ++f) {
+        if (placed[f] && !given[f].overlaps) extents[n++] = ExtentOf(fields[f]);
+    }
+    std::sort(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(n),
+              [](const FieldExtent& a, const FieldExtent& b) { return a.first < b.first; });
+    int end = -1;  // the furthest end (one past the last cell) so far
+    for (std::size_t e = 0; e < n; ++e) {
+        if (extents[e].cells > 0 && extents[e].first < end) return true;
+        end = std::max(end, extents[e].first + extents[e].cells);
     }
     return false;
 }
