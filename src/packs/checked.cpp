@@ -167,12 +167,19 @@ std::string Values(const PackSource& source) {
         w.Bytes(picture.path);
         w.U32(static_cast<std::uint32_t>(picture.bytes.size()));
         w.U8(picture.cells.ice ? 1 : 0);
-        // The packed form, and the cells only where it does not give them.
+        // The packed form, and the cells where a start needs them (the
+        // title, menu and credits are drawn from their cells) or the packed
+        // form does not give them.
         const std::vector<std::uint8_t> packed = PackPicture(picture.cells);
         w.Bytes(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
-        ArtPicture unpacked = PictureOfPacked(PackedScreen{packed.data(), static_cast<std::uint16_t>(packed.size()), picture.cells.ice});
-        unpacked.ice = picture.cells.ice;
-        const bool cells = packed.size() > kMostPacked || unpacked != picture.cells;
+        const bool form = std::any_of(m.kinds.begin(), m.kinds.end(),
+                                      [&](const ManifestKind& kind) { return kind.picture.value == picture.path; });
+        bool cells = !form || packed.size() > kMostPacked;
+        if (!cells) {
+            ArtPicture unpacked = PictureOfPacked(PackedScreen{packed.data(), static_cast<std::uint16_t>(packed.size()), picture.cells.ice});
+            unpacked.ice = picture.cells.ice;
+            cells = unpacked != picture.cells;
+        }
         w.U8(cells ? 1 : 0);
         if (!cells) continue;
         w.out.append(reinterpret_cast<const char*>(picture.cells.cells.data()), sizeof picture.cells.cells);
