@@ -168,11 +168,16 @@ public:
     // The text in code page 437, checked for length; empty with a fault when it is not one.
     // Texts only drawn on the screen (`glyphs`) may hold the glyphs of codes 1-31.
     std::string Cp437(const Text& text, const Named& what, std::size_t most, bool glyphs = false) {
+        return std::string(Cp437View(text, what, most, glyphs));
+    }
+    // The same as a view: of the text itself where it is printable ASCII,
+    // else of the converted text, kept as long as the checker.
+    std::string_view Cp437View(const Text& text, const Named& what, std::size_t most, bool glyphs = false) {
         const auto taken = [glyphs](std::uint8_t code) -> std::optional<std::uint8_t> {
             if (code == 0 || (!glyphs && (code < 32 || code == 127))) return std::nullopt;
             return code;
         };
-        std::string out;
+        std::string_view out;
         if (std::all_of(text.value.begin(), text.value.end(), [](char c) { return c >= 32 && c < 127; })) {
             out = text.value;  // printable ASCII is itself in code page 437: most of a manifest
         } else {
@@ -185,7 +190,7 @@ public:
                 faults.push_back(Fault(ManifestPlace(text.line), what.Text() + " holds a control code"));
                 return {};
             }
-            out = std::move(converted.codes);
+            out = converted_.emplace_back(std::move(converted.codes));
         }
         if (out.empty() || out.size() > most) {
             faults.push_back(Fault(ManifestPlace(text.line), what.Text() + " must be 1 to " + std::to_string(most) +
@@ -217,6 +222,7 @@ public:
 
 private:
     const LoadPicture& picture_;
+    std::deque<std::string> converted_;
 };
 
 bool ValidLogName(std::string_view name) {
@@ -257,7 +263,7 @@ bool AnyShared(const std::vector<model::Field>& fields, const std::vector<bool>&
 struct CheckedKind {
     Pack::KindText text;
     std::vector<model::Field> fields;
-    std::vector<std::string> field_names;
+    std::vector<std::string_view> field_names;  // as the checker keeps them
     const LoadedPicture* picture = nullptr;  // until the kind is made a row
 };
 
@@ -389,10 +395,14 @@ PackCheck CheckManifest(const Manifest& m, const LoadPicture& load, std::vector<
                                          label + " has more than " + std::to_string(kMostFields) + " fields"));
         }
         std::vector<bool> placed;
-        for (std::size_t f = 0; f < mk.fields.size() && f < kMostFields; ++f) {
+        const std::size_t field_count = std::min(mk.fields.size(), kMostFields);
+        placed.reserve(field_count);
+        kind.fields.reserve(field_count);
+        kind.field_names.reserve(field_count);
+        for (std::size_t f = 0; f < field_count; ++f) {
             const ManifestField& mf = mk.fields[f];
             const std::string what = label + " field " + std::to_string(f + 1);
-            std::string name = check.Cp437(mf.name, {what, "'s name"}, kScreenColumns);
+            const std::string_view name = check.Cp437View(mf.name, {what, "'s name"}, kScreenColumns);
             // Each range is checked, so that every fault of the field is told.
             const bool column_ok = check.InRange(mf.column, 1, kScreenColumns, {what, "'s column"});
             const bool row_ok = check.InRange(mf.row, 1, kScreenRows, {what, "'s row"});
@@ -405,7 +415,7 @@ PackCheck CheckManifest(const Manifest& m, const LoadPicture& load, std::vector<
                 check.faults.push_back(Fault(ManifestPlace(mf.line), what + " runs past row 25: its " + std::to_string(extent.cells) +
                                                                         " cells from " + CellPlace(extent.first) + " do not fit"));
             }
-            kind.field_names.push_back(std::move(name));
+            kind.field_names.push_back(name);
             kind.fields.push_back(field);
             placed.push_back(ok);
         }
