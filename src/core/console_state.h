@@ -24,9 +24,10 @@ public:
     void Clear() { head_ = 0; count_ = 0; }
 
 private:
-    std::array<KeyPress, kCapacity> codes_{};
+    // The counts first: a frame that looks for keys reads them, not the codes.
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+    std::array<KeyPress, kCapacity> codes_{};
 };
 
 struct CursorState {
