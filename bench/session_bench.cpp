@@ -32,9 +32,14 @@
 #include "forms/forms.h"
 #include "lower_bound.h"
 #include "session.h"
+#include "table.h"
 
 namespace bench {
 namespace {
+
+using appgen::bench::Fixed;
+using appgen::bench::PrintTable;
+using appgen::bench::Spread;
 
 constexpr std::int64_t kMs = 1000000;
 constexpr std::int64_t kSecond = 1000 * kMs;
@@ -467,53 +472,8 @@ std::string Breakdown(std::string_view b) {
 
 // ---- the table --------------------------------------------------------------
 
-std::string Fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
 
-// A table in Markdown: the first row is the header; the first column and the
-// last `left` columns are aligned left, the rest right.
-void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t left) {
-    if (rows.empty()) return;
-    const std::size_t n = rows[0].size();
-    std::vector<std::size_t> w(n, 0);
-    for (const auto& r : rows) {
-        for (std::size_t i = 0; i < n && i < r.size(); ++i) w[i] = std::max(w[i], r[i].size());
-    }
-    auto print = [&](const std::vector<std::string>& r) {
-        std::printf("|");
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string& f = i < r.size() ? r[i] : std::string();
-            const bool to_left = i == 0 || i + left >= n;
-            std::printf(" %*s%s%*s |", to_left ? 0 : int(w[i] - f.size()), "", f.c_str(),
-                        to_left ? int(w[i] - f.size()) : 0, "");
-        }
-        std::printf("\n");
-    };
-    print(rows[0]);
-    std::printf("|");
-    for (std::size_t i = 0; i < n; ++i) std::printf("%s|", std::string(w[i] + 2, '-').c_str());
-    std::printf("\n");
-    for (std::size_t k = 1; k < rows.size(); ++k) print(rows[k]);
-}
 
-// A figure over several runs: median, and the spread.
-struct Spread {
-    std::vector<double> values;
-    double Median() const {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        if (v.empty()) return 0;
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-    double Min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
-    double Max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-    std::string Text(int decimals) const {
-        return Fixed(Median(), decimals) + " (" + Fixed(Min(), decimals) + "-" + Fixed(Max(), decimals) + ")";
-    }
-};
 
 struct Micro {
     std::string name, label;
