@@ -118,30 +118,38 @@ Result<std::string> ReadFileInside(const std::string& dir, const std::string& re
     return std::move(file->bytes);
 }
 
-std::optional<Failure> ReplaceFileInside(const std::string& dir, const std::string& name, std::string_view bytes) {
-    const std::string path = dir + "/" + name;
-    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return FailureOf(dir, CauseOf(errno));
+namespace {
+
+// Writes `bytes` to a new file of a unique name beginning ".NAME." in the
+// directory, synced; its name, or the failure worded for `path`. Nothing is
+// left behind when it fails.
+Result<std::string> WriteTemporaryBeside(int dir_fd, const std::string& name, const std::string& path,
+                                         std::string_view bytes) {
     std::string made;
     const int fd = files::CreateUniqueFile(dir_fd, "." + name + ".", made);
-    if (fd < 0) {
-        const int e = errno;
-        close(dir_fd);
-        return FailureOf(path, CauseOf(e));
-    }
+    if (fd < 0) return FailureOf(path, CauseOf(errno));
     if (auto failure = files::FinishFile(fd, bytes)) {
         unlinkat(dir_fd, made.c_str(), 0);
-        close(dir_fd);
         return Failure{path, std::string(failure->problem.View()), Cause::kOther};
     }
-    if (renameat(dir_fd, made.c_str(), dir_fd, name.c_str()) != 0) {
+    return made;
+}
+
+}  // namespace
+
+std::optional<Failure> ReplaceFileInside(const std::string& dir, const std::string& name, std::string_view bytes) {
+    const std::string path = dir + "/" + name;
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailureOf(dir, CauseOf(errno));
+    const Handle dir_handle = Handle::Own(fd);
+    Result<std::string> made = WriteTemporaryBeside(fd, name, path, bytes);
+    if (!made) return made.failure();
+    if (renameat(fd, made->c_str(), fd, name.c_str()) != 0) {
         const int e = errno;
-        unlinkat(dir_fd, made.c_str(), 0);
-        close(dir_fd);
+        unlinkat(fd, made->c_str(), 0);
         return FailureOf(path, CauseOf(e));
     }
-    fsync(dir_fd);
-    close(dir_fd);
+    fsync(fd);
     return std::nullopt;
 }
 
@@ -152,30 +160,17 @@ std::optional<Failure> WriteNewFiles(const std::string& dir,
         const std::string path = dir + "/" + name;
         struct stat st;
         if (lstat(path.c_str(), &st) == 0) return FailureOf(path, Cause::kExists);
-        const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd < 0) return FailureOf(dir, CauseOf(errno));
-        std::string made;
-        const int fd = files::CreateUniqueFile(dir_fd, "." + name + ".", made);
-        if (fd < 0) {
-            const int e = errno;
-            close(dir_fd);
-            return FailureOf(path, CauseOf(e));
-        }
-        if (auto failure = files::FinishFile(fd, bytes)) {
-            unlinkat(dir_fd, made.c_str(), 0);
-            close(dir_fd);
-            return Failure{path, std::string(failure->problem.View()), Cause::kOther};
-        }
+        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return FailureOf(dir, CauseOf(errno));
+        const Handle dir_handle = Handle::Own(fd);
+        Result<std::string> made = WriteTemporaryBeside(fd, name, path, bytes);
+        if (!made) return made.failure();
         // A name taken meanwhile is not written over.
-        const int linked = linkat(dir_fd, made.c_str(), dir_fd, name.c_str(), 0);
+        const int linked = linkat(fd, made->c_str(), fd, name.c_str(), 0);
         const int e = errno;
-        unlinkat(dir_fd, made.c_str(), 0);
-        if (linked != 0) {
-            close(dir_fd);
-            return FailureOf(path, CauseOf(e));
-        }
-        fsync(dir_fd);
-        close(dir_fd);
+        unlinkat(fd, made->c_str(), 0);
+        if (linked != 0) return FailureOf(path, CauseOf(e));
+        fsync(fd);
     }
     return std::nullopt;
 }
