@@ -59,7 +59,7 @@ bool LineGone(int error) {
 }  // namespace
 
 SocketTransport::SocketTransport(int fd, SocketTransportOptions options)
-    : fd_(fd), options_(std::move(options)) {
+    : fd_(fd), options_(std::move(options)), wait_set_(options_.outside.wake_fd, fd_) {
     SetOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
     SetOption(fd_, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
     SetOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
@@ -127,9 +127,8 @@ bool SocketTransport::SendAll(std::int64_t timeout_ms) {
             HangUp();  // the caller has taken nothing for too long: gone
             break;
         }
-        struct pollfd fds[2] = {{fd_, POLLOUT, 0}, {options_.outside.wake_fd, POLLIN, 0}};
-        const int ready = ::poll(fds, options_.outside.wake_fd >= 0 ? 2 : 1, PollTimeout(now, stall_until));
-        if (ready > 0 && (fds[1].revents & POLLIN)) TakeOutside();
+        wait_set_.Watch(true, WaitSet::kOut);
+        if (wait_set_.Wait(PollTimeout(now, stall_until)).woken) TakeOutside();
         if (events_.interrupt || events_.hang_up) {
             // Asked to end while the caller is not taking bytes: drop the rest.
             pending_.clear();
@@ -145,19 +144,14 @@ bool SocketTransport::Wait(std::int64_t timeout_ms, bool want_input) {
     TakeOutside();
     if (events_.Any()) return false;
     const bool listen = want_input && !input_ended_;
-    struct pollfd fds[2] = {{fd_, 0, 0}, {options_.outside.wake_fd, POLLIN, 0}};
-    if (!hung_up_) {
-        // Without POLLIN, a reset still shows as POLLERR or POLLHUP.
-        fds[0].events = static_cast<short>((listen ? POLLIN : 0) | (pending_.empty() ? 0 : POLLOUT));
-    } else {
-        fds[0].fd = -1;
-    }
-    const int ready = ::poll(fds, 2, timeout_ms < 0 ? 60000 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 60000)));
-    if (ready <= 0) return false;
-    if (fds[1].revents & POLLIN) TakeOutside();
-    if (fds[0].revents & POLLOUT) SendPending();
-    if (!listen && (fds[0].revents & (POLLERR | POLLHUP))) HangUp();
-    return listen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    // Even unasked for reading or writing, a reset shows as an error or hang-up.
+    wait_set_.Watch(!hung_up_, (listen ? WaitSet::kIn : 0) | (pending_.empty() ? 0 : WaitSet::kOut));
+    const WaitSet::Ready ready =
+        wait_set_.Wait(timeout_ms < 0 ? 60000 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 60000)));
+    if (ready.woken) TakeOutside();
+    if (ready.writable) SendPending();
+    if (!listen && ready.broken) HangUp();
+    return listen && (ready.readable || ready.broken);
 }
 
 ReadResult SocketTransport::Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) {

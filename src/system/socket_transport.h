@@ -6,8 +6,9 @@
 // Signals are not handled here. Whoever owns them (the process's signal
 // handlers and their self-pipe, shared with the terminal transport) hands in
 // a wake descriptor that becomes readable when something happened, and a
-// function that drains it and says what happened; the transport polls that
-// descriptor alongside the socket and merges those events with its own.
+// function that drains it and says what happened; the transport waits on that
+// descriptor and the socket together, in one epoll set kept from wait to wait,
+// and merges those events with its own.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "core/telnet.h"
 #include "core/transport.h"
 #include "system/handle.h"
+#include "system/wait_set.h"
 
 namespace appgen {
 
@@ -76,6 +78,7 @@ private:
     TransportEvents events_;    // own events and those taken from outside early
     bool hung_up_ = false;
     bool input_ended_ = false;
+    WaitSet wait_set_;          // the socket and the wake descriptor, what every wait sleeps on
 };
 
 }  // namespace appgen

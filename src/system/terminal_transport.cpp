@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -150,7 +149,7 @@ TerminalTransport::~TerminalTransport() {
     if (saved_file_mode_) ::fchmod(termios_fd_, *saved_file_mode_);
     signals::ClearCrashRestore();
     if (shared_flags_fd_ >= 0) ::fcntl(shared_flags_fd_, F_SETFL, shared_flags_);
-    for (int fd : {in_, out_, wait_set_}) {
+    for (int fd : {in_, out_}) {
         if (fd >= 0) ::close(fd);
     }
     signals::Stop();
@@ -161,40 +160,6 @@ void TerminalTransport::ApplyProgramModes(int when) {
     held_ = true;
 }
 
-// Each wait of the animation sleeps on one descriptor whose set is kept
-// from wait to wait: nothing is looked at per call but what is ready.
-[[gnu::hot]] bool TerminalTransport::WaitSetFor(bool want_input) {
-    if (wait_set_failed_) return false;
-    if (wait_set_ < 0) {
-        wait_set_ = ::epoll_create1(EPOLL_CLOEXEC);
-        struct epoll_event wake {};
-        wake.events = EPOLLIN;
-        wake.data.fd = signals::WakeFd();
-        if (wait_set_ < 0 || ::epoll_ctl(wait_set_, EPOLL_CTL_ADD, signals::WakeFd(), &wake) != 0) {
-            wait_set_failed_ = true;
-            return false;
-        }
-    }
-    if (want_input == input_in_set_) return true;
-    struct epoll_event input {};
-    input.events = EPOLLIN;
-    input.data.fd = in_;
-    if (::epoll_ctl(wait_set_, want_input ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, in_, &input) != 0) {
-        wait_set_failed_ = true;
-        return false;
-    }
-    input_in_set_ = want_input;
-    return true;
-}
-
-bool TerminalTransport::PollWait(int timeout, bool want_input) {
-    struct pollfd fds[2] = {{signals::WakeFd(), POLLIN, 0}, {in_, POLLIN, 0}};
-    const int ready = ::poll(fds, want_input ? 2 : 1, timeout);
-    if (ready <= 0) return false;
-    if (fds[0].revents & POLLIN) signals::DrainWake();
-    return want_input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
-
 [[gnu::hot]] bool TerminalTransport::Wait(std::int64_t timeout_ms, bool want_input) {
     if (signals::Raised()) {
         return false;
@@ -202,18 +167,13 @@ bool TerminalTransport::PollWait(int timeout, bool want_input) {
     // A closed input is ready at once: the read tells the session it has ended.
     if (want_input && (input_closed_ || !stalled_input_.empty())) return true;
     const int timeout = timeout_ms < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 60000));
-    if (!WaitSetFor(want_input)) return PollWait(timeout, want_input);
-    struct epoll_event ready[2];
-    const int n = ::epoll_wait(wait_set_, ready, 2, timeout);
-    bool input = false;
-    for (int i = 0; i < n; ++i) {
-        if (ready[i].data.fd == in_) {
-            input = (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
-        } else {
-            signals::DrainWake();
-        }
-    }
-    return input;
+    // Each wait of the animation sleeps on one descriptor whose set is kept
+    // from wait to wait: nothing is looked at per call but what is ready.
+    if (!wait_set_) wait_set_.emplace(signals::WakeFd(), in_);
+    wait_set_->Watch(want_input, WaitSet::kIn);
+    const WaitSet::Ready ready = wait_set_->Wait(timeout);
+    if (ready.woken) signals::DrainWake();
+    return want_input && (ready.readable || ready.broken);
 }
 
 ReadResult TerminalTransport::Read(std::uint8_t* bytes, std::size_t room, std::size_t& got) {

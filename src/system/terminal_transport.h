@@ -13,6 +13,7 @@
 #include "core/telnet.h"
 #include "core/transport.h"
 #include "system/signals.h"
+#include "system/wait_set.h"
 
 namespace appgen {
 
@@ -60,11 +61,6 @@ private:
     bool BreakAsked();
     void TakeStalledInput();
     bool SendRaw(std::string_view bytes, std::int64_t timeout_ms = kWaitForever);
-    // The wait on one descriptor: an epoll set of the self-pipe and, while
-    // keys are wanted, the input. False where it cannot be had (an input
-    // that epoll does not take, such as a regular file): poll then.
-    bool WaitSetFor(bool want_input);
-    bool PollWait(int timeout, bool want_input);
 
     int in_ = -1;                 // our own descriptors for the input and the output
     int out_ = -1;
@@ -90,9 +86,7 @@ private:
     std::optional<telnet::Layer> telnet_;
     bool telnet_resized_ = false;
     std::string escaped_;         // output with the telnet layer's doubled 255s
-    int wait_set_ = -1;           // the epoll set Wait sleeps on, made at the first wait
-    bool wait_set_failed_ = false;
-    bool input_in_set_ = false;
+    std::optional<WaitSet> wait_set_;  // what Wait sleeps on, made at the first wait
 };
 
 }  // namespace appgen
