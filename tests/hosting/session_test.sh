@@ -53,6 +53,14 @@ for c in "${clients[@]}"; do kill "$c" 2>/dev/null; done
 for _ in $(seq 100); do pgrep -f "^$appgen" >/dev/null || break; sleep 0.1; done
 pgrep -f "^$appgen" >/dev/null && fail "appgen still runs after its clients went"
 
+# The places' folder missing (the shell updated, make-apply-account not run
+# again): the session ends at once, saying what to run.
+mv /var/lib/appgen/ssh-places "$tmp/places-aside"
+connect missing && fail "a session got appgen without the places' folder"
+grep -q 'ssh-places is missing (run deploy/account/make-apply-account again); no session' "$tmp/missing.out" ||
+  fail "the session without the places' folder was not told what is wrong: $(cat -v "$tmp/missing.out")"
+mv "$tmp/places-aside" /var/lib/appgen/ssh-places
+
 idle=3
 sed -i "s/^--idle-timeout 300\$/--idle-timeout $idle/" /etc/appgen/options
 connect stopped || { cat "$tmp/sshd.log"; fail "ssh apply@ got no appgen: $(cat -v "$tmp/stopped.out")"; }
