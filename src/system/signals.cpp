@@ -191,9 +191,15 @@ SignalEvents::~SignalEvents() {
 
 int SignalEvents::WakeFd() const { return g_signals.wake_read; }
 
-TransportEvents SignalEvents::Take() {
+// Looked at every frame: with no flag raised the pipe holds nothing for us
+// (each handler raises its flag before it writes), so it is not read. The
+// flags are taken before the pipe is emptied: a signal in between leaves its
+// flag raised for the next look, never a byte with no flag behind it.
+[[gnu::hot]] TransportEvents SignalEvents::Take() {
+    if (!signals::Raised()) return {};
+    const TransportEvents events = signals::TakeFlags();
     signals::DrainWake();
-    return signals::TakeFlags();
+    return events;
 }
 
 [[noreturn]] void EndBySignal(int sig) {
