@@ -10,7 +10,8 @@
 #   and nothing of it is left;
 # - SSH sessions at once are bounded (the account's shell's places, two
 #   here): past them a new one is told to try later, and once a session
-#   ends its place is free again.
+#   ends its place is free again;
+# - a group's own forms, installed and named as README says, start sessions.
 set -u
 source_dir=$1 appgen=$2 tmp=$3
 test_name=session_test
@@ -60,6 +61,25 @@ connect missing && fail "a session got appgen without the places' folder"
 grep -q 'ssh-places is missing (run deploy/account/make-apply-account again); no session' "$tmp/missing.out" ||
   fail "the session without the places' folder was not told what is wrong: $(cat -v "$tmp/missing.out")"
 mv "$tmp/places-aside" /var/lib/appgen/ssh-places
+
+# A group's own forms installed as README says (checked, copied where apply
+# may read and not write, named in the options file): sessions start with
+# them, the checked copy readable by apply; a pack apply cannot read starts none.
+cp -r "$source_dir/examples/night-owls" "$tmp/mypack"
+"$appgen" --check-forms "$tmp/mypack" >"$tmp/check.out" 2>&1 || fail "the example pack is not sound: $(cat "$tmp/check.out")"
+cp -r "$tmp/mypack" /etc/appgen/forms
+chown -R root:root /etc/appgen/forms && chmod -R u=rwX,go=rX /etc/appgen/forms
+[ -f /etc/appgen/forms/forms.checked ] || fail "the installed pack has no checked copy"
+setpriv --reuid=apply --regid=apply --clear-groups test -r /etc/appgen/forms/forms.checked ||
+  fail "apply cannot read the installed pack's checked copy"
+echo "--forms /etc/appgen/forms" >>/etc/appgen/options
+connect pack || fail "a session with the group's forms got no appgen: $(cat -v "$tmp/pack.out")"
+kill "$client"
+chmod 0600 /etc/appgen/forms/forms.toml
+connect unreadable && fail "a session got appgen with a manifest apply cannot read"
+chmod 0644 /etc/appgen/forms/forms.toml
+sed -i '/^--forms /d' /etc/appgen/options
+for _ in $(seq 100); do pgrep -f "^$appgen" >/dev/null || break; sleep 0.1; done
 
 idle=3
 sed -i "s/^--idle-timeout 300\$/--idle-timeout $idle/" /etc/appgen/options
